@@ -1,0 +1,168 @@
+// Call frames: every entry from the interpreter into native code runs inside one. A frame runs the
+// body, hands back its new reference, or raises the body's ModuleError and returns the C API's
+// failure value. Nothing escapes a frame: a C++ exception becomes a PanicException.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "module_error.hpp"
+
+namespace qirex {
+
+// Per-thread count of frames entered and not yet left (a body may call back into Python and from
+// there into the module again). Initial-exec TLS: one add, no __tls_get_addr call per entry.
+extern thread_local int g_frame_depth __attribute__((tls_model("initial-exec")));
+
+class FrameScope {
+public:
+    FrameScope() noexcept { ++g_frame_depth; }
+    ~FrameScope() { --g_frame_depth; }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+};
+
+// Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
+void raise_caught_exception() noexcept;
+
+// Runs `body` (returning PyResult) and converts its outcome: new reference or null.
+template <class Body>
+PyObject* run_frame(Body&& body) noexcept {
+    FrameScope scope;
+    try {
+        PyResult result = body();
+        if (result) return (*result).release();
+        std::move(result).error().raise();
+    } catch (...) {
+        raise_caught_exception();
+    }
+    return nullptr;
+}
+
+// Every parameter of the module's functions is positional-or-keyword and required.
+template <std::size_t N>
+struct CallSignature {
+    std::string_view function;  // "safe_float"
+    std::array<std::string_view, N> parameters;
+};
+
+template <std::size_t N>
+using ArgumentSlots = std::array<PyObject*, N>;  // borrowed references
+
+// The error of a failed binding; shared by every arity. `filled` marks the slots that hold a value.
+ModuleError too_many_positional(std::string_view function, std::size_t n, Py_ssize_t nargs);
+ModuleError multiple_values(std::string_view function, std::string_view parameter);
+ModuleError unexpected_keyword(std::string_view function, PyObject* keyword);
+ModuleError missing_arguments(std::string_view function, const std::string_view* parameters,
+                              const bool* filled, std::size_t n);
+
+// Binds the fastcall arguments to the signature's slots. Allocates nothing when it succeeds: the
+// slots are a fixed array and keywords are matched by a linear scan over the parameter names.
+template <std::size_t N>
+Result<ArgumentSlots<N>> bind_arguments(const CallSignature<N>& signature, PyObject* const* args,
+                                        Py_ssize_t nargs, PyObject* kwnames) {
+    ArgumentSlots<N> slots{};
+    if (nargs > static_cast<Py_ssize_t>(N)) {
+        return unexpected(too_many_positional(signature.function, N, nargs));
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[static_cast<std::size_t>(i)] = args[i];
+    if (kwnames != nullptr) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+            Py_ssize_t size = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+            if (text == nullptr) PyErr_Clear();  // a lone surrogate matches no parameter
+            std::size_t match = N;
+            if (text != nullptr) {
+                const std::string_view keyword(text, static_cast<std::size_t>(size));
+                for (std::size_t p = 0; p < N; ++p) {
+                    if (signature.parameters[p] == keyword) {
+                        match = p;
+                        break;
+                    }
+                }
+            }
+            if (match == N) return unexpected(unexpected_keyword(signature.function, name));
+            if (slots[match] != nullptr) {
+                return unexpected(multiple_values(signature.function, signature.parameters[match]));
+            }
+            slots[match] = args[nargs + k];
+        }
+    }
+    if (nargs < static_cast<Py_ssize_t>(N)) {
+        bool filled[N];
+        bool any_missing = false;
+        for (std::size_t p = 0; p < N; ++p) {
+            filled[p] = slots[p] != nullptr;
+            any_missing |= !filled[p];
+        }
+        if (any_missing) {
+            return unexpected(
+                missing_arguments(signature.function, signature.parameters.data(), filled, N));
+        }
+    }
+    return slots;
+}
+
+// Passes a conversion's error through argument_error for `parameter`.
+template <class T>
+Result<T> for_argument(std::string_view parameter, Result<T>&& converted) {
+    if (!converted) return unexpected(argument_error(parameter, std::move(converted).error()));
+    return std::move(converted);
+}
+
+// ---- The frames, one per C calling convention. `F` supplies the body. ----
+
+// METH_FASTCALL | METH_KEYWORDS. F has `static constexpr CallSignature<N> signature` and
+// `static PyResult call(const ArgumentSlots<N>&)`.
+template <class F>
+PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+    return run_frame([&]() -> PyResult {
+        auto slots = bind_arguments(F::signature, args, nargs, kwnames);
+        if (!slots) return unexpected(std::move(slots).error());
+        return F::call(*slots);
+    });
+}
+
+// METH_NOARGS, and nb_int: PyResult body(PyObject* self).
+template <PyResult (*Body)(PyObject*)>
+PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
+    return run_frame([&] { return Body(self); });
+}
+
+template <PyResult (*Body)(PyObject*)>
+PyObject* unary_frame(PyObject* self) noexcept {
+    return run_frame([&] { return Body(self); });
+}
+
+template <PyResult (*Body)(PyObject*, PyObject*, int)>
+PyObject* richcompare_frame(PyObject* self, PyObject* other, int op) noexcept {
+    return run_frame([&] { return Body(self, other, op); });
+}
+
+template <PyResult (*Body)(PyObject*, void*)>
+PyObject* getter_frame(PyObject* self, void* closure) noexcept {
+    return run_frame([&] { return Body(self, closure); });
+}
+
+template <PyResult (*Body)(PyTypeObject*, PyObject*, PyObject*)>
+PyObject* construct_frame(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return run_frame([&] { return Body(type, args, kwargs); });
+}
+
+// Deallocation cannot fail and has no caller to raise to: a fault is reported as unraisable.
+template <void (*Body)(PyObject*)>
+void dealloc_frame(PyObject* self) noexcept {
+    FrameScope scope;
+    try {
+        Body(self);
+    } catch (...) {
+        raise_caught_exception();
+        PyErr_WriteUnraisable(nullptr);
+    }
+}
+
+}  // namespace qirex

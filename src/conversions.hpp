@@ -1,0 +1,26 @@
+// Argument conversions shared by several module functions. Each gives the value or the error to
+// pass through argument_error.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "module_error.hpp"
+
+namespace qirex {
+
+// int and its subclasses (bool included) directly; anything else through __index__. Values beyond
+// 64 bits give the interpreter's OverflowError; objects without __index__ its TypeError.
+Result<std::int64_t> to_int64(PyObject* object);
+
+// float exactly is read directly; anything else through PyFloat_AsDouble (int, __float__, ...).
+Result<double> to_double(PyObject* object);
+
+// str and its subclasses, as the interpreter's UTF-8 form (borrowed from the object: valid while
+// the object lives). Anything else: the conversion TypeError naming "PyString".
+Result<std::string_view> to_utf8(PyObject* object);
+
+// A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
+PyResult int_from(std::int64_t value);
+
+}  // namespace qirex

@@ -1,0 +1,146 @@
+// UtcDateTime and the proleptic Gregorian calendar arithmetic that every date-time helper shares.
+//
+// Pure integer arithmetic: no Python, no time-zone database, no locale. Every operation whose
+// result can leave the supported range reports it as absent instead of wrapping or clamping.
+// The day-count algorithms are Howard Hinnant's days_from_civil / civil_from_days.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace qirex {
+
+using year_t = std::int32_t;          // [-262143, 262142], astronomical numbering (0 = 1 BC)
+using month_t = std::uint8_t;         // [1, 12]
+using day_t = std::uint8_t;           // [1, days_in_month]
+using second_of_day_t = std::uint32_t;  // [0, 86399]
+using nanosecond_t = std::uint32_t;   // [0, 1999999999]; 1e9 and above marks a leap second
+using day_count_t = std::int64_t;     // days since 1970-01-01
+
+inline constexpr year_t kMinYear = -262143;
+inline constexpr year_t kMaxYear = 262142;
+inline constexpr std::int64_t kSecondsPerDay = 86'400;
+inline constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+
+// One instant in UTC with nanosecond resolution. Invariants: the date is a valid date in
+// [kMinYear, kMaxYear]; second_of_day < 86400; nanosecond < 2e9, and nanosecond >= 1e9 (a leap
+// second) only when second_of_day % 60 == 59.
+struct UtcDateTime {
+    year_t year;
+    month_t month;
+    day_t day;
+    second_of_day_t second_of_day;
+    nanosecond_t nanosecond;
+
+    constexpr bool is_leap_second() const noexcept { return nanosecond >= kNanosPerSecond; }
+    friend constexpr bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
+};
+
+struct CivilDate {
+    year_t year;
+    month_t month;
+    day_t day;
+    friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+constexpr bool is_leap_year(std::int64_t y) noexcept {
+    return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+// Precondition: 1 <= m <= 12.
+constexpr unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
+    constexpr unsigned char kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap_year(y) ? 29u : kLengths[m - 1];
+}
+
+// True when (y, m, d) names a day of the calendar within [kMinYear, kMaxYear].
+constexpr bool is_valid_date(std::int64_t y, unsigned m, unsigned d) noexcept {
+    return y >= kMinYear && y <= kMaxYear && m >= 1 && m <= 12 && d >= 1 &&
+           d <= days_in_month(y, m);
+}
+
+// Days from 1970-01-01 to (y, m, d); negative before it.
+// Precondition: is_valid_date(y, m, d), or at least 1 <= m <= 12 and 1 <= d <= 31 with |y| < 2^40.
+constexpr day_count_t days_since_epoch(std::int64_t y, unsigned m, unsigned d) noexcept {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);                 // [0, 399]
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+inline constexpr day_count_t kMinDayCount = days_since_epoch(kMinYear, 1, 1);
+inline constexpr day_count_t kMaxDayCount = days_since_epoch(kMaxYear, 12, 31);
+
+// The civil date `days` after 1970-01-01; absent when its year leaves [kMinYear, kMaxYear].
+constexpr std::optional<CivilDate> civil_from_days(day_count_t days) noexcept {
+    if (days < kMinDayCount || days > kMaxDayCount) return std::nullopt;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);                    // [0, 146096]
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
+    const unsigned mp = (5 * doy + 2) / 153;                       // [0, 11]
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;               // [1, 31]
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;                  // [1, 12]
+    return CivilDate{static_cast<year_t>(y + (m <= 2)), static_cast<month_t>(m),
+                     static_cast<day_t>(d)};
+}
+
+constexpr day_count_t days_since_epoch(const UtcDateTime& t) noexcept {
+    return days_since_epoch(t.year, t.month, t.day);
+}
+
+// Whole seconds since 1970-01-01T00:00:00Z, the fraction dropped (a floor before 1970); a leap
+// second counts as second 59 of its minute. Never fails: |result| < 2^43.
+constexpr std::int64_t to_unix_seconds(const UtcDateTime& t) noexcept {
+    return days_since_epoch(t) * kSecondsPerDay + t.second_of_day;
+}
+
+// The instant `seconds` (floored division into days) plus `nanosecond`. Absent when the date
+// leaves the year range, when nanosecond >= 2e9, or when a leap-second nanosecond (>= 1e9) falls
+// on any second but the 59th of a minute.
+constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
+                                               std::uint32_t nanosecond) noexcept {
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t rem = seconds % kSecondsPerDay;  // (-86400, 86400)
+    if (rem < 0) {
+        rem += kSecondsPerDay;
+        --days;
+    }
+    if (nanosecond >= 2 * kNanosPerSecond) return std::nullopt;
+    if (nanosecond >= kNanosPerSecond && rem % 60 != 59) return std::nullopt;
+    const auto date = civil_from_days(days);
+    if (!date) return std::nullopt;
+    return UtcDateTime{date->year, date->month, date->day, static_cast<second_of_day_t>(rem),
+                       nanosecond};
+}
+
+// Nanoseconds since the epoch as a signed 64-bit count; absent when it does not fit, which
+// limits the instants to 1677-09-21T00:12:43.145224192Z .. 2262-04-11T23:47:16.854775807Z.
+constexpr std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& t) noexcept {
+    std::int64_t s = to_unix_seconds(t);
+    std::int64_t n = t.nanosecond;  // [0, 2e9)
+    if (s < 0) {
+        // Keep the product away from INT64_MIN's edge: (s + 1) * 1e9 + (n - 1e9).
+        s += 1;
+        n -= kNanosPerSecond;
+    }
+    std::int64_t product = 0;
+    std::int64_t sum = 0;
+    if (__builtin_mul_overflow(s, std::int64_t{kNanosPerSecond}, &product)) return std::nullopt;
+    if (__builtin_add_overflow(product, n, &sum)) return std::nullopt;
+    return sum;
+}
+
+static_assert(days_since_epoch(1970, 1, 1) == 0);
+static_assert(days_since_epoch(2000, 3, 1) == 11017);
+static_assert(days_since_epoch(1969, 12, 31) == -1);
+static_assert(days_since_epoch(1, 1, 1) == -719162);
+static_assert(civil_from_days(-719162) == CivilDate{1, 1, 1});
+static_assert(kMinDayCount == -96465292);
+static_assert(kMaxDayCount == 95026236);
+
+}  // namespace qirex

@@ -1,0 +1,145 @@
+// The module's entry point: PyInit_qirex creates the module once per process, registers its classes
+// and functions in a fixed order (which is also the order of __all__), and caches it.
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "call_frame.hpp"
+#include "helpers/functions.hpp"
+
+namespace qirex {
+
+namespace {
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "qirex",
+    "",  // an empty docstring, not a missing one
+    0,
+    nullptr,  // functions are added by populate_module
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Filled once by the first successful initialisation and never emptied.
+PyObject* g_module = nullptr;
+
+template <class F>
+constexpr PyCFunction fastcall_entry() {
+    // METH_FASTCALL functions are stored in the PyCFunction slot of PyMethodDef.
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_frame<F>));
+}
+
+constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
+
+// Process lifetime: the function objects keep pointing at these records.
+PyMethodDef g_functions[] = {
+    {"safe_float", fastcall_entry<SafeFloat>(), kFastcall,
+     "safe_float(value, decimals)\n--\n\n安全浮点数"},
+};
+
+struct ClassEntry {
+    std::string_view name;
+    Result<PyObject*> (*class_object)();  // borrowed class object of process lifetime
+};
+
+constexpr std::array<ClassEntry, 0> kClasses{};
+
+PyRef new_str(std::string_view text) {
+    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// Appends `name` to the module's __all__ (creating the list if missing), then binds the value.
+Status register_value(PyObject* module, PyObject* name, PyObject* value) {
+    PyRef all_name = new_str("__all__");
+    if (!all_name) return unexpected(api_call_failed());
+    PyRef all = PyRef::steal(PyObject_GetAttr(module, all_name.get()));
+    if (!all) {
+        ModuleError error = fetch_error();
+        if (error.is_fault()) return unexpected(std::move(error));
+        PyObject* raised = error.instance();
+        if (raised == nullptr || !PyErr_GivenExceptionMatches(raised, PyExc_AttributeError)) {
+            return unexpected(std::move(error));
+        }
+        all = PyRef::steal(PyList_New(0));
+        if (!all) return unexpected(api_call_failed());
+        if (PyObject_SetAttr(module, all_name.get(), all.get()) != 0) {
+            return unexpected(fetch_error());
+        }
+    } else if (!PyList_Check(all.get())) {
+        return unexpected(conversion_error(all.get(), "PyList"));
+    }
+    if (PyList_Append(all.get(), name) != 0) {
+        return unexpected(fault_from("could not append __name__ to __all__", fetch_error()));
+    }
+    if (PyObject_SetAttr(module, name, value) != 0) return unexpected(fetch_error());
+    return {};
+}
+
+// A built-in function bound to the module, its __module__ the module's __name__.
+PyResult create_function(PyObject* module, PyMethodDef* entry) {
+    PyObject* dict = PyModule_GetDict(module);  // borrowed
+    if (dict == nullptr) return unexpected(api_call_failed());
+    PyRef key = new_str("__name__");
+    if (!key) return unexpected(api_call_failed());
+    PyRef module_name = PyRef::steal(PyObject_GetItem(dict, key.get()));
+    if (!module_name) {
+        PyErr_Clear();
+        return unexpected(ModuleError::lazy(PyExc_AttributeError, "__name__"));
+    }
+    if (!PyUnicode_Check(module_name.get())) {
+        return unexpected(conversion_error(module_name.get(), "PyString"));
+    }
+    PyObject* function = PyCMethod_New(entry, module, module_name.get(), nullptr);
+    if (function == nullptr) return unexpected(fetch_error());
+    return PyRef::steal(function);
+}
+
+Status populate_module(PyObject* module) {
+    for (const ClassEntry& entry : kClasses) {
+        auto type = entry.class_object();
+        if (!type) return unexpected(std::move(type).error());
+        PyRef name = new_str(entry.name);
+        if (!name) return unexpected(api_call_failed());
+        if (auto s = register_value(module, name.get(), *type); !s) return s;
+    }
+    PyRef name_attr = new_str("__name__");
+    if (!name_attr) return unexpected(api_call_failed());
+    for (PyMethodDef& entry : g_functions) {
+        auto function = create_function(module, &entry);
+        if (!function) return unexpected(std::move(function).error());
+        PyRef name = PyRef::steal(PyObject_GetAttr(function->get(), name_attr.get()));
+        if (!name) return unexpected(fetch_error());
+        if (!PyUnicode_Check(name.get())) return unexpected(conversion_error(name.get(), "PyString"));
+        if (auto s = register_value(module, name.get(), function->get()); !s) return s;
+    }
+    return {};
+}
+
+PyResult initialise_module() {
+    if (g_module != nullptr) return PyRef::borrow(g_module);
+    PyRef module = PyRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
+    if (!module) return unexpected(fetch_error());
+    if constexpr (kIsPyPy) {
+        // PyPy reads an empty m_doc as a missing one; the module's docstring is the empty text.
+        PyRef empty = new_str("");
+        if (!empty || PyObject_SetAttrString(module.get(), "__doc__", empty.get()) != 0) {
+            return unexpected(fetch_error());
+        }
+    }
+    if (auto s = populate_module(module.get()); !s) return unexpected(std::move(s).error());
+    if (g_module == nullptr) g_module = module.release();  // the cache takes the reference
+    return PyRef::borrow(g_module);
+}
+
+}  // namespace
+
+}  // namespace qirex
+
+static_assert(PYTHON_API_VERSION == 1013);
+
+PyMODINIT_FUNC PyInit_qirex(void) {
+    return qirex::run_frame([] { return qirex::initialise_module(); });
+}

@@ -1,0 +1,292 @@
+#include "module_error.hpp"
+
+#include <cstdio>
+
+#include "backtrace.hpp"
+
+namespace qirex {
+
+namespace {
+
+constexpr const char* kPanicDoc =
+    "The exception raised when native code called from Python panics.\n\n"
+    "Like SystemExit, this exception is derived from BaseException so that\n"
+    "it will typically propagate all the way through the stack and cause the\n"
+    "Python interpreter to exit.";
+
+PyObject* g_panic_type = nullptr;  // process lifetime once set
+
+// Replaces each byte of an encoded lone surrogate (ED A0..BF 80..BF, as "surrogatepass" writes
+// it) with U+FFFD, one per byte as a UTF-8 decoder with replacement does. The rest of the input
+// is valid UTF-8 already.
+std::string replace_surrogates(const char* data, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == 0xED && i + 2 < size && static_cast<unsigned char>(data[i + 1]) >= 0xA0) {
+            for (int k = 0; k < 3; ++k) out += "\xEF\xBF\xBD";
+            i += 2;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+// UTF-8 of a str under the text rule, or a fault when encoding fails.
+Result<std::string> utf8_text(PyObject* str) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
+        return std::string(data, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();  // lone surrogates: take the slow way
+    PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    if (!bytes) return unexpected(api_call_failed());
+    return replace_surrogates(PyBytes_AS_STRING(bytes.get()),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
+// str() of an object as text, or absent (with the exception still pending) when str() raises.
+Result<std::string> str_text(PyObject* object, bool& str_raised) {
+    str_raised = false;
+    PyRef s = PyRef::steal(PyObject_Str(object));
+    if (!s) {
+        str_raised = true;
+        return std::string();
+    }
+    return utf8_text(s.get());
+}
+
+std::string repr_text(PyObject* object) {
+    if (object == nullptr) return "None";
+    PyRef r = PyRef::steal(PyObject_Repr(object));
+    if (r) {
+        auto t = utf8_text(r.get());
+        if (t) return std::move(*t);
+    }
+    PyErr_Clear();
+    return "<unrepresentable object>";
+}
+
+}  // namespace
+
+ModuleError ModuleError::lazy(PyObject* type, std::string message) {
+    ModuleError e;
+    e.kind_ = Kind::Lazy;
+    e.lazy_type_ = type;
+    e.message_ = std::move(message);
+    return e;
+}
+
+ModuleError ModuleError::fault(std::string message) {
+    ModuleError e;
+    e.kind_ = Kind::Fault;
+    e.message_ = std::move(message);
+    return e;
+}
+
+ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) noexcept {
+    ModuleError e;
+    e.kind_ = Kind::Fetched;
+    e.type_ = std::move(type);
+    e.value_ = std::move(value);
+    e.traceback_ = std::move(traceback);
+    return e;
+}
+
+bool ModuleError::is_exactly(PyObject* type) const noexcept {
+    switch (kind_) {
+        case Kind::Lazy: return lazy_type_ == type;
+        case Kind::Fetched: return type_.get() == type;
+        case Kind::Fault: return false;
+    }
+    return false;
+}
+
+bool ModuleError::materialize() noexcept {
+    if (value_) return true;
+    PyRef saved_type, saved_value, saved_tb;
+    {
+        // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
+        PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+        PyErr_Fetch(&t, &v, &tb);
+        saved_type = PyRef::steal(t);
+        saved_value = PyRef::steal(v);
+        saved_tb = PyRef::steal(tb);
+    }
+    ModuleError copy = kind_ == Kind::Lazy ? lazy(lazy_type_, message_) : fault(message_);
+    std::move(copy).raise();
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    type_ = PyRef::steal(t);
+    value_ = PyRef::steal(v);
+    traceback_ = PyRef::steal(tb);
+    if (kind_ == Kind::Lazy) kind_ = Kind::Fetched;
+    PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
+    return static_cast<bool>(value_);
+}
+
+PyObject* ModuleError::instance() noexcept { return materialize() ? value_.get() : nullptr; }
+
+PyRef ModuleError::cause() noexcept {
+    PyObject* inst = instance();
+    return inst != nullptr ? PyRef::steal(PyException_GetCause(inst)) : PyRef();
+}
+
+void ModuleError::set_cause(PyObject* cause) noexcept {
+    if (PyObject* inst = instance()) {
+        Py_XINCREF(cause);  // PyException_SetCause steals
+        PyException_SetCause(inst, cause);
+    }
+}
+
+void ModuleError::raise() && noexcept {
+    if (value_) {
+        PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+        return;
+    }
+    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(
+        message_.data(), static_cast<Py_ssize_t>(message_.size())));
+    if (!text) return;  // the interpreter's MemoryError stays raised
+    if (kind_ == Kind::Lazy) {
+        PyErr_SetObject(lazy_type_, text.get());
+        return;
+    }
+    PyObject* panic = panic_exception_type();
+    if (panic == nullptr) return;  // the reason it could not be created stays raised
+    PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
+    if (args) PyErr_SetObject(panic, args.get());
+}
+
+std::string ModuleError::debug_description() {
+    materialize();
+    return "ModuleError { type: " + repr_text(type_.get()) + ", value: " + repr_text(value_.get()) +
+           ", traceback: " + repr_text(traceback_.get()) + " }";
+}
+
+PyObject* panic_exception_type() noexcept {
+    if (g_panic_type == nullptr) {
+        PyObject* created = PyErr_NewExceptionWithDoc("qirex_runtime.PanicException", kPanicDoc,
+                                                      PyExc_BaseException, nullptr);
+        if (created == nullptr) return nullptr;
+        // Creating the class can run Python code; whoever stored first wins.
+        if (g_panic_type == nullptr) {
+            g_panic_type = created;
+        } else {
+            Py_DECREF(created);
+        }
+    }
+    return g_panic_type;
+}
+
+ModuleError fetch_error() {
+    PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    if (t == nullptr) {
+        return ModuleError::lazy(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb != nullptr && v != nullptr) PyException_SetTraceback(v, tb);
+    PyRef type = PyRef::steal(t), value = PyRef::steal(v), traceback = PyRef::steal(tb);
+
+    PyObject* panic = panic_exception_type();
+    if (panic == nullptr) PyErr_Clear();
+    if (panic != nullptr && value && Py_TYPE(value.get()) == reinterpret_cast<PyTypeObject*>(panic)) {
+        bool str_raised = false;
+        auto text = str_text(value.get(), str_raised);
+        std::string message = "Unwrapped panic from Python code";
+        if (str_raised) {
+            PyErr_Clear();
+        } else if (text) {
+            message = std::move(*text);
+        }
+        std::fputs("--- A PanicException was fetched from Python: resuming the panic ---\n"
+                   "Python stack trace below:\n",
+                   stderr);
+        PyErr_Restore(type.release(), value.release(), traceback.release());
+        PyErr_PrintEx(0);
+        return ModuleError::fault(std::move(message));
+    }
+    return ModuleError::fetched(std::move(type), std::move(value), std::move(traceback));
+}
+
+ModuleError api_call_failed() {
+    if (PyErr_Occurred() != nullptr) PyErr_Print();
+    return ModuleError::fault("Python API call failed");
+}
+
+ModuleError fault_from(std::string_view context, ModuleError&& error) {
+    if (error.is_fault()) return std::move(error);  // a fault keeps travelling as it is
+    std::string message(context);
+    message += ": ";
+    message += error.debug_description();
+    return ModuleError::fault(std::move(message));
+}
+
+ModuleError conversion_error(PyObject* object, std::string_view target) {
+    std::string qualname = "<failed to extract type name>";
+    PyRef name = PyRef::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+    Py_ssize_t size = 0;
+    const char* data = name && PyUnicode_Check(name.get())
+                           ? PyUnicode_AsUTF8AndSize(name.get(), &size)
+                           : nullptr;
+    if (data != nullptr) {
+        qualname.assign(data, static_cast<std::size_t>(size));
+    } else {
+        PyErr_Clear();
+    }
+    std::string message = "'";
+    message += qualname;
+    message += "' object cannot be converted to '";
+    message += target;
+    message += "'";
+    return ModuleError::lazy(PyExc_TypeError, std::move(message));
+}
+
+std::string text_of(PyObject* object) {
+    bool str_raised = false;
+    auto text = str_text(object, str_raised);
+    if (!str_raised) {
+        if (text) return std::move(*text);
+        return "<unprintable object>";
+    }
+    PyErr_WriteUnraisable(object);
+    PyRef name =
+        PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+    Py_ssize_t size = 0;
+    const char* data =
+        name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (data == nullptr) {
+        PyErr_Clear();
+        return "<unprintable object>";
+    }
+    return "<unprintable " + std::string(data, static_cast<std::size_t>(size)) + " object>";
+}
+
+ModuleError argument_error(std::string_view parameter, ModuleError&& error) {
+    if (!error.is_exactly(PyExc_TypeError)) return std::move(error);
+    std::string message = "argument '";
+    message += parameter;
+    message += "': ";
+    PyRef cause;
+    if (error.instance() == nullptr) return api_call_failed();
+    message += text_of(error.instance());
+    cause = error.cause();
+    ModuleError result = ModuleError::lazy(PyExc_TypeError, std::move(message));
+    result.set_cause(cause.get());
+    return result;
+}
+
+ModuleError general_failure(std::string_view message) {
+    std::string text(message);
+    if (backtrace_enabled()) {
+        text += "\n\nStack backtrace:\n";
+        text += capture_backtrace();
+    }
+    return ModuleError::lazy(PyExc_RuntimeError, std::move(text));
+}
+
+}  // namespace qirex

@@ -1,0 +1,93 @@
+// ModuleError: the error value every fallible operation of the module returns instead of raising.
+// Only a call frame (call_frame.hpp) hands one to the interpreter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "py_ref.hpp"
+#include "result.hpp"
+
+namespace qirex {
+
+class ModuleError {
+public:
+    // A lazy error: an exception class of process lifetime (PyExc_TypeError, ...) and a message.
+    // Building it creates no Python object.
+    static ModuleError lazy(PyObject* type, std::string message);
+    // An internal fault: raised as a PanicException carrying `message`.
+    static ModuleError fault(std::string message);
+    // Takes over an already normalized exception.
+    static ModuleError fetched(PyRef type, PyRef value, PyRef traceback) noexcept;
+
+    ModuleError(ModuleError&&) noexcept = default;
+    ModuleError& operator=(ModuleError&&) noexcept = default;
+
+    bool is_fault() const noexcept { return kind_ == Kind::Fault; }
+    // True when the class of the error is exactly `type` (a subclass does not count).
+    bool is_exactly(PyObject* type) const noexcept;
+    // The lazy message; meaningful for lazy errors only.
+    const std::string& message() const noexcept { return message_; }
+
+    // The exception instance; a lazy error is raised and fetched back, and keeps the fetched form.
+    // Returns a borrowed reference, or null if the instance could not be made.
+    PyObject* instance() noexcept;
+    // PyException_GetCause of the instance (a new reference or null).
+    PyRef cause() noexcept;
+    // PyException_SetCause on the instance; null means no cause and turns __suppress_context__ on.
+    void set_cause(PyObject* cause) noexcept;
+
+    // Raises the error into the interpreter; afterwards the value is spent.
+    void raise() && noexcept;
+
+    // "ModuleError { type: ..., value: ..., traceback: ... }", for fault messages.
+    std::string debug_description();
+
+private:
+    enum class Kind : unsigned char { Lazy, Fault, Fetched };
+    ModuleError() noexcept = default;
+    bool materialize() noexcept;
+
+    Kind kind_ = Kind::Lazy;
+    PyObject* lazy_type_ = nullptr;  // borrowed, process lifetime; Lazy only
+    std::string message_;            // Lazy and Fault
+    PyRef type_, value_, traceback_;  // Fetched
+};
+
+using PyResult = Expected<PyRef, ModuleError>;
+template <class T>
+using Result = Expected<T, ModuleError>;
+using Status = Expected<void, ModuleError>;
+
+// Takes the pending exception (PyErr_Fetch + PyErr_NormalizeException). With none pending, a lazy
+// SystemError. A fetched PanicException is a fault travelling through Python: it is printed to
+// standard error and continues as a fault with the same text.
+ModuleError fetch_error();
+
+// For a C API call treated as infallible that returned null: prints the pending exception and
+// gives the fault "Python API call failed".
+ModuleError api_call_failed();
+
+// A fault for an operation that was expected to succeed: "<context>: <debug description>".
+ModuleError fault_from(std::string_view context, ModuleError&& error);
+
+// The lazy TypeError "'<qualname>' object cannot be converted to '<target>'".
+ModuleError conversion_error(PyObject* object, std::string_view target);
+
+// What a failed conversion of the argument of `parameter` reports: exactly TypeError gets the
+// "argument '<parameter>': " prefix (and keeps only the original's __cause__); anything else
+// passes unchanged.
+ModuleError argument_error(std::string_view parameter, ModuleError&& error);
+
+// The text of an object: str() as UTF-8, lone surrogates replaced by U+FFFD; when str() raises,
+// the exception goes to the unraisable hook and the text is "<unprintable T object>".
+std::string text_of(PyObject* object);
+
+// The general error path: a helper's own failure, raised as RuntimeError whose text is `message`,
+// followed by the native stack when QIREX_BACKTRACE is switched on.
+ModuleError general_failure(std::string_view message);
+
+// The PanicException class (borrowed, process lifetime), created on first need; null if that fails.
+PyObject* panic_exception_type() noexcept;
+
+}  // namespace qirex
