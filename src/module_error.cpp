@@ -272,9 +272,12 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error) {
     message += parameter;
     message += "': ";
     PyRef cause;
-    if (error.instance() == nullptr) return api_call_failed();
-    message += text_of(error.instance());
-    cause = error.cause();
+    if (error.is_lazy()) {
+        message += error.message();  // str() of a TypeError built from this text; no cause
+    } else {
+        message += text_of(error.instance());
+        cause = error.cause();
+    }
     ModuleError result = ModuleError::lazy(PyExc_TypeError, std::move(message));
     result.set_cause(cause.get());
     return result;

@@ -24,6 +24,7 @@ public:
     ModuleError& operator=(ModuleError&&) noexcept = default;
 
     bool is_fault() const noexcept { return kind_ == Kind::Fault; }
+    bool is_lazy() const noexcept { return kind_ == Kind::Lazy; }
     // True when the class of the error is exactly `type` (a subclass does not count).
     bool is_exactly(PyObject* type) const noexcept;
     // The lazy message; meaningful for lazy errors only.
