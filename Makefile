@@ -18,7 +18,7 @@ BUILD_PREFIX ?= build
 
 .PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize clean
 
-test: setup cpp-test py-test
+test: setup cpp-test py-test fuzz-smoke
 
 run: setup
 	$(PYPY_VENV)/bin/python examples/demo.py

@@ -1,0 +1,58 @@
+// RFC 3339 date-time texts: a reader into UtcDateTime and a writer in the normal form
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff]+00:00".
+//
+// Pure C++: no Python, no locale, no time-zone database, no allocation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "helpers/calendar.hpp"
+#include "result.hpp"
+
+namespace qirex {
+
+// Why a text was refused. The first failing check decides; see parse_rfc3339.
+enum class ParseError : std::uint8_t {
+    PrematureEnd,      // the text ends before a field, literal, separator, sign or fraction digit
+    InvalidCharacter,  // a byte other than the digit, literal, separator or sign that is due
+    OutOfRange,        // a field or offset outside its range, or a day the month does not have
+    TrailingInput,     // bytes left after the offset
+};
+
+inline constexpr std::size_t kParseErrorCount = 4;
+
+// The fixed English text of an error ("premature end of input", ...); empty for a value
+// outside the enumeration.
+std::string_view message(ParseError error) noexcept;
+
+// Reads "YYYY-MM-DD(T|t| )HH:MM:SS[.d+](Z|z|(+|-|U+2212)HH:MM)" and returns the instant in UTC.
+//
+// One forward pass over exactly the bytes of `text` (no NUL needed, nothing read past the end,
+// nothing allocated). Checks run in text order and the first failure is the result:
+// - a fixed-width digit field fails with PrematureEnd when fewer bytes remain than its width,
+//   else with InvalidCharacter when one of them is not an ASCII digit;
+// - a literal, the date-time separator, the first fraction digit and the offset sign fail with
+//   PrematureEnd at the end of the text, else with InvalidCharacter on any other byte; the
+//   three-byte sign U+2212 (E2 88 92) counts as a fixed-width field of 3 bytes;
+// - each field is range-checked as soon as it is read (month 1-12, day 1-31, hour 0-23,
+//   minute 0-59, second 0-60, offset minutes 0-59, offset within +-23:59): OutOfRange;
+// - bytes after the offset: TrailingInput; only then is the day checked against its month.
+//
+// Fraction digits past the ninth are dropped, never rounded. Second 60 is returned in the
+// leap-second form (second 59 of the minute, nanosecond + 1e9) at any hour and minute. The offset
+// moves the instant by less than a day, so the UTC date lies in [-0001-12-31, 10000-01-01].
+Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
+
+// The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
+inline constexpr std::size_t kMaxFormattedLength = 32;
+
+// Writes `t` as "YYYY-MM-DDTHH:MM:SS+00:00" with no fraction when the nanosecond is 0, three
+// fraction digits when it is a whole number of milliseconds, six otherwise. Writes into
+// out[0, kMaxFormattedLength) without a terminating NUL and returns the length: 25, 29 or 32.
+// Preconditions (what a Python datetime can hold): 0 <= t.year <= 9999; t.nanosecond is a
+// multiple of 1000 below 1e9 (no leap second); the rest of t satisfies the UtcDateTime invariants.
+std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept;
+
+}  // namespace qirex

@@ -1,0 +1,394 @@
+#include "helpers/rfc3339.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helpers/calendar.hpp"
+
+namespace qirex {
+
+// Readable failure output for the value types under test.
+void PrintTo(const UtcDateTime& t, std::ostream* os) {
+    *os << t.year << '-' << unsigned{t.month} << '-' << unsigned{t.day} << " +" << t.second_of_day
+        << "s +" << t.nanosecond << "ns";
+}
+void PrintTo(ParseError e, std::ostream* os) { *os << '"' << message(e) << '"'; }
+
+namespace {
+
+constexpr second_of_day_t hms(unsigned h, unsigned m, unsigned s) { return h * 3600 + m * 60 + s; }
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+TEST(ParseErrorMessage, OneTextPerError) {
+    const struct {
+        ParseError error;
+        std::string_view text;
+    } kCases[] = {
+        {ParseError::PrematureEnd, "premature end of input"},
+        {ParseError::InvalidCharacter, "input contains invalid characters"},
+        {ParseError::OutOfRange, "input is out of range"},
+        {ParseError::TrailingInput, "trailing input"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(message(c.error), c.text);
+    EXPECT_EQ(message(static_cast<ParseError>(kParseErrorCount)), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accepted texts
+
+struct Accepted {
+    std::string_view text;
+    UtcDateTime utc;
+};
+
+void PrintTo(const Accepted& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ParseAccepts : public testing::TestWithParam<Accepted> {};
+
+TEST_P(ParseAccepts, GivesTheUtcInstant) {
+    const auto result = parse_rfc3339(GetParam().text);
+    ASSERT_TRUE(result.has_value()) << message(result.error());
+    EXPECT_EQ(*result, GetParam().utc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseAccepts,
+    testing::Values(Accepted{"2024-03-05T14:30:00+08:00", {2024, 3, 5, hms(6, 30, 0), 0}},
+                    Accepted{"2024-03-05 14:30:00+08:00", {2024, 3, 5, hms(6, 30, 0), 0}},
+                    Accepted{"2024-03-05t14:30:00+08:00", {2024, 3, 5, hms(6, 30, 0), 0}},
+                    Accepted{"2024-03-05T14:30:00Z", {2024, 3, 5, hms(14, 30, 0), 0}},
+                    Accepted{"2024-03-05t14:30:00z", {2024, 3, 5, hms(14, 30, 0), 0}},
+                    Accepted{"2024-03-05T14:30:00+00:00", {2024, 3, 5, hms(14, 30, 0), 0}},
+                    Accepted{"2024-03-05T14:30:00-00:00", {2024, 3, 5, hms(14, 30, 0), 0}},
+                    // Hyphen-minus and U+2212 MINUS SIGN mean the same.
+                    Accepted{"2024-01-01T00:00:00-05:00", {2024, 1, 1, hms(5, 0, 0), 0}},
+                    Accepted{"2024-01-01T00:00:00\xE2\x88\x92"
+                             "05:00",
+                             {2024, 1, 1, hms(5, 0, 0), 0}},
+                    Accepted{"2024-01-01T00:00:00\xE2\x88\x92"
+                             "00:00",
+                             {2024, 1, 1, 0, 0}},
+                    // The widest offsets.
+                    Accepted{"2024-06-15T12:00:00+23:59", {2024, 6, 14, hms(12, 1, 0), 0}},
+                    Accepted{"2024-06-15T12:00:00-23:59", {2024, 6, 16, hms(11, 59, 0), 0}},
+                    // Texts written by format_rfc3339.
+                    Accepted{"0001-01-01T00:00:00+00:00", {1, 1, 1, 0, 0}},
+                    Accepted{"9999-12-31T23:59:59.999999+00:00",
+                             {9999, 12, 31, hms(23, 59, 59), 999'999'000}},
+                    Accepted{"1970-01-01T00:00:00.120+00:00", {1970, 1, 1, 0, 120'000'000}}));
+
+// The offset carries the date by one day at most, across month, year and leap-day ends.
+INSTANTIATE_TEST_SUITE_P(
+    DayCarry, ParseAccepts,
+    testing::Values(
+        Accepted{"2024-01-01T00:30:00+01:00", {2023, 12, 31, hms(23, 30, 0), 0}},
+        Accepted{"2023-12-31T23:30:00-01:00", {2024, 1, 1, hms(0, 30, 0), 0}},
+        Accepted{"2024-05-01T03:00:00+05:00", {2024, 4, 30, hms(22, 0, 0), 0}},
+        Accepted{"2024-04-30T22:00:00-05:00", {2024, 5, 1, hms(3, 0, 0), 0}},
+        Accepted{"2024-03-01T00:00:00+00:01", {2024, 2, 29, hms(23, 59, 0), 0}},
+        Accepted{"2023-03-01T00:00:00+00:01", {2023, 2, 28, hms(23, 59, 0), 0}},
+        Accepted{"2000-03-01T00:00:00+00:01", {2000, 2, 29, hms(23, 59, 0), 0}},
+        Accepted{"1900-03-01T00:00:00+00:01", {1900, 2, 28, hms(23, 59, 0), 0}},
+        Accepted{"2024-02-28T23:00:00-01:00", {2024, 2, 29, 0, 0}},
+        Accepted{"2024-02-29T23:00:00-01:00", {2024, 3, 1, 0, 0}},
+        Accepted{"2023-02-28T23:00:00-01:00", {2023, 3, 1, 0, 0}},
+        Accepted{"2024-06-15T00:00:00-00:00", {2024, 6, 15, 0, 0}},
+        Accepted{"2024-06-15T23:59:59+00:00", {2024, 6, 15, hms(23, 59, 59), 0}},
+        // The UTC date may leave [0, 9999] by one day; refusing it is the caller's business.
+        Accepted{"0000-01-01T00:00:00Z", {0, 1, 1, 0, 0}},
+        Accepted{"0000-02-29T12:00:00Z", {0, 2, 29, hms(12, 0, 0), 0}},
+        Accepted{"0000-01-01T00:00:00+00:01", {-1, 12, 31, hms(23, 59, 0), 0}},
+        Accepted{"0001-01-01T00:00:00+00:01", {0, 12, 31, hms(23, 59, 0), 0}},
+        Accepted{"9999-12-31T23:59:59-01:00", {10000, 1, 1, hms(0, 59, 59), 0}},
+        Accepted{"9999-12-31T23:59:59.999999999-23:59",
+                 {10000, 1, 1, hms(23, 58, 59), 999'999'999}}));
+
+// Second 60 becomes second 59 plus 1e9 ns, whatever the offset does to the date.
+INSTANTIATE_TEST_SUITE_P(
+    LeapSecond, ParseAccepts,
+    testing::Values(
+        Accepted{"2016-12-31T23:59:60Z", {2016, 12, 31, hms(23, 59, 59), 1'000'000'000}},
+        Accepted{"2016-12-31T23:59:60.5Z", {2016, 12, 31, hms(23, 59, 59), 1'500'000'000}},
+        Accepted{"2017-01-01T07:59:60.999999999+08:00",
+                 {2016, 12, 31, hms(23, 59, 59), 1'999'999'999}},
+        Accepted{"2016-12-31T23:59:60-00:01", {2017, 1, 1, hms(0, 0, 59), 1'000'000'000}},
+        Accepted{"2024-03-05T12:34:60+00:00", {2024, 3, 5, hms(12, 34, 59), 1'000'000'000}}));
+
+TEST(ParseLeapSecond, AtEveryHourAndMinute) {
+    for (unsigned h = 0; h < 24; ++h) {
+        for (unsigned m = 0; m < 60; ++m) {
+            char text[] = "2024-03-05THH:MM:60Z";
+            text[11] = static_cast<char>('0' + h / 10);
+            text[12] = static_cast<char>('0' + h % 10);
+            text[14] = static_cast<char>('0' + m / 10);
+            text[15] = static_cast<char>('0' + m % 10);
+            const auto result = parse_rfc3339(text);
+            ASSERT_TRUE(result.has_value()) << text;
+            EXPECT_EQ(*result, (UtcDateTime{2024, 3, 5, hms(h, m, 59), 1'000'000'000})) << text;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fractions
+
+struct Fraction {
+    std::string_view fraction;  // between the seconds and "Z"
+    nanosecond_t nanosecond;
+};
+
+void PrintTo(const Fraction& c, std::ostream* os) { *os << '"' << c.fraction << '"'; }
+
+class ParseFraction : public testing::TestWithParam<Fraction> {};
+
+TEST_P(ParseFraction, ScalesTheFirstNineDigitsAndDropsTheRest) {
+    const std::string text = "2024-03-05T14:30:00" + std::string(GetParam().fraction) + "Z";
+    const auto result = parse_rfc3339(text);
+    ASSERT_TRUE(result.has_value()) << message(result.error());
+    EXPECT_EQ(*result, (UtcDateTime{2024, 3, 5, hms(14, 30, 0), GetParam().nanosecond}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digits, ParseFraction,
+    testing::Values(Fraction{"", 0}, Fraction{".5", 500'000'000}, Fraction{".0", 0},
+                    Fraction{".05", 50'000'000}, Fraction{".123", 123'000'000},
+                    Fraction{".123456", 123'456'000}, Fraction{".000000001", 1},
+                    Fraction{".123456789", 123'456'789}, Fraction{".999999999", 999'999'999},
+                    Fraction{".1234567890123", 123'456'789},
+                    Fraction{".99999999999999999999", 999'999'999},
+                    Fraction{".00000000099999999999", 0}));
+
+// ---------------------------------------------------------------------------------------------
+// Refused texts
+
+struct Refused {
+    std::string_view text;
+    ParseError error;
+    std::string_view why;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.why << ": \"" << c.text << '"'; }
+
+class ParseRefuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(ParseRefuses, WithTheFirstFailingCheck) {
+    const auto result = parse_rfc3339(GetParam().text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(message(result.error()), message(GetParam().error));
+}
+
+constexpr auto kEnd = ParseError::PrematureEnd;
+constexpr auto kInvalid = ParseError::InvalidCharacter;
+constexpr auto kRange = ParseError::OutOfRange;
+constexpr auto kTrailing = ParseError::TrailingInput;
+
+// One row per check of every step, in text order.
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ParseRefuses,
+    testing::Values(
+        Refused{"", kEnd, "empty"},  // the shortest texts end before the year
+        Refused{"202", kEnd, "year: three bytes"},
+        Refused{"ab\xff", kEnd, "year: three bytes, whatever they are"},
+        Refused{"20x4-03-05T14:30:00Z", kInvalid, "year: letter"},
+        Refused{"+024-03-05T14:30:00Z", kInvalid, "year: sign"},
+        Refused{" 2024-03-05T14:30:00Z", kInvalid, "year: leading space"},
+        Refused{"2024", kEnd, "year-month dash: missing"},
+        Refused{"2024/03/05T14:30:00Z", kInvalid, "year-month dash: slash"},
+        Refused{"20245-03-05T14:30:00Z", kInvalid, "year-month dash: fifth year digit"},
+        Refused{"2024-0", kEnd, "month: one digit"},
+        Refused{"2024-3-05T14:30:00Z", kInvalid, "month: not padded"},
+        Refused{"2024-00-05T14:30:00Z", kRange, "month: 00"},
+        Refused{"2024-13-05T14:30:00Z", kRange, "month: 13"},
+        Refused{"2024-03", kEnd, "month-day dash: missing"},
+        Refused{"2024-03_05T14:30:00Z", kInvalid, "month-day dash: underscore"},
+        Refused{"2024-03-0", kEnd, "day: one digit"},
+        Refused{"2024-03-x5T14:30:00Z", kInvalid, "day: letter"},
+        Refused{"2024-03-00T14:30:00Z", kRange, "day: 00"},
+        Refused{"2024-03-32T14:30:00Z", kRange, "day: 32"},
+        Refused{"2024-03-05", kEnd, "separator: date alone"},
+        Refused{"2024-03-05X14:30:00Z", kInvalid, "separator: X"},
+        Refused{"2024-03-05\t14:30:00Z", kInvalid, "separator: tab"},
+        Refused{"2024-03-05T1", kEnd, "hour: one digit"},
+        Refused{"2024-03-05T1:30:00Z", kInvalid, "hour: not padded"},
+        Refused{"2024-03-05T24:00:00Z", kRange, "hour: 24"},
+        Refused{"2024-03-05T14", kEnd, "hour-minute colon: missing"},
+        Refused{"2024-03-05T14.30:00Z", kInvalid, "hour-minute colon: dot"},
+        Refused{"2024-03-05T14:3", kEnd, "minute: one digit"},
+        Refused{"2024-03-05T14:3a:00Z", kInvalid, "minute: letter"},
+        Refused{"2024-03-05T14:60:00Z", kRange, "minute: 60"},
+        Refused{"2024-03-05T14:30", kEnd, "minute-second colon: missing"},
+        Refused{"2024-03-05T14:30Z", kInvalid, "minute-second colon: no seconds"},
+        Refused{"2024-03-05T14:30:0", kEnd, "second: one digit"},
+        Refused{"2024-03-05T14:30:0Z", kInvalid, "second: not padded"},
+        Refused{"2024-03-05T14:30:61Z", kRange, "second: 61"},
+        Refused{"2024-03-05T14:30:00.", kEnd, "fraction: dot at the end"},
+        Refused{"2024-03-05T14:30:00.Z", kInvalid, "fraction: dot before the offset"},
+        Refused{"2024-03-05T14:30:00..5Z", kInvalid, "fraction: two dots"},
+        Refused{"2024-03-05T14:30:00", kEnd, "sign: no offset"},
+        Refused{"2024-03-05T14:30:00.5", kEnd, "sign: no offset after a fraction"},
+        Refused{"2024-03-05T14:30:00,5Z", kInvalid, "sign: comma fraction"},
+        Refused{"2024-03-05T14:30:00 Z", kInvalid, "sign: space"},
+        Refused{"2024-03-05T14:30:00UTC", kInvalid, "sign: zone name"},
+        Refused{"2024-03-05T14:30:00\xE2", kEnd, "sign: U+2212 cut after one byte"},
+        Refused{"2024-03-05T14:30:00\xE2\x88", kEnd, "sign: U+2212 cut after two bytes"},
+        Refused{"2024-03-05T14:30:00\xE2\x88\x93"
+                "05:00",
+                kInvalid, "sign: U+2213 MINUS-OR-PLUS SIGN"},
+        Refused{"2024-03-05T14:30:00\xE2\x80\x93"
+                "05:00",
+                kInvalid, "sign: U+2013 EN DASH"},
+        Refused{"2024-03-05T14:30:00+0", kEnd, "offset hours: one digit"},
+        Refused{"2024-03-05T14:30:00+8:00", kInvalid, "offset hours: not padded"},
+        Refused{"2024-03-05T14:30:00+08", kEnd, "offset colon: missing"},
+        Refused{"2024-03-05T14:30:00+0800", kInvalid, "offset colon: basic format"},
+        Refused{"2024-03-05T14:30:00+08:0", kEnd, "offset minutes: one digit"},
+        Refused{"2024-03-05T14:30:00+05:x0", kInvalid, "offset minutes: letter first"},
+        Refused{"2024-03-05T14:30:00+05:6x", kInvalid, "offset minutes: letter second"},
+        Refused{"2024-03-05T14:30:00+05:60", kRange, "offset minutes: 60"},
+        Refused{"2024-03-05T14:30:00+05:99", kRange, "offset minutes: 99"},
+        Refused{"2024-03-05T14:30:00+24:00", kRange, "offset: +24:00"},
+        Refused{"2024-03-05T14:30:00-99:00", kRange, "offset: -99:00"},
+        Refused{"2024-03-05T14:30:00\xE2\x88\x92"
+                "24:00",
+                kRange, "offset: U+2212 24:00"},
+        Refused{"2024-03-05T14:30:00Z\n", kTrailing, "end: line break"},
+        Refused{"2024-03-05T14:30:00+08:00 ", kTrailing, "end: space"},
+        Refused{"2024-03-05T14:30:00ZZ", kTrailing, "end: second Z"},
+        Refused{"2024-03-05T14:30:00+08:00:00", kTrailing, "end: offset seconds"},
+        Refused{std::string_view("2024-03-05T14:30:00Z\0", 21), kTrailing, "end: NUL byte"},
+        Refused{"2023-02-29T10:00:00Z", kRange, "calendar: 29 February 2023"},
+        Refused{"1900-02-29T10:00:00Z", kRange, "calendar: 29 February 1900"},
+        Refused{"2024-04-31T10:00:00Z", kRange, "calendar: 31 April"},
+        Refused{"2024-06-31T10:00:00Z", kRange, "calendar: 31 June"},
+        Refused{"2024-09-31T10:00:00Z", kRange, "calendar: 31 September"},
+        Refused{"2024-11-31T10:00:00Z", kRange, "calendar: 31 November"},
+        Refused{"2024-02-30T10:00:00Z", kRange, "calendar: 30 February 2024"}));
+
+// The first failing check in text order decides, and nothing after it is looked at.
+INSTANTIATE_TEST_SUITE_P(
+    OrderOfChecks, ParseRefuses,
+    testing::Values(
+        Refused{"2023-02-30T10:00:00", kEnd, "missing offset before the calendar"},
+        Refused{"2023-02-30T10:00:00Z ", kTrailing, "trailing input before the calendar"},
+        Refused{"2023-02-30T24:00:00Z", kRange, "hour range before the calendar"},
+        Refused{"2024-13", kRange, "month range before the rest is read"},
+        Refused{"2024-13-xx", kRange, "month range before the day is read"},
+        Refused{"2024-03-32Tgarbage", kRange, "day range before the separator"},
+        Refused{"2024-03-05T14:60:", kRange, "minute range before the colon"},
+        Refused{"2024-03-05T14:30:61.", kRange, "second range before the fraction"},
+        Refused{"2024-03-05T14:30:00.5+99:99", kRange, "offset minutes before offset total"},
+        Refused{"2024-03-05T14:30:00+05:60 trailing", kRange, "offset range before the end"},
+        Refused{"2024-03-05T14:30:00+0", kEnd, "length before the byte"},
+        Refused{"2024-03-05T14:30:00+x", kEnd, "length before the byte, offset hours"},
+        Refused{"2024-03-05T14:30:00+08:x", kEnd, "length before the byte, offset minutes"}));
+
+// Every proper prefix of an accepted text ends too early. The prefixes are views into the whole
+// text, so the bytes after each view are there and must not be read.
+TEST(ParsePrefix, EveryProperPrefixEndsPrematurely) {
+    const std::string_view kTexts[] = {
+        "2024-03-05T14:30:00Z",
+        "2024-03-05t14:30:00.123456789012+08:00",
+        "2024-03-05 14:30:00.5-23:59",
+        "2024-01-01T00:00:00\xE2\x88\x92"
+        "05:00",
+        "2016-12-31T23:59:60z",
+    };
+    for (const std::string_view text : kTexts) {
+        ASSERT_TRUE(parse_rfc3339(text).has_value()) << text;
+        for (std::size_t n = 0; n < text.size(); ++n) {
+            const auto result = parse_rfc3339(text.substr(0, n));
+            ASSERT_FALSE(result.has_value()) << text.substr(0, n);
+            EXPECT_EQ(message(result.error()), "premature end of input") << text.substr(0, n);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+struct Written {
+    UtcDateTime t;
+    std::string_view text;
+};
+
+void PrintTo(const Written& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Format : public testing::TestWithParam<Written> {};
+
+TEST_P(Format, WritesTheNormalForm) {
+    char buffer[kMaxFormattedLength + 8];
+    std::memset(buffer, '#', sizeof buffer);
+    const std::size_t length = format_rfc3339(GetParam().t, buffer);
+    EXPECT_EQ(std::string_view(buffer, length), GetParam().text);
+    // Nothing is written past the returned length.
+    EXPECT_EQ(std::string_view(buffer + length, sizeof buffer - length),
+              std::string(sizeof buffer - length, '#'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, Format,
+    testing::Values(
+        Written{{2024, 1, 2, hms(3, 4, 5), 0}, "2024-01-02T03:04:05+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 123'000'000}, "2024-01-02T03:04:05.123+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 500'000'000}, "2024-01-02T03:04:05.500+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 120'000'000}, "2024-01-02T03:04:05.120+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 1'000'000}, "2024-01-02T03:04:05.001+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 123'456'000}, "2024-01-02T03:04:05.123456+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 1'000}, "2024-01-02T03:04:05.000001+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 100'000}, "2024-01-02T03:04:05.000100+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 120'001'000}, "2024-01-02T03:04:05.120001+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 10'000}, "2024-01-02T03:04:05.000010+00:00"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, Format,
+    testing::Values(
+        Written{{1, 1, 1, 0, 0}, "0001-01-01T00:00:00+00:00"},
+        Written{{9, 9, 9, hms(9, 9, 9), 0}, "0009-09-09T09:09:09+00:00"},
+        Written{{0, 2, 29, 0, 0}, "0000-02-29T00:00:00+00:00"},
+        Written{{999, 10, 10, hms(10, 10, 10), 0}, "0999-10-10T10:10:10+00:00"},
+        Written{{1970, 1, 1, 0, 0}, "1970-01-01T00:00:00+00:00"},
+        Written{{2000, 2, 29, hms(12, 0, 0), 0}, "2000-02-29T12:00:00+00:00"},
+        Written{{9999, 12, 31, hms(23, 59, 59), 999'999'000}, "9999-12-31T23:59:59.999999+00:00"},
+        Written{{9999, 12, 31, hms(23, 59, 59), 999'000'000}, "9999-12-31T23:59:59.999+00:00"}));
+
+// ---------------------------------------------------------------------------------------------
+// Round trip
+
+// What format_rfc3339 writes parses back to the same instant: a stride through the days of years
+// 1 to 9999, each with a different second of the day and a fraction of each width.
+TEST(RoundTrip, FormatThenParseGivesTheSameInstant) {
+    const day_count_t first = days_since_epoch(1, 1, 1);
+    const day_count_t last = days_since_epoch(9999, 12, 31);
+    std::vector<UtcDateTime> instants;
+    std::uint64_t i = 0;
+    for (day_count_t day = first; day <= last; day += 37, ++i) {
+        const auto second = static_cast<std::int64_t>(i * 7'919 % kSecondsPerDay);
+        const std::uint32_t fractions[] = {
+            0,
+            static_cast<std::uint32_t>(i * 104'729 % 1'000) * 1'000'000,     // milliseconds
+            static_cast<std::uint32_t>(i * 15'485'863 % 1'000'000) * 1'000,  // microseconds
+        };
+        const auto t = from_unix(day * kSecondsPerDay + second, fractions[i % 3]);
+        ASSERT_TRUE(t.has_value());
+        instants.push_back(*t);
+    }
+    instants.push_back({9999, 12, 31, hms(23, 59, 59), 999'999'000});
+    instants.push_back({1, 1, 1, 0, 1'000});
+    for (const UtcDateTime& t : instants) {
+        char buffer[kMaxFormattedLength];
+        const std::string_view text(buffer, format_rfc3339(t, buffer));
+        const auto back = parse_rfc3339(text);
+        ASSERT_TRUE(back.has_value()) << text << ": " << message(back.error());
+        EXPECT_EQ(*back, t) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qirex
