@@ -1,24 +1,93 @@
-"""A tour of qirex: what the module offers and how a call reports its errors."""
+"""A tour of qirex: daily bars from a sample of 30-minute candles, then how calls report errors.
+
+The candles (examples/data/candles.csv, made by tools/make_sample_candles.py) carry their open
+time as milliseconds since the Unix epoch. ms_to_date turns each into a UTC datetime and
+truncate_to_day gives the start of its UTC day, which groups the candles into daily bars.
+"""
+import csv
+import pathlib
+from datetime import datetime, timedelta, timezone
+
 import qirex
+
+CANDLES = pathlib.Path(__file__).resolve().parent / "data" / "candles.csv"
+
+
+class DailyBar:
+    __slots__ = ("day", "first", "last", "open", "high", "low", "close", "volume", "candles")
+
+    def __init__(self, day, opened_at, open_):
+        self.day = day
+        self.first = self.last = opened_at
+        self.open = self.high = self.low = self.close = open_
+        self.volume = 0.0
+        self.candles = 0
+
+    def add(self, opened_at, high, low, close, volume):
+        self.last = opened_at
+        self.high = max(self.high, high)
+        self.low = min(self.low, low)
+        self.close = close
+        self.volume += volume
+        self.candles += 1
+
+
+def daily_bars(path):
+    """Candles in time order, folded into one bar per UTC day."""
+    bars = {}
+    with path.open(newline="") as f:
+        for row in csv.DictReader(f):
+            opened_at = qirex.ms_to_date(int(row["open_time"]))
+            day = qirex.truncate_to_day(opened_at)
+            bar = bars.get(day)
+            if bar is None:
+                bar = bars[day] = DailyBar(day, opened_at, float(row["open"]))
+            bar.add(opened_at, float(row["high"]), float(row["low"]), float(row["close"]),
+                    float(row["volume"]))
+    return list(bars.values())
+
+
+def print_bars(bars):
+    print(f"{'day (UTC)':10}  {'candles':>7}  {'first':>5}-{'last':5}  {'open':>9}  {'high':>9}  "
+          f"{'low':>9}  {'close':>9}  {'volume':>9}")
+    for b in bars:
+        print(f"{b.day:%Y-%m-%d}  {b.candles:7d}  {b.first:%H:%M}-{b.last:%H:%M}  {b.open:9.2f}  "
+              f"{b.high:9.2f}  {b.low:9.2f}  {b.close:9.2f}  {b.volume:9.2f}")
+
+
+def show(expression, call):
+    try:
+        result = call()
+    except BaseException as exc:  # PanicException derives from BaseException only
+        print(f"  {expression} -> {type(exc).__name__}: {exc}")
+    else:
+        print(f"  {expression} -> {result!r}")
 
 
 def main():
     print("qirex exports:", ", ".join(qirex.__all__))
-    for name in qirex.__all__:
-        obj = getattr(qirex, name)
-        if callable(obj) and hasattr(obj, "__text_signature__"):
-            print(f"  {name}{obj.__text_signature__}  # {obj.__doc__}")
 
-    print("\nsafe_float checks its arguments before anything else:")
-    for args in [(1.5,), (1.5, -1), ("1.5", 2)]:
-        try:
-            qirex.safe_float(*args)
-        except Exception as exc:
-            print(f"  safe_float{args!r} -> {type(exc).__name__}: {exc}")
-    try:
-        qirex.safe_float(1.23456, 2)
-    except BaseException as exc:  # PanicException derives from BaseException only
-        print(f"  safe_float(1.23456, 2) -> {type(exc).__module__}.{type(exc).__name__}: {exc}")
+    bars = daily_bars(CANDLES)
+    print(f"\n{sum(b.candles for b in bars)} candles from {CANDLES.name}, by UTC day:")
+    print_bars(bars)
+
+    now = qirex.now_date()
+    print(f"\nnow: {now.isoformat()} ({qirex.now_ms()} ms), "
+          f"today began {qirex.truncate_to_day(now).isoformat()}")
+
+    print("\nOnly UTC crosses the boundary; other zones are refused, never converted:")
+    show("ms_to_date(-1500)", lambda: qirex.ms_to_date(-1500))
+    show("truncate_to_day(<naive datetime>)",
+         lambda: qirex.truncate_to_day(datetime(2024, 2, 29, 8)))
+    show("truncate_to_day(<datetime at +08:00>)", lambda: qirex.truncate_to_day(
+        datetime(2024, 2, 29, 8, tzinfo=timezone(timedelta(hours=8)))))
+    show("truncate_to_day(<year 1500>)", lambda: qirex.truncate_to_day(
+        datetime(1500, 1, 1, tzinfo=timezone.utc)))
+    show("ms_to_date(2**62)", lambda: qirex.ms_to_date(2**62))
+
+    print("\nsafe_float checks its arguments, then always fails:")
+    show("safe_float(1.5, -1)", lambda: qirex.safe_float(1.5, -1))
+    show("safe_float(1.23456, 2)", lambda: qirex.safe_float(1.23456, 2))
 
 
 if __name__ == "__main__":

@@ -10,12 +10,12 @@
 
 namespace qirex {
 
-using year_t = std::int32_t;          // [-262143, 262142], astronomical numbering (0 = 1 BC)
-using month_t = std::uint8_t;         // [1, 12]
-using day_t = std::uint8_t;           // [1, days_in_month]
+using year_t = std::int32_t;            // [-262143, 262142], astronomical numbering (0 = 1 BC)
+using month_t = std::uint8_t;           // [1, 12]
+using day_t = std::uint8_t;             // [1, days_in_month]
 using second_of_day_t = std::uint32_t;  // [0, 86399]
-using nanosecond_t = std::uint32_t;   // [0, 1999999999]; 1e9 and above marks a leap second
-using day_count_t = std::int64_t;     // days since 1970-01-01
+using nanosecond_t = std::uint32_t;     // [0, 1999999999]; 1e9 and above marks a leap second
+using day_count_t = std::int64_t;       // days since 1970-01-01
 
 inline constexpr year_t kMinYear = -262143;
 inline constexpr year_t kMaxYear = 262142;
@@ -116,6 +116,25 @@ constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
     if (!date) return std::nullopt;
     return UtcDateTime{date->year, date->month, date->day, static_cast<second_of_day_t>(rem),
                        nanosecond};
+}
+
+// The instant `millis` milliseconds after the epoch, split with floored division (-1 is
+// 1969-12-31T23:59:59.999Z). Absent when the date leaves the year range, that is for millis
+// outside [-8334601228800000, 8210266876799999].
+constexpr std::optional<UtcDateTime> from_unix_millis(std::int64_t millis) noexcept {
+    std::int64_t seconds = millis / 1000;
+    std::int64_t rem = millis % 1000;  // (-1000, 1000)
+    if (rem < 0) {
+        rem += 1000;
+        --seconds;
+    }
+    return from_unix(seconds, static_cast<std::uint32_t>(rem) * 1'000'000u);
+}
+
+// Whole milliseconds since the epoch, the finer digits dropped (a floor, also before 1970). As in
+// to_unix_nanos, a leap second's nanosecond counts on from second 59. Never fails: |result| < 2^53.
+constexpr std::int64_t to_unix_millis(const UtcDateTime& t) noexcept {
+    return to_unix_seconds(t) * 1000 + t.nanosecond / 1'000'000;
 }
 
 // Nanoseconds since the epoch as a signed 64-bit count; absent when it does not fit, which

@@ -11,4 +11,23 @@ struct SafeFloat {
     static PyResult call(const ArgumentSlots<2>& args);
 };
 
+struct TruncateToDay {
+    static constexpr CallSignature<1> signature{"truncate_to_day", {"date"}};
+    static PyResult call(const ArgumentSlots<1>& args);
+};
+
+struct MsToDate {
+    static constexpr CallSignature<1> signature{"ms_to_date", {"ts"}};
+    static PyResult call(const ArgumentSlots<1>& args);
+};
+
+// METH_NOARGS bodies: the argument is the module.
+struct NowDate {
+    static PyResult call(PyObject* module);
+};
+
+struct NowMs {
+    static PyResult call(PyObject* module);
+};
+
 }  // namespace qirex

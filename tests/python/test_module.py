@@ -12,11 +12,19 @@ from conftest import pypy_difference
 # Classes first, then functions, each in their fixed place.
 REGISTRATION_ORDER = [
     "safe_float",
+    "truncate_to_day",
+    "ms_to_date",
+    "now_date",
+    "now_ms",
 ]
 
 FUNCTIONS = [
     # name, text signature, docstring
     ("safe_float", "(value, decimals)", "安全浮点数"),
+    ("truncate_to_day", "(date)", "截断日期到天"),
+    ("ms_to_date", "(ts)", "时间戳转日期"),
+    ("now_date", "()", "获取当前时间"),
+    ("now_ms", "()", "获取当前时间戳"),
 ]
 
 STANDARD_MODULE_NAMES = {"__doc__", "__file__", "__loader__", "__name__", "__package__", "__spec__"}

@@ -1,0 +1,76 @@
+// now_date(), now_ms() and ms_to_date(ts): the system clock and millisecond timestamps, in UTC.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "conversions.hpp"
+#include "helpers/datetime_interchange.hpp"
+#include "helpers/functions.hpp"
+
+namespace qirex {
+
+namespace {
+
+// "12.250000000s" for a reading of -12.25 seconds. Precondition: tv_sec < 0, tv_nsec in [0, 1e9).
+std::string distance_before_epoch(const timespec& reading) {
+    long long whole = -static_cast<long long>(reading.tv_sec);
+    long fraction = 0;
+    if (reading.tv_nsec > 0) {
+        whole -= 1;
+        fraction = long{kNanosPerSecond} - reading.tv_nsec;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%09lds", whole, fraction);
+    return text;
+}
+
+// The current instant from CLOCK_REALTIME. A failed read or a clock before the epoch is a fault:
+// neither is something the caller could act on.
+Result<UtcDateTime> read_clock() {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return unexpected(ModuleError::fault(std::string("failed to read the system clock: ") +
+                                             std::strerror(errno)));
+    }
+    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
+        return unexpected(ModuleError::fault("the system clock gave nanoseconds out of range: " +
+                                             std::to_string(now.tv_nsec)));
+    }
+    if (now.tv_sec < 0) {
+        return unexpected(
+            ModuleError::fault("system time before Unix epoch: " + distance_before_epoch(now) +
+                               " before 1970-01-01T00:00:00Z"));
+    }
+    auto instant = from_unix(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
+    if (!instant) {
+        return unexpected(ModuleError::fault("the system clock reads beyond the year " +
+                                             std::to_string(kMaxYear)));
+    }
+    return *instant;
+}
+
+}  // namespace
+
+PyResult NowDate::call(PyObject* /*module*/) {
+    auto now = read_clock();
+    if (!now) return unexpected(std::move(now).error());
+    return to_py_datetime(*now);
+}
+
+PyResult NowMs::call(PyObject* /*module*/) {
+    auto now = read_clock();
+    if (!now) return unexpected(std::move(now).error());
+    return int_from(to_unix_millis(*now));
+}
+
+PyResult MsToDate::call(const ArgumentSlots<1>& args) {
+    auto ts = for_argument("ts", to_int64(args[0]));
+    if (!ts) return unexpected(std::move(ts).error());
+    auto instant = from_unix_millis(*ts);
+    if (!instant) return unexpected(general_failure("时间戳转换失败"));
+    return to_py_datetime(*instant);
+}
+
+}  // namespace qirex

@@ -1,0 +1,250 @@
+#include "helpers/datetime_interchange.hpp"
+
+#include <datetime.h>
+
+#include <cstdint>
+
+namespace qirex {
+
+namespace {
+
+// PyPy 7.3 lacks the macro. Like CPython's, it reads the struct, which PyPy fills correctly for
+// exact datetime.datetime instances only (a subclass instance shows hastzinfo 0): see
+// subclass_tzinfo for those.
+#ifndef PyDateTime_DATE_GET_TZINFO
+#define PyDateTime_DATE_GET_TZINFO(o)                        \
+    (reinterpret_cast<PyDateTime_DateTime*>(o)->hastzinfo    \
+         ? reinterpret_cast<PyDateTime_DateTime*>(o)->tzinfo \
+         : Py_None)
+#endif
+
+using DateTimeConstructor = PyObject* (*)(int, int, int, int, int, int, int, PyObject*, int,
+                                          PyTypeObject*);
+
+// What the conversions use of the datetime C API: taken once per process, then read-only. The
+// type and the UTC object are kept alive by references of our own.
+struct DateTimeHandle {
+    PyTypeObject* datetime_type;
+    PyObject* utc;  // datetime.timezone.utc
+    DateTimeConstructor construct;
+    PyObject* tzinfo_name;  // interned "tzinfo"; for PyPy's subclass instances
+    // PyPy only: kFieldReaderSource's function. On PyPy every accessor is an exported call of its
+    // own (one call of this JIT-compiled function costs about half of the seven), and for a
+    // subclass whose property raises, the accessor aborts the process.
+    PyObject* read_fields;
+};
+
+DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
+
+// The seven fields packed into one int when each fits its bits (always, for a datetime that
+// does not override them), else the tuple of the seven. Whatever reading or comparing them
+// raises is the error.
+constexpr const char* kFieldReaderSource =
+    "def read_fields(d):\n"
+    "    y, mo, d_, h, mi, s, us = (d.year, d.month, d.day, d.hour, d.minute, d.second,\n"
+    "                               d.microsecond)\n"
+    "    if (0 <= y < 16384 and 0 <= mo < 16 and 0 <= d_ < 32 and 0 <= h < 32\n"
+    "            and 0 <= mi < 64 and 0 <= s < 64 and 0 <= us < 2097152):\n"
+    "        return y << 47 | mo << 43 | d_ << 38 | h << 33 | mi << 27 | s << 21 | us\n"
+    "    return (y, mo, d_, h, mi, s, us)\n";
+
+// The packed layout: {shift, width} per field, in the order of Fields.
+constexpr unsigned kFieldBits[7][2] = {
+    {47, 14},  // year
+    {43, 4},   // month
+    {38, 5},   // day
+    {33, 5},   // hour
+    {27, 6},   // minute
+    {21, 6},   // second
+    {0, 21},   // microsecond, leap-second values (up to 1999999) included
+};
+
+// kFieldReaderSource's function, as a new reference.
+Result<PyObject*> compile_field_reader() {
+    PyRef globals = PyRef::steal(PyDict_New());
+    if (!globals) return unexpected(fetch_error());
+    if (PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0) {
+        return unexpected(fetch_error());
+    }
+    PyRef ran =
+        PyRef::steal(PyRun_String(kFieldReaderSource, Py_file_input, globals.get(), globals.get()));
+    if (!ran) return unexpected(fetch_error());
+    PyObject* function = PyDict_GetItemString(globals.get(), "read_fields");  // borrowed
+    if (function == nullptr) return unexpected(ModuleError::fault("read_fields is not defined"));
+    return new_ref(function);
+}
+
+Result<const DateTimeHandle*> set_up_handle() {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) {
+        return unexpected(fault_from("failed to import `datetime` C API", fetch_error()));
+    }
+    DateTimeHandle handle{};
+    handle.datetime_type = PyDateTimeAPI->DateTimeType;
+    handle.utc = PyDateTimeAPI->TimeZone_UTC;
+    handle.construct = PyDateTimeAPI->DateTime_FromDateAndTimeAndFold;
+    handle.tzinfo_name = PyUnicode_InternFromString("tzinfo");
+    if (handle.tzinfo_name == nullptr) return unexpected(api_call_failed());
+    if constexpr (kIsPyPy) {
+        auto reader = compile_field_reader();
+        if (!reader) {
+            Py_DECREF(handle.tzinfo_name);
+            return unexpected(fault_from("failed to set up the datetime field reader",
+                                         std::move(reader).error()));
+        }
+        handle.read_fields = *reader;
+    }
+    Py_INCREF(reinterpret_cast<PyObject*>(handle.datetime_type));
+    Py_INCREF(handle.utc);
+    g_handle = handle;
+    return &g_handle;
+}
+
+// The handle, set up on first use. The lock is held; a failed set-up is retried by the next call.
+inline Result<const DateTimeHandle*> datetime_handle() {
+    if (g_handle.datetime_type != nullptr) [[likely]] {
+        return &g_handle;
+    }
+    return set_up_handle();
+}
+
+struct Fields {
+    long year, month, day, hour, minute, second, microsecond;
+};
+
+// CPython: the accessors are macros reading the struct, right for subclass instances too.
+Fields read_with_accessors(PyObject* object) {
+    return Fields{PyDateTime_GET_YEAR(object),
+                  PyDateTime_GET_MONTH(object),
+                  PyDateTime_GET_DAY(object),
+                  PyDateTime_DATE_GET_HOUR(object),
+                  PyDateTime_DATE_GET_MINUTE(object),
+                  PyDateTime_DATE_GET_SECOND(object),
+                  PyDateTime_DATE_GET_MICROSECOND(object)};
+}
+
+// PyPy: the attributes, through read_fields.
+Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
+    PyRef read = PyRef::steal(PyObject_CallOneArg(handle.read_fields, object));
+    if (!read) return unexpected(fetch_error());
+    long values[7];
+    if (PyLong_CheckExact(read.get())) {
+        const auto bits = static_cast<unsigned long>(PyLong_AsLong(read.get()));  // < 2^61
+        for (int i = 0; i < 7; ++i) {
+            values[i] =
+                static_cast<long>((bits >> kFieldBits[i][0]) & ((1ul << kFieldBits[i][1]) - 1));
+        }
+    } else {  // a tuple of seven, from a subclass overriding fields with unusual values
+        for (Py_ssize_t i = 0; i < 7; ++i) {
+            values[i] = PyLong_AsLong(PyTuple_GET_ITEM(read.get(), i));
+            if (values[i] == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+        }
+    }
+    return Fields{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
+}
+
+// The fields of a datetime.datetime or subclass instance.
+Result<Fields> read_fields(const DateTimeHandle& handle, PyObject* object) {
+    if constexpr (kIsPyPy) return read_attributes(handle, object);
+    return read_with_accessors(object);
+}
+
+// The tzinfo of an instance of a strict subclass, as a new reference (None when naive).
+PyResult subclass_tzinfo(const DateTimeHandle& handle, PyObject* object) {
+    if constexpr (kIsPyPy) {
+        PyObject* tzinfo = PyObject_GetAttr(object, handle.tzinfo_name);
+        if (tzinfo == nullptr) return unexpected(fetch_error());
+        return PyRef::steal(tzinfo);
+    } else {
+        (void)handle;
+        return PyRef::borrow(PyDateTime_DATE_GET_TZINFO(object));
+    }
+}
+
+// Awareness and zone, in that order. `tzinfo` is borrowed.
+Status check_utc(const DateTimeHandle& handle, PyObject* tzinfo) {
+    if (tzinfo == handle.utc) [[likely]] {
+        return {};  // equal to itself: no comparison needed
+    }
+    if (tzinfo == Py_None) {
+        return unexpected(
+            ModuleError::lazy(PyExc_TypeError, "expected a datetime with non-None tzinfo"));
+    }
+    PyRef equal = PyRef::steal(PyObject_RichCompare(tzinfo, handle.utc, Py_EQ));
+    if (!equal) return unexpected(fetch_error());
+    const int truth = PyObject_IsTrue(equal.get());
+    if (truth < 0) return unexpected(fetch_error());
+    if (truth == 0) {
+        return unexpected(ModuleError::lazy(PyExc_ValueError, "expected datetime.timezone.utc"));
+    }
+    return {};
+}
+
+// The checks that guard what the field reads return; ordinary datetimes always pass.
+Result<UtcDateTime> to_utc_date_time(const Fields& f) {
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
+        !is_valid_date(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day))) {
+        return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
+    }
+    const bool in_range = f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
+                          f.second >= 0 && f.second <= 59 && f.microsecond >= 0;
+    const bool fraction_ok =
+        f.microsecond <= 999'999 || (f.microsecond <= 1'999'999 && f.second == 59);
+    if (!in_range || !fraction_ok) {
+        return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range time"));
+    }
+    return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
+                       static_cast<day_t>(f.day),
+                       static_cast<second_of_day_t>(f.hour * 3600 + f.minute * 60 + f.second),
+                       static_cast<nanosecond_t>(f.microsecond) * 1000u};
+}
+
+constexpr const char* kLeapSecondWarning =
+    "ignored leap-second, `datetime` does not support leap-seconds";
+
+}  // namespace
+
+Result<UtcDateTime> from_py_datetime(PyObject* object) {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    const DateTimeHandle& h = **handle;
+
+    PyTypeObject* type = Py_TYPE(object);
+    if (type == h.datetime_type) [[likely]] {
+        if (auto s = check_utc(h, PyDateTime_DATE_GET_TZINFO(object)); !s) {
+            return unexpected(std::move(s).error());
+        }
+        auto fields = read_fields(h, object);
+        if (!fields) return unexpected(std::move(fields).error());
+        return to_utc_date_time(*fields);
+    }
+    if (!PyType_IsSubtype(type, h.datetime_type)) {
+        return unexpected(conversion_error(object, "PyDateTime"));
+    }
+    auto tzinfo = subclass_tzinfo(h, object);
+    if (!tzinfo) return unexpected(std::move(tzinfo).error());
+    if (auto s = check_utc(h, tzinfo->get()); !s) return unexpected(std::move(s).error());
+    auto fields = read_fields(h, object);
+    if (!fields) return unexpected(std::move(fields).error());
+    return to_utc_date_time(*fields);
+}
+
+PyResult to_py_datetime(const UtcDateTime& t) {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    const DateTimeHandle& h = **handle;
+
+    const bool leap = t.is_leap_second();
+    const nanosecond_t fraction = leap ? t.nanosecond - kNanosPerSecond : t.nanosecond;
+    const auto s = static_cast<int>(t.second_of_day);  // [0, 86399]
+    PyObject* result =
+        h.construct(t.year, t.month, t.day, s / 3600, s / 60 % 60, s % 60,
+                    static_cast<int>(fraction / 1000), h.utc, /*fold=*/0, h.datetime_type);
+    if (result == nullptr) return unexpected(fetch_error());
+    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) {
+        PyErr_WriteUnraisable(result);  // the datetime is still the result
+    }
+    return PyRef::steal(result);
+}
+
+}  // namespace qirex

@@ -1,0 +1,20 @@
+// truncate_to_day(date): the start of a UTC datetime's own calendar day.
+#include "helpers/datetime_interchange.hpp"
+#include "helpers/functions.hpp"
+
+namespace qirex {
+
+PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
+    auto date = for_argument("date", from_py_datetime(args[0]));
+    if (!date) return unexpected(std::move(date).error());
+    // The accepted range is that of a signed 64-bit nanosecond count (1677-09-21 to 2262-04-11),
+    // although the result itself is computed on the calendar date: a floor to the day's start,
+    // before 1970 as after it. That midnight may lie just outside the nanosecond range (for
+    // 1677-09-21), which is fine: only the input is bound by it.
+    if (!to_unix_nanos(*date)) {
+        return unexpected(general_failure("timestamp exceeds num_nanoseconds limit"));
+    }
+    return to_py_datetime(UtcDateTime{date->year, date->month, date->day, 0, 0});
+}
+
+}  // namespace qirex

@@ -1,0 +1,144 @@
+"""now_date(), now_ms() and ms_to_date(ts): the clock and millisecond timestamps, in UTC."""
+import time
+from datetime import datetime, timedelta, timezone
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+import qirex
+
+UTC = timezone.utc
+EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
+CONVERSION_FAILED = "时间戳转换失败"
+
+# Python's datetime covers these milliseconds; the UtcDateTime range goes beyond them on both
+# sides, where the datetime constructor refuses the year; beyond that the conversion fails.
+FIRST_DATETIME_MS = -62135596800000
+LAST_DATETIME_MS = 253402300799999
+FIRST_INSTANT_MS = -8334601228800000
+LAST_INSTANT_MS = 8210266876799999
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class IntSubclass(int):
+    pass
+
+
+@pytest.mark.parametrize("ts, expected", [
+    (0, datetime(1970, 1, 1, tzinfo=UTC)),
+    (1, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
+    # negative timestamps are floored, not truncated toward zero
+    (-1, datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+    (-1000, datetime(1969, 12, 31, 23, 59, 59, tzinfo=UTC)),
+    (-1500, datetime(1969, 12, 31, 23, 59, 58, 500000, tzinfo=UTC)),
+    (1700000000123, datetime(2023, 11, 14, 22, 13, 20, 123000, tzinfo=UTC)),
+    (FIRST_DATETIME_MS, datetime(1, 1, 1, tzinfo=UTC)),
+    (LAST_DATETIME_MS, datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+    # anything with an integer value
+    (True, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
+    (False, EPOCH),
+    (IntSubclass(-1), datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+    (Index(86_400_000), datetime(1970, 1, 2, tzinfo=UTC)),
+])
+def test_timestamps(ts, expected):
+    assert qirex.ms_to_date(ts) == expected
+    assert qirex.ms_to_date(ts=ts) == expected
+
+
+@pytest.mark.parametrize("ts", [
+    FIRST_DATETIME_MS - 1,
+    LAST_DATETIME_MS + 1,
+    FIRST_INSTANT_MS,
+    LAST_INSTANT_MS,
+])
+def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts):
+    # The interpreter words it (PyPy and CPython differ): checked by class only.
+    with pytest.raises(ValueError) as info:
+        qirex.ms_to_date(ts)
+    assert type(info.value) is ValueError
+
+
+@pytest.mark.parametrize("ts", [
+    FIRST_INSTANT_MS - 1,
+    LAST_INSTANT_MS + 1,
+    -(2**63),
+    2**63 - 1,
+    Index(2**63 - 1),
+])
+def test_instants_outside_the_supported_range_fail(ts):
+    with pytest.raises(RuntimeError) as info:
+        qirex.ms_to_date(ts)
+    assert type(info.value) is RuntimeError
+    assert info.value.args == (CONVERSION_FAILED,)
+
+
+@pytest.mark.parametrize("ts", [2**63, -(2**63) - 1, Index(2**64)])
+def test_beyond_64_bits_is_the_interpreters_overflow_error(ts):
+    with pytest.raises(OverflowError) as info:
+        qirex.ms_to_date(ts)
+    assert not str(info.value).startswith("argument")
+
+
+@pytest.mark.parametrize("ts", [1.5, 1.0, "1", None, Index(1.5)])
+def test_values_without_an_integer_get_the_argument_prefix(ts):
+    with pytest.raises(TypeError) as info:
+        qirex.ms_to_date(ts)
+    assert type(info.value) is TypeError
+    assert str(info.value).startswith("argument 'ts': ")
+
+
+@given(st.integers(FIRST_DATETIME_MS, LAST_DATETIME_MS))
+def test_agrees_with_timedelta_arithmetic(ts):
+    result = qirex.ms_to_date(ts)
+    assert result == EPOCH + timedelta(milliseconds=ts)
+    assert result.tzinfo is UTC
+
+
+def test_now_ms_is_the_floored_clock():
+    before = time.time_ns() // 1_000_000
+    now = qirex.now_ms()
+    after = time.time_ns() // 1_000_000
+    assert type(now) is int
+    assert before <= now <= after
+
+
+def test_now_date_is_the_clock_with_its_microseconds_truncated():
+    # time_ns, not datetime.now: PyPy's datetime.now rounds to the nearest microsecond.
+    before = time.time_ns() // 1000
+    now = qirex.now_date()
+    after = time.time_ns() // 1000
+    assert type(now) is datetime and now.tzinfo is UTC
+    assert before <= (now - EPOCH) // timedelta(microseconds=1) <= after
+
+
+def test_ms_to_date_of_now_ms_is_not_after_now_date():
+    stamp = qirex.ms_to_date(qirex.now_ms())
+    assert stamp <= qirex.now_date()
+
+
+@pytest.mark.parametrize("function", [qirex.now_date, qirex.now_ms])
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1})])
+def test_clock_functions_take_no_arguments(function, args, kwargs):
+    with pytest.raises(TypeError) as info:
+        function(*args, **kwargs)
+    assert "takes no arguments" in str(info.value) or "no keyword arguments" in str(info.value)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: qirex.ms_to_date(), "ms_to_date() missing 1 required positional argument: 'ts'"),
+    (lambda: qirex.ms_to_date(1, 2), "ms_to_date() takes 1 positional arguments but 2 were given"),
+    (lambda: qirex.ms_to_date(1, ts=2), "ms_to_date() got multiple values for argument 'ts'"),
+    (lambda: qirex.ms_to_date(t=2), "ms_to_date() got an unexpected keyword argument 't'"),
+])
+def test_binding(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert info.value.args == (message,)
