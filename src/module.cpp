@@ -40,7 +40,8 @@ PyMethodDef g_functions[] = {
      "safe_float(value, decimals)\n--\n\n安全浮点数"},
     {"truncate_to_day", fastcall_entry<TruncateToDay>(), kFastcall,
      "truncate_to_day(date)\n--\n\n截断日期到天"},
-    // str_to_date and date_to_str take their places here.
+    {"str_to_date", fastcall_entry<StrToDate>(), kFastcall, "str_to_date(s)\n--\n\n字符串转日期"},
+    {"date_to_str", fastcall_entry<DateToStr>(), kFastcall, "date_to_str(d)\n--\n\n日期转字符串"},
     {"ms_to_date", fastcall_entry<MsToDate>(), kFastcall, "ms_to_date(ts)\n--\n\n时间戳转日期"},
     {"now_date", &noargs_frame<&NowDate::call>, METH_NOARGS, "now_date()\n--\n\n获取当前时间"},
     {"now_ms", &noargs_frame<&NowMs::call>, METH_NOARGS, "now_ms()\n--\n\n获取当前时间戳"},

@@ -16,6 +16,16 @@ struct TruncateToDay {
     static PyResult call(const ArgumentSlots<1>& args);
 };
 
+struct StrToDate {
+    static constexpr CallSignature<1> signature{"str_to_date", {"s"}};
+    static PyResult call(const ArgumentSlots<1>& args);
+};
+
+struct DateToStr {
+    static constexpr CallSignature<1> signature{"date_to_str", {"d"}};
+    static PyResult call(const ArgumentSlots<1>& args);
+};
+
 struct MsToDate {
     static constexpr CallSignature<1> signature{"ms_to_date", {"ts"}};
     static PyResult call(const ArgumentSlots<1>& args);
