@@ -8,13 +8,13 @@ SHELL := /bin/bash
 PYPY_VENV    ?= .venv-pypy
 CPYTHON_VENV ?= .venv-cpython
 CPYTHON      ?= python3
+# Where builds go; a second work area can use its own (make test BUILD_PREFIX=build/mine PYPY_VENV=...).
+BUILD_PREFIX ?= build
 VENVS        := $(PYPY_VENV) $(CPYTHON_VENV)
 # The test build also carries the _qirex_testing support module and treats warnings as errors.
 PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
                --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
 FUZZ_SECONDS ?= 600
-# Where builds go; a second work area can use its own (make test BUILD_PREFIX=build/mine PYPY_VENV=...).
-BUILD_PREFIX ?= build
 
 .PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize clean
 
