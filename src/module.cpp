@@ -6,6 +6,7 @@
 
 #include "call_frame.hpp"
 #include "helpers/functions.hpp"
+#include "types/classes.hpp"
 
 namespace qirex {
 
@@ -52,7 +53,20 @@ struct ClassEntry {
     Result<PyObject*> (*class_object)();  // borrowed class object of process lifetime
 };
 
-constexpr std::array<ClassEntry, 0> kClasses{};
+// In registration order: the seven enumerations, then the four records.
+constexpr std::array<ClassEntry, 11> kClasses{{
+    {"RunMode", &class_object<EnumId::RunMode>},
+    {"TradeKind", &class_object<EnumId::TradeKind>},
+    {"TradeType", &class_object<EnumId::TradeType>},
+    {"TradeSide", &class_object<EnumId::TradeSide>},
+    {"OrderStatus", &class_object<EnumId::OrderStatus>},
+    {"CandleInterval", &class_object<EnumId::CandleInterval>},
+    {"EventType", &class_object<EnumId::EventType>},
+    {"Pair", &class_object<RecordId::Pair>},
+    {"Candle", &class_object<RecordId::Candle>},
+    {"Order", &class_object<RecordId::Order>},
+    {"Position", &class_object<RecordId::Position>},
+}};
 
 PyRef new_str(std::string_view text) {
     return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));

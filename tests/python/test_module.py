@@ -11,6 +11,17 @@ from conftest import pypy_difference
 
 # Classes first, then functions, each in their fixed place.
 REGISTRATION_ORDER = [
+    "RunMode",
+    "TradeKind",
+    "TradeType",
+    "TradeSide",
+    "OrderStatus",
+    "CandleInterval",
+    "EventType",
+    "Pair",
+    "Candle",
+    "Order",
+    "Position",
     "safe_float",
     "truncate_to_day",
     "str_to_date",

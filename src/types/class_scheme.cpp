@@ -1,0 +1,261 @@
+#include "types/class_scheme.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <string>
+
+#include "call_frame.hpp"
+
+namespace qirex {
+
+namespace {
+
+// Whatever the arguments: TypeError "No constructor defined for <__name__>".
+PyResult refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+    std::string message = "No constructor defined for ";
+    PyRef name =
+        PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+    Py_ssize_t size = 0;
+    const char* data =
+        name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (data != nullptr) {
+        message.append(data, static_cast<std::size_t>(size));
+    } else {
+        PyErr_Clear();
+        message += "<unknown>";
+    }
+    return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
+}
+
+// ---- PyPy only. PyPy lets Python code subclass a class that lacks Py_TPFLAGS_BASETYPE and gives
+// the instances of every class a __dict__, so that `member.note = 1` would succeed and change a
+// member shared by the whole process. A refusing __init_subclass__ and a refusing tp_setattro
+// make both fail as they do on CPython (the empty __dict__ itself stays readable). Neither is
+// on the path of a read, and a field read costs the same with them.
+
+PyResult refuse_subclass(PyObject* base) {
+    std::string message = "type '";
+    message += reinterpret_cast<PyTypeObject*>(base)->tp_name;
+    message += "' is not an acceptable base type";
+    return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
+}
+
+// Bound to the class itself (self) and wrapped in classmethod: called as
+// __init_subclass__(subclass, **kwargs).
+PyObject* refuse_subclass_frame(PyObject* self, PyObject* /*args*/, PyObject* /*kwargs*/) noexcept {
+    return run_frame([&] { return refuse_subclass(self); });
+}
+
+PyMethodDef g_refuse_subclass = {
+    "__init_subclass__",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass_frame)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
+
+Status add_subclass_refusal(PyObject* type) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&g_refuse_subclass, type, nullptr));
+    if (!function) return unexpected(fetch_error());
+    PyRef method = PyRef::steal(PyClassMethod_New(function.get()));
+    if (!method) return unexpected(fetch_error());
+    if (PyObject_SetAttrString(type, "__init_subclass__", method.get()) != 0) {
+        return unexpected(fetch_error());
+    }
+    return {};
+}
+
+ModuleError attribute_error(std::initializer_list<std::string_view> parts) {
+    std::string message;
+    for (std::string_view part : parts) message += part;
+    return ModuleError::lazy(PyExc_AttributeError, std::move(message));
+}
+
+// Assigning or deleting an attribute fails with CPython's messages: a field is not writable, any
+// other name is read-only (the class has it) or missing (an object without __dict__).
+Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
+    // Only names are compared here: on PyPy 7.3, taking a getset descriptor into C
+    // (PyObject_GetAttr on the class, _PyType_Lookup) crashes the interpreter.
+    PyTypeObject* type = Py_TYPE(self);
+    const std::string attribute = text_of(name);
+    for (const PyGetSetDef* field = type->tp_getset; field != nullptr && field->name != nullptr;
+         ++field) {
+        if (attribute == field->name) {
+            return unexpected(attribute_error(
+                {"attribute '", attribute, "' of '", type->tp_name, "' objects is not writable"}));
+        }
+    }
+    if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
+        return unexpected(attribute_error(
+            {"'", type->tp_name, "' object attribute '", attribute, "' is read-only"}));
+    }
+    return unexpected(
+        attribute_error({"'", type->tp_name, "' object has no attribute '", attribute, "'"}));
+}
+
+int refuse_attribute_frame(PyObject* self, PyObject* name, PyObject* value) noexcept {
+    PyObject* done = run_frame([&]() -> PyResult {
+        if (auto refused = refuse_attribute(self, name, value); !refused) {
+            return unexpected(std::move(refused).error());
+        }
+        return PyRef::borrow(Py_None);
+    });
+    if (done == nullptr) return -1;
+    Py_DECREF(done);
+    return 0;
+}
+
+// ---- Creation.
+
+PyResult build_class(const ClassDefinition& d) {
+    // Py_tp_doc, up to four own slots, base, new, dealloc, PyPy's setattro, the terminator.
+    std::array<PyType_Slot, 10> slots{};
+    std::size_t n = 0;
+    auto add = [&](int id, void* pointer) {
+        if (pointer != nullptr) slots[n++] = {id, pointer};
+    };
+    add(Py_tp_doc, const_cast<char*>(d.doc));
+    add(Py_tp_repr, reinterpret_cast<void*>(d.repr));
+    add(Py_nb_int, reinterpret_cast<void*>(d.as_int));
+    add(Py_tp_richcompare, reinterpret_cast<void*>(d.richcompare));
+    add(Py_tp_getset, d.getset);
+    add(Py_tp_base, &PyBaseObject_Type);
+    add(Py_tp_new, reinterpret_cast<void*>(&construct_frame<refuse_construction>));
+    add(Py_tp_dealloc, reinterpret_cast<void*>(d.dealloc));
+    if constexpr (kIsPyPy) add(Py_tp_setattro, reinterpret_cast<void*>(&refuse_attribute_frame));
+
+    PyType_Spec spec = {d.spec_name, d.basic_size, 0, Py_TPFLAGS_DEFAULT, slots.data()};
+    PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+    if (!type) return unexpected(fetch_error());
+    if constexpr (kIsPyPy) {
+        if (auto refused = add_subclass_refusal(type.get()); !refused) {
+            return unexpected(std::move(refused).error());
+        }
+    }
+    return type;
+}
+
+// RuntimeError `message` with `cause` as its __cause__. A fault is not an exception of the
+// interpreter and cannot be a cause: it passes unchanged.
+ModuleError wrap_in_runtime_error(std::string message, ModuleError&& cause) {
+    if (cause.is_fault()) return std::move(cause);
+    PyObject* raised = cause.instance();
+    if (raised == nullptr) return api_call_failed();
+    ModuleError error = ModuleError::lazy(PyExc_RuntimeError, std::move(message));
+    error.set_cause(raised);
+    return error;
+}
+
+ModuleError step_failed(std::string_view class_name, std::string_view member, ModuleError&& cause) {
+    std::string message = "An error occurred while initializing `";
+    message += class_name;
+    message += '.';
+    message += member;
+    message += '`';
+    return wrap_in_runtime_error(std::move(message), std::move(cause));
+}
+
+ModuleError creation_failed(std::string_view class_name, ModuleError&& cause) {
+    std::string message = "An error occurred while initializing class ";
+    message += class_name;
+    return wrap_in_runtime_error(std::move(message), std::move(cause));
+}
+
+// Keeps the current thread in a filling list for its own lifetime.
+class FillingMark {
+public:
+    FillingMark(std::mutex& mutex, std::vector<std::thread::id>& threads, std::thread::id self)
+        : mutex_(mutex), threads_(threads), self_(self) {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(self_);
+    }
+    ~FillingMark() {
+        std::lock_guard lock(mutex_);
+        threads_.erase(std::find(threads_.begin(), threads_.end(), self_));
+    }
+    FillingMark(const FillingMark&) = delete;
+    FillingMark& operator=(const FillingMark&) = delete;
+
+private:
+    std::mutex& mutex_;
+    std::vector<std::thread::id>& threads_;
+    std::thread::id self_;
+};
+
+}  // namespace
+
+Result<PyTypeObject*> LazyClass::get() {
+    if (filled_) return type_;
+    if (type_ == nullptr) {
+        auto built = build_class(definition_);
+        if (!built) return unexpected(creation_failed(definition_.name, std::move(built).error()));
+        // Building runs Python code and may let another thread in: the first class stored wins,
+        // and a later one is dropped here.
+        if (type_ == nullptr) type_ = reinterpret_cast<PyTypeObject*>(built->release());
+    }
+    PyTypeObject* type = type_;
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(filling_mutex_);
+        // Making an attribute (an enumeration member) asks for its own class again.
+        if (std::find(filling_threads_.begin(), filling_threads_.end(), self) !=
+            filling_threads_.end()) {
+            return type;
+        }
+    }
+    if (filled_) return type;
+    Status filled = [&] {
+        FillingMark mark(filling_mutex_, filling_threads_, self);
+        return fill_attributes(type);
+    }();
+    if (!filled) return unexpected(creation_failed(definition_.name, std::move(filled).error()));
+    return type;
+}
+
+Status LazyClass::fill_attributes(PyTypeObject* type) {
+    const std::span<const std::string_view> names = definition_.attribute_names;
+    std::vector<PyRef> made;
+    made.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto attribute = definition_.make_attribute(i);
+        if (!attribute) {
+            return unexpected(
+                step_failed(definition_.name, names[i], std::move(attribute).error()));
+        }
+        made.push_back(std::move(*attribute));
+    }
+    if (filled_) return {};  // another thread stored its attributes first; ours are dropped
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), names[i].data(),
+                                   made[i].get()) != 0) {
+            return unexpected(step_failed(definition_.name, "__dict__", fetch_error()));
+        }
+    }
+    filled_ = true;
+    return {};
+}
+
+Result<PyTypeObject*> LazyClass::get_for_instance() {
+    auto type = get();
+    if (type) return type;
+    ModuleError error = std::move(type).error();
+    if (error.is_fault()) return unexpected(std::move(error));
+    std::move(error).raise();
+    PyErr_PrintEx(0);
+    std::string message = "failed to create type object for ";
+    message += definition_.name;
+    return unexpected(ModuleError::fault(std::move(message)));
+}
+
+PyResult allocate_instance(PyTypeObject* type) {
+    const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+    PyObject* instance = allocate(type, 0);
+    if (instance == nullptr) return unexpected(fetch_error());
+    return PyRef::steal(instance);
+}
+
+void free_instance(PyObject* self) noexcept {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);  // instances of a heap class hold a reference to it
+}
+
+}  // namespace qirex

@@ -1,0 +1,166 @@
+#include "types/enums.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "call_frame.hpp"
+#include "conversions.hpp"
+#include "types/class_scheme.hpp"
+
+namespace qirex {
+
+namespace {
+
+struct EnumObject {
+    PyObject ob_base;    // PyObject_HEAD
+    enum_value_t value;  // < member count of the class; fixed at creation
+};
+
+inline constexpr std::array<DottedPair, kEnumCount> kSpecNamePairs = [] {
+    std::array<DottedPair, kEnumCount> pairs{};
+    for (std::size_t i = 0; i < kEnumCount; ++i) pairs[i] = {"builtins", kEnumTables[i].name};
+    return pairs;
+}();
+inline constexpr auto kSpecNames =
+    join_dotted<dotted_bytes(kSpecNamePairs), kEnumCount>(kSpecNamePairs);
+
+extern std::array<LazyClass, kEnumCount> g_classes;
+
+LazyClass& lazy_class(EnumId id) {
+    return g_classes[static_cast<std::size_t>(id)];
+}
+
+enum_value_t value_of(PyObject* self) {
+    return reinterpret_cast<EnumObject*>(self)->value;
+}
+
+template <EnumId E>
+PyResult repr_of(PyObject* self) {
+    const enum_value_t value = value_of(self);
+    if (value >= member_count(E)) {
+        return unexpected(ModuleError::fault("enumeration value out of range"));
+    }
+    const std::string_view text = member_repr(E, value);
+    PyObject* repr = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (repr == nullptr) return unexpected(api_call_failed());
+    return PyRef::steal(repr);
+}
+
+PyResult int_of(PyObject* self) {
+    return int_from(value_of(self));
+}
+
+// An int (bool included) read without raising: false when it does not fit 64 bits.
+bool read_int(PyObject* integer, std::int64_t& out) {
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(integer, &overflow);
+    if (overflow != 0) return false;
+    if (value == -1 && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// `other` as a signed 64-bit integer: an int directly, anything else through __index__. False
+// when that is impossible; no exception is left pending.
+bool read_other_as_int(PyObject* other, std::int64_t& out) {
+    if (PyLong_Check(other)) return read_int(other, out);
+    if (!PyIndex_Check(other)) return false;  // no __index__: nothing to call, nothing to clear
+    PyRef index = PyRef::steal(PyNumber_Index(other));
+    if (!index) {
+        PyErr_Clear();
+        return false;
+    }
+    return read_int(index.get(), out);
+}
+
+PyResult not_implemented() {
+    return PyRef::borrow(Py_NotImplemented);
+}
+
+// Equality and inequality by value with instances of the same class and with integers; the
+// ordering operators and every other operand give NotImplemented. Never raises. With an int or
+// an instance of the class it allocates nothing but the reference it returns.
+template <EnumId E>
+PyResult compare(PyObject* self, PyObject* other, int op) {
+    PyTypeObject* cls = lazy_class(E).created();
+    if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
+    if (op < Py_LT || op > Py_GE) return not_implemented();
+    std::int64_t theirs = 0;
+    if (PyObject_TypeCheck(other, cls)) {
+        theirs = value_of(other);
+    } else if (!read_other_as_int(other, theirs)) {
+        return not_implemented();
+    }
+    if (op != Py_EQ && op != Py_NE) return not_implemented();
+    const bool equal = value_of(self) == theirs;
+    return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+}
+
+// The value owns nothing: only the object goes.
+void release(PyObject* self) {
+    free_instance(self);
+}
+
+template <EnumId E>
+PyResult make_member(std::size_t index) {
+    return make_enum_instance(E, static_cast<enum_value_t>(index));
+}
+
+template <EnumId E>
+constexpr ClassDefinition definition_of() {
+    constexpr auto i = static_cast<std::size_t>(E);
+    return ClassDefinition{
+        .name = kEnumTables[i].name,
+        .spec_name = kSpecNames.c_str(i),
+        .doc = kEnumTables[i].doc,
+        .basic_size = static_cast<int>(sizeof(EnumObject)),
+        .repr = &unary_frame<&repr_of<E>>,
+        .as_int = &unary_frame<&int_of>,
+        .richcompare = &richcompare_frame<&compare<E>>,
+        .dealloc = &dealloc_frame<&release>,
+        .attribute_names = kEnumTables[i].members,
+        .make_attribute = &make_member<E>,
+    };
+}
+
+template <std::size_t... I>
+constexpr std::array<ClassDefinition, kEnumCount> definitions(std::index_sequence<I...>) {
+    return {definition_of<static_cast<EnumId>(I)>()...};
+}
+
+constexpr std::array<ClassDefinition, kEnumCount> kDefinitions =
+    definitions(std::make_index_sequence<kEnumCount>());
+
+template <std::size_t... I>
+constexpr std::array<LazyClass, kEnumCount> lazy_classes(std::index_sequence<I...>) {
+    return {LazyClass(kDefinitions[I])...};
+}
+
+constinit std::array<LazyClass, kEnumCount> g_classes =
+    lazy_classes(std::make_index_sequence<kEnumCount>());
+
+}  // namespace
+
+Result<PyObject*> enum_class_object(EnumId id) {
+    auto type = lazy_class(id).get();
+    if (!type) return unexpected(std::move(type).error());
+    return reinterpret_cast<PyObject*>(*type);
+}
+
+PyResult make_enum_instance(EnumId id, enum_value_t value) {
+    auto type = lazy_class(id).get_for_instance();
+    if (!type) return unexpected(std::move(type).error());
+    auto instance = allocate_instance(*type);
+    if (instance) reinterpret_cast<EnumObject*>(instance->get())->value = value;
+    return instance;
+}
+
+enum_value_t enum_value(PyObject* instance) noexcept {
+    return value_of(instance);
+}
+
+}  // namespace qirex

@@ -1,0 +1,256 @@
+"""The four record classes: read-only documented fields, read through instances made by
+_qirex_testing (qirex itself never creates a record)."""
+import math
+import weakref
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+import _qirex_testing as testing  # built with the tests (make test), never shipped
+import qirex
+from conftest import pypy_difference
+
+UTC = timezone.utc
+OPEN = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
+CLOSE = datetime(2024, 5, 17, 8, 31, tzinfo=UTC)
+CREATED = datetime(1999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC)
+INT64_MAX = 2 ** 63 - 1
+
+K, I, T, S, O = (qirex.TradeKind, qirex.CandleInterval, qirex.TradeType, qirex.TradeSide,
+                 qirex.OrderStatus)
+
+RECORDS = {
+    # class name: (docstring, maker, fields in declared order as
+    #              (attribute, docstring, argument, value read back, type read back))
+    "Pair": ("交易对", testing.new_pair, [
+        ("kind", "交易品种", 1, K.Future, K),
+        ("code", "交易代码", "BTC-USDT", "BTC-USDT", str),
+        ("base", "基础货币", "BTC", "BTC", str),
+        ("quote", "计价货币", "泰达币", "泰达币", str),
+        ("min_volume", "最小下单数量", 0.001, 0.001, float),
+        ("min_price", "最小下单价格", math.nan, math.nan, float),
+        ("min_amount", "最小下单金额", 5, 5.0, float),
+    ]),
+    "Candle": ("K线", testing.new_candle, [
+        ("kind", "交易品种", 0, K.Spot, K),
+        ("code", "交易代码", "ETH-USDT", "ETH-USDT", str),
+        ("interval", "K线周期", 4, I.Day1, I),
+        ("open_time", "开盘时间", OPEN, OPEN, datetime),
+        ("close_time", "收盘时间", CLOSE, CLOSE, datetime),
+        ("open", "开盘价", 1.5, 1.5, float),
+        ("high", "最高价", math.inf, math.inf, float),
+        ("low", "最低价", -0.0, -0.0, float),
+        ("close", "收盘价", 2.25, 2.25, float),
+        ("volume", "成交量", 1e308, 1e308, float),
+        ("amount", "成交额", 5e-324, 5e-324, float),
+        ("trades", "交易笔数", INT64_MAX, INT64_MAX, int),
+    ]),
+    "Order": ("订单", testing.new_order, [
+        ("id", "订单ID", "订单-0001-🚀", "订单-0001-🚀", str),
+        ("kind", "交易品种", 1, K.Future, K),
+        ("type", "交易类型", 1, T.Market, T),
+        ("side", "交易方向", 1, S.Short, S),
+        ("code", "交易代码", "BTC-USDT-SWAP", "BTC-USDT-SWAP", str),
+        ("status", "订单状态", 2, O.PartialFilled, O),
+        ("volume", "下单数量", 3.0, 3.0, float),
+        ("price", "下单价格", 64000.5, 64000.5, float),
+        ("filled_volume", "已成交数量", 1.0, 1.0, float),
+        ("filled_price", "已成交均价", 63999.75, 63999.75, float),
+        ("fee", "交易手续费", 0.02, 0.02, float),
+        ("create_time", "下单时间", CREATED, CREATED, datetime),
+    ]),
+    "Position": ("持仓", testing.new_position, [
+        ("kind", "交易品种", 1, K.Future, K),
+        ("code", "交易代码", "", "", str),
+        ("side", "交易方向", 0, S.Long, S),
+        ("volume", "持仓数量", 2.5, 2.5, float),
+        ("price", "持仓均价", 100.0, 100.0, float),
+        ("leverage", "杠杆倍率", -20, -20, int),
+    ]),
+}
+FIELDS = [(cls, *field) for cls, (_, _, fields) in RECORDS.items() for field in fields]
+FIELD_IDS = [f"{f[0]}.{f[1]}" for f in FIELDS]
+
+
+def make(cls_name, **overrides):
+    _, maker, fields = RECORDS[cls_name]
+    return maker(*[overrides.get(f[0], f[2]) for f in fields])
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_class_attributes(cls_name):
+    cls = getattr(qirex, cls_name)
+    doc, _, fields = RECORDS[cls_name]
+    assert cls.__module__ == "builtins"
+    assert cls.__name__ == cls.__qualname__ == cls_name
+    assert cls.__doc__ == doc
+    assert cls.__bases__ == (object,)
+    assert {k for k in vars(cls) if not k.startswith("__")} == {f[0] for f in fields}
+
+
+@pypy_difference("getset descriptors have no __doc__")
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_field_docstrings(cls_name, field, doc, argument, value, kind):
+    assert getattr(qirex, cls_name).__dict__[field].__doc__ == doc
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_field_reads(cls_name, field, doc, argument, value, kind):
+    record = make(cls_name)
+    assert type(record) is getattr(qirex, cls_name)
+    got = getattr(record, field)
+    assert type(got) is kind
+    if isinstance(value, float) and math.isnan(value):
+        assert math.isnan(got)
+    else:
+        assert got == value
+        if isinstance(value, float):
+            assert math.copysign(1.0, got) == math.copysign(1.0, value)  # -0.0 stays negative
+
+
+# Numbers and the empty text are left out: whether equal ones are identical is the interpreter's
+# business (small ints and "" are shared; PyPy compares numbers by value under `is`).
+OBJECT_FIELDS = [(i, f) for i, f in zip(FIELD_IDS, FIELDS) if f[5] not in (int, float) and f[4] != ""]
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind",
+                         [f for _, f in OBJECT_FIELDS], ids=[i for i, _ in OBJECT_FIELDS])
+def test_every_read_builds_a_new_object(cls_name, field, doc, argument, value, kind):
+    record = make(cls_name)
+    first, second = getattr(record, field), getattr(record, field)
+    assert first == second
+    assert first is not second
+    if kind in (K, I, T, S, O):
+        assert first == value and first is not value  # equal to the member, not the member
+
+
+def test_enumeration_value_compares_with_members_by_equality_only():
+    order = make("Order", status=3)
+    assert order.status == qirex.OrderStatus.Filled
+    assert order.status is not qirex.OrderStatus.Filled
+    assert order.status != qirex.OrderStatus.Canceled
+    assert order.status == 3
+    assert repr(order.status) == "OrderStatus.Filled"
+
+
+@pytest.mark.parametrize("field", ["open_time", "close_time"])
+def test_dates_come_back_in_utc(field):
+    got = getattr(make("Candle"), field)
+    assert got.tzinfo is timezone.utc
+    assert got.fold == 0
+
+
+@pytest.mark.parametrize("cls_name, field, argument", [
+    ("Candle", "trades", INT64_MAX),
+    ("Candle", "trades", -(2 ** 63)),
+    ("Candle", "trades", 0),
+    ("Position", "leverage", 2 ** 31 - 1),
+    ("Position", "leverage", -(2 ** 31)),
+    ("Position", "leverage", -1),
+])
+def test_integer_fields_read_exactly_at_their_limits(cls_name, field, argument):
+    got = getattr(make(cls_name, **{field: argument}), field)
+    assert type(got) is int and got == argument
+
+
+@pytest.mark.parametrize("text", ["", "a", "交易代码", "e\u0301", "🚀" * 1000, "nul\x00inside"])
+def test_text_fields_keep_any_text(text):
+    order = make("Order", id=text, code=text)
+    assert order.id == text and order.code == text
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_fields_cannot_be_assigned_or_deleted(cls_name, field, doc, argument, value, kind):
+    record = make(cls_name)
+    with pytest.raises(AttributeError):
+        setattr(record, field, argument)
+    with pytest.raises(AttributeError):
+        delattr(record, field)
+    got = getattr(record, field)
+    assert math.isnan(got) if isinstance(value, float) and math.isnan(value) else got == value
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_no_other_attribute_can_be_added(cls_name):
+    record = make(cls_name)
+    with pytest.raises(AttributeError):
+        record.note = 1
+    assert not hasattr(record, "note")
+
+
+@pypy_difference("instances have a __dict__ and accept weak references")
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_records_have_no_dict_and_no_weak_references(cls_name):
+    record = make(cls_name)
+    assert not hasattr(record, "__dict__")
+    with pytest.raises(TypeError):
+        weakref.ref(record)
+
+
+@pypy_difference("object.__new__ makes an instance without the constructor, all fields zero")
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_object_new_cannot_bypass_the_constructor(cls_name):
+    with pytest.raises(TypeError):
+        object.__new__(getattr(qirex, cls_name))
+
+
+def test_records_compare_by_identity_and_hash_by_identity():
+    a, b = make("Position"), make("Position")
+    assert a == a and a != b
+    assert {a: 1, b: 2}[a] == 1
+    assert "Position object at 0x" in repr(a)
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+@pytest.mark.parametrize("args", [(), (1, 2)])
+def test_constructor_is_refused(cls_name, args):
+    with pytest.raises(TypeError) as info:
+        getattr(qirex, cls_name)(*args)
+    assert info.value.args == (f"No constructor defined for {cls_name}",)
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_subclassing_is_refused(cls_name):
+    with pytest.raises(TypeError):
+        type("Sub", (getattr(qirex, cls_name),), {})
+
+
+# ---- What _qirex_testing refuses: values a record cannot hold.
+
+PLUS_EIGHT = timezone(timedelta(hours=8))
+
+
+@pytest.mark.parametrize("cls_name, overrides, error, message", [
+    ("Pair", {"kind": 2}, ValueError, "kind: 2 is outside the values of TradeKind (0 to 1)"),
+    ("Pair", {"kind": -1}, ValueError, "kind: -1 is outside the values of TradeKind (0 to 1)"),
+    ("Pair", {"kind": 2 ** 70}, ValueError, f"kind: {2 ** 70} is outside the values of TradeKind"),
+    ("Candle", {"interval": 5}, ValueError, "interval: 5 is outside the values of CandleInterval"),
+    ("Order", {"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus"),
+    ("Pair", {"kind": K.Future}, TypeError, "argument 'kind': "),
+    ("Pair", {"kind": 1.0}, TypeError, "argument 'kind': "),
+    ("Position", {"leverage": 2 ** 31}, ValueError,
+     "leverage: 2147483648 is outside the signed 32-bit range"),
+    ("Position", {"leverage": -(2 ** 31) - 1}, ValueError, "leverage: -2147483649 is outside"),
+    ("Candle", {"trades": 2 ** 63}, ValueError,
+     "trades: 9223372036854775808 is outside the signed 64-bit range"),
+    ("Pair", {"code": b"BTC"}, TypeError,
+     "argument 'code': 'bytes' object cannot be converted to 'PyString'"),
+    ("Pair", {"code": "\udcff"}, UnicodeEncodeError, ""),
+    ("Pair", {"min_price": "1"}, TypeError, "argument 'min_price': "),
+    ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
+     "argument 'open_time': expected a datetime with non-None tzinfo"),
+    ("Candle", {"close_time": datetime(2024, 1, 1, tzinfo=PLUS_EIGHT)}, ValueError,
+     "expected datetime.timezone.utc"),
+    ("Order", {"create_time": 0}, TypeError,
+     "argument 'create_time': 'int' object cannot be converted to 'PyDateTime'"),
+])
+def test_testing_module_refuses_what_a_record_cannot_hold(cls_name, overrides, error, message):
+    with pytest.raises(error) as info:
+        make(cls_name, **overrides)
+    assert str(info.value).startswith(message)
+
+
+def test_testing_module_binds_like_a_function():
+    with pytest.raises(TypeError) as info:
+        testing.new_position(1, "x", 0, 1.0, 2.0)
+    assert str(info.value) == "new_position() missing 1 required positional argument: 'leverage'"
