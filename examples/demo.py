@@ -3,6 +3,11 @@
 The candles (examples/data/candles.csv, made by tools/make_sample_candles.py) carry their open
 time as milliseconds since the Unix epoch. ms_to_date turns each into a UTC datetime and
 truncate_to_day gives the start of its UTC day, which groups the candles into daily bars.
+
+The order updates (examples/data/order_updates.csv) come as venues report them: RFC 3339 texts
+with Z, +08:00 or -05:00 (written with U+2212) and fractions of any length. str_to_date reads
+each into a UTC datetime, date_to_str writes it back in one normal form, and the order statuses
+map onto OrderStatus members.
 """
 import csv
 import pathlib
@@ -10,7 +15,11 @@ from datetime import datetime, timedelta, timezone
 
 import qirex
 
-CANDLES = pathlib.Path(__file__).resolve().parent / "data" / "candles.csv"
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+CANDLES = DATA / "candles.csv"
+ORDER_UPDATES = DATA / "order_updates.csv"
+# A strategy stops tracking an order once it reaches one of these (a tuple: members have no hash).
+FINAL_STATUSES = (qirex.OrderStatus.Filled, qirex.OrderStatus.Canceled, qirex.OrderStatus.Rejected)
 
 
 class DailyBar:
@@ -55,6 +64,26 @@ def print_bars(bars):
               f"{b.high:9.2f}  {b.low:9.2f}  {b.close:9.2f}  {b.volume:9.2f}")
 
 
+def order_timeline(path):
+    """The updates of each order in UTC, with its last known status."""
+    print(f"{'order':7} {'status':26} {'reported as':35} UTC, normal form")
+    last_status = {}
+    with path.open(newline="", encoding="utf-8") as f:
+        for row in csv.DictReader(f):
+            status = getattr(qirex.OrderStatus, row["status"])
+            try:
+                at = qirex.str_to_date(row["reported_at"])
+            except RuntimeError as exc:  # the reader's message says what is wrong with the text
+                print(f"{row['order_id']:7} {status!r:26} {row['reported_at']:35} refused: {exc}")
+                continue
+            last_status[row["order_id"]] = status
+            print(f"{row['order_id']:7} {status!r:26} {row['reported_at']:35} "
+                  f"{qirex.date_to_str(at)}")
+    open_orders = [o for o, s in last_status.items() if s not in FINAL_STATUSES]
+    print(f"still open: {', '.join(open_orders) or 'none'}; "
+          f"filled: {sum(s == qirex.OrderStatus.Filled for s in last_status.values())}")
+
+
 def show(expression, call):
     try:
         result = call()
@@ -70,6 +99,11 @@ def main():
     bars = daily_bars(CANDLES)
     print(f"\n{sum(b.candles for b in bars)} candles from {CANDLES.name}, by UTC day:")
     print_bars(bars)
+    interval = qirex.CandleInterval.Day1
+    print(f"(bars of {interval!r}: value {int(interval)}, its place in the enumeration)")
+
+    print(f"\nOrder updates from {ORDER_UPDATES.name}:")
+    order_timeline(ORDER_UPDATES)
 
     now = qirex.now_date()
     print(f"\nnow: {now.isoformat()} ({qirex.now_ms()} ms), "
