@@ -1,4 +1,4 @@
-// The one scheme by which every class object of the module is made: a type specification built
+// The one scheme by which every class object of the module is made: a PyType_Spec built
 // from a ClassDefinition, the refusing constructor, and lazy, once-only creation that fills the
 // class attributes after the class exists.
 #pragma once
