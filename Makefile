@@ -15,8 +15,12 @@ VENVS        := $(PYPY_VENV) $(CPYTHON_VENV)
 PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
                --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
 FUZZ_SECONDS ?= 600
+# `make sanitize-py`: a CPython venv of its own, holding qirex and _qirex_testing built with ASan
+# and UBSan (the other venvs keep their plain builds).
+ASAN_VENV    ?= .venv-asan
 
-.PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize clean
+.PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize \
+        sanitize-py clean
 
 test: setup cpp-test py-test fuzz-smoke
 
@@ -68,13 +72,36 @@ bench: setup cpp-test
 	$(PYPY_VENV)/bin/python bench/module_bench.py
 	$(CPYTHON_VENV)/bin/python bench/module_bench.py
 
-# The C++ tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: system-packages $(CPYTHON_VENV)/.requirements
+# The C++ tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer; then, through
+# sanitize-py, the pytest suite against sanitized modules.
+sanitize: sanitize-py system-packages $(CPYTHON_VENV)/.requirements
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/asan -G Ninja -DQIREX_PYTHON_MODULE=OFF \
 	  -DQIREX_BUILD_TESTS=ON -DQIREX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/asan -j 2
 	$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/asan --output-on-failure -j 2
 
+$(ASAN_VENV)/.requirements: requirements-test.txt
+	test -x $(ASAN_VENV)/bin/python || $(CPYTHON) -m venv $(ASAN_VENV)
+	$(ASAN_VENV)/bin/python -m pip install -q --disable-pip-version-check -r requirements-test.txt
+	touch $@
+
+# The whole pytest suite under CPython with qirex and _qirex_testing built with -fsanitize=address,
+# undefined (Debug, so assertions hold too). The interpreter itself is not instrumented, so the
+# compiler's runtimes are preloaded into it. PYTHONMALLOC=malloc takes objects out of CPython's
+# pooled allocator, so that ASan sees every object: a read past a record's fields or a use after
+# the last reference is reported, not hidden inside a pool. Leak detection is off: CPython leaves
+# memory behind at exit by design. Any report ends the run with an error (-fno-sanitize-recover).
+ASAN_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+
+sanitize-py: system-packages $(ASAN_VENV)/.requirements
+	$(ASAN_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
+	  --config-settings=cmake.define.QIREX_TESTING_MODULE=ON \
+	  --config-settings=cmake.define.QIREX_WERROR=ON \
+	  --config-settings=cmake.define.QIREX_SANITIZE=ON --config-settings=cmake.build-type=Debug \
+	  --config-settings=build-dir=$(BUILD_PREFIX)/asan-py/{wheel_tag} .
+	LD_PRELOAD="$(ASAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
+	  UBSAN_OPTIONS=print_stacktrace=1 $(ASAN_VENV)/bin/python -m pytest tests/python
+
 clean:
-	rm -rf build $(VENVS)
+	rm -rf build $(VENVS) $(ASAN_VENV)
