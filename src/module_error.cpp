@@ -225,21 +225,22 @@ ModuleError fault_from(std::string_view context, ModuleError&& error) {
     return ModuleError::fault(std::move(message));
 }
 
-ModuleError conversion_error(PyObject* object, std::string_view target) {
-    std::string qualname = "<failed to extract type name>";
-    PyRef name = PyRef::steal(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
+std::optional<std::string> type_name_text(PyTypeObject* type, const char* name) {
+    PyRef value = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), name));
     Py_ssize_t size = 0;
-    const char* data = name && PyUnicode_Check(name.get())
-                           ? PyUnicode_AsUTF8AndSize(name.get(), &size)
-                           : nullptr;
-    if (data != nullptr) {
-        qualname.assign(data, static_cast<std::size_t>(size));
-    } else {
+    const char* data =
+        value && PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), &size) : nullptr;
+    if (data == nullptr) {
         PyErr_Clear();
+        return std::nullopt;
     }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+ModuleError conversion_error(PyObject* object, std::string_view target) {
     std::string message = "'";
-    message += qualname;
+    message += type_name_text(Py_TYPE(object), "__qualname__")
+                   .value_or("<failed to extract type name>");
     message += "' object cannot be converted to '";
     message += target;
     message += "'";
@@ -254,16 +255,9 @@ std::string text_of(PyObject* object) {
         return "<unprintable object>";
     }
     PyErr_WriteUnraisable(object);
-    PyRef name =
-        PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
-    Py_ssize_t size = 0;
-    const char* data =
-        name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (data == nullptr) {
-        PyErr_Clear();
-        return "<unprintable object>";
-    }
-    return "<unprintable " + std::string(data, static_cast<std::size_t>(size)) + " object>";
+    auto name = type_name_text(Py_TYPE(object), "__name__");
+    if (!name) return "<unprintable object>";
+    return "<unprintable " + *name + " object>";
 }
 
 ModuleError argument_error(std::string_view parameter, ModuleError&& error) {

@@ -2,6 +2,7 @@
 // Only a call frame (call_frame.hpp) hands one to the interpreter.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,10 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error);
 // The text of an object: str() as UTF-8, lone surrogates replaced by U+FFFD; when str() raises,
 // the exception goes to the unraisable hook and the text is "<unprintable T object>".
 std::string text_of(PyObject* object);
+
+// The UTF-8 text of the attribute `name` of a type (its __name__, __qualname__); absent, with no
+// exception left pending, when it cannot be read, is not a str or cannot be encoded.
+std::optional<std::string> type_name_text(PyTypeObject* type, const char* name);
 
 // The general error path: a helper's own failure, raised as RuntimeError whose text is `message`,
 // followed by the native stack when QIREX_BACKTRACE is switched on.

@@ -14,17 +14,7 @@ namespace {
 // Whatever the arguments: TypeError "No constructor defined for <__name__>".
 PyResult refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
     std::string message = "No constructor defined for ";
-    PyRef name =
-        PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
-    Py_ssize_t size = 0;
-    const char* data =
-        name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (data != nullptr) {
-        message.append(data, static_cast<std::size_t>(size));
-    } else {
-        PyErr_Clear();
-        message += "<unknown>";
-    }
+    message += type_name_text(type, "__name__").value_or("<unknown>");
     return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
 }
 

@@ -22,7 +22,7 @@ struct ClassDefinition {
     const char* doc;
     int basic_size;  // the object header and the native fields
     // The class's own slots, each left null when the class has none. They go into the
-    // specification in this order, between Py_tp_doc and Py_tp_base.
+    // PyType_Spec in this order, between Py_tp_doc and Py_tp_base.
     reprfunc repr = nullptr;
     unaryfunc as_int = nullptr;
     richcmpfunc richcompare = nullptr;

@@ -1,6 +1,6 @@
-// Texts of the form "<prefix>.<suffix>" (an enumeration member's repr, a class's spec name) built
-// at compile time from the class tables, so that nothing is formatted at run time and no text is
-// written twice in the source. No Python here.
+// Texts of the form "<prefix>.<suffix>" (an enumeration member's repr, a class's dotted type
+// name) built at compile time from the class tables, so that nothing is formatted at run time and
+// no text is written twice in the source. No Python here.
 #pragma once
 
 #include <array>
