@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/calendar.hpp"
-#include "helpers/rfc3339.hpp"
+#include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 
 namespace {
 

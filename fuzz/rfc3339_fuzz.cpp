@@ -11,8 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "helpers/calendar.hpp"
-#include "helpers/rfc3339.hpp"
+#include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@ cxx=${CXX_FUZZ:-clang++}
 
 mkdir -p "$out/corpus"
 "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -I"$root/src" \
-    "$root/fuzz/rfc3339_fuzz.cpp" "$root/src/helpers/rfc3339.cpp" -o "$out/rfc3339_fuzz"
+    -Wall -Wextra -I"$root/src" -DQIREX_PURE_CORE \
+    "$root/fuzz/rfc3339_fuzz.cpp" "$root/src/core/rfc3339.cpp" -o "$out/rfc3339_fuzz"
 cp "$root"/fuzz/corpus/* "$out/corpus/"
 
 # libFuzzer exits non-zero on a finding; its final statistics go to stderr either way.

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "binding_messages.hpp"
+#include "core/binding_messages.hpp"
 
 namespace qirex {
 

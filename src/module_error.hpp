@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "py_ref.hpp"
-#include "result.hpp"
+#include "core/result.hpp"
 
 namespace qirex {
 

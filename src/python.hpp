@@ -1,6 +1,10 @@
 // The one place that includes Python.h, plus the few C API pieces PyPy 7.3 lacks.
 #pragma once
 
+#ifdef QIREX_PURE_CORE
+#error "the pure core (src/core/) must not include Python"
+#endif
+
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

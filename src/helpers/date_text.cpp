@@ -3,7 +3,7 @@
 #include "conversions.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
-#include "helpers/rfc3339.hpp"
+#include "core/rfc3339.hpp"
 
 namespace qirex {
 

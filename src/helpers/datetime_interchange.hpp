@@ -3,7 +3,7 @@
 // interpreter's datetime.timezone.utc object. Call with the interpreter lock held.
 #pragma once
 
-#include "helpers/calendar.hpp"
+#include "core/calendar.hpp"
 #include "module_error.hpp"
 
 namespace qirex {

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "helpers/calendar.hpp"
+#include "core/calendar.hpp"
 #include "module_error.hpp"
 #include "python.hpp"
 #include "types/enum_tables.hpp"

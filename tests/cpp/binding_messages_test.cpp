@@ -1,4 +1,4 @@
-#include "binding_messages.hpp"
+#include "core/binding_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "helpers/calendar.hpp"
+#include "core/calendar.hpp"
 
 #include <gtest/gtest.h>
 

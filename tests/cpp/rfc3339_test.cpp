@@ -1,4 +1,4 @@
-#include "helpers/rfc3339.hpp"
+#include "core/rfc3339.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "helpers/calendar.hpp"
+#include "core/calendar.hpp"
 
 namespace qirex {
 

@@ -1,4 +1,4 @@
-#include "helpers/rfc3339.hpp"
+#include "core/rfc3339.hpp"
 
 #include <cassert>
 #include <cstring>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "helpers/calendar.hpp"
-#include "result.hpp"
+#include "core/calendar.hpp"
+#include "core/result.hpp"
 
 namespace qirex {
 
