@@ -2,8 +2,11 @@
 import pytest
 
 import qirex
+from conftest import IS_PYPY
 
 sf = qirex.safe_float
+# CPython names a METH_NOARGS function with its module in this message; PyPy does not.
+NOARGS = "" if IS_PYPY else "qirex."
 
 
 @pytest.mark.parametrize("call, message", [
@@ -23,6 +26,24 @@ sf = qirex.safe_float
     # A keyword name with a lone surrogate matches nothing; its text shows U+FFFD per byte.
     (lambda: sf(1.0, 2, **{"\udcff": 1}),
      "safe_float() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
+    # One-parameter functions.
+    (lambda: qirex.ms_to_date(), "ms_to_date() missing 1 required positional argument: 'ts'"),
+    (lambda: qirex.ms_to_date(1, 2), "ms_to_date() takes 1 positional arguments but 2 were given"),
+    (lambda: qirex.ms_to_date(1, ts=2), "ms_to_date() got multiple values for argument 'ts'"),
+    (lambda: qirex.ms_to_date(t=2), "ms_to_date() got an unexpected keyword argument 't'"),
+    (lambda: qirex.truncate_to_day(),
+     "truncate_to_day() missing 1 required positional argument: 'date'"),
+    (lambda: qirex.truncate_to_day(1, 2),
+     "truncate_to_day() takes 1 positional arguments but 2 were given"),
+    (lambda: qirex.truncate_to_day(d=1),
+     "truncate_to_day() got an unexpected keyword argument 'd'"),
+    (lambda: qirex.str_to_date(text="x"), "str_to_date() got an unexpected keyword argument 'text'"),
+    (lambda: qirex.date_to_str(), "date_to_str() missing 1 required positional argument: 'd'"),
+    # Functions without parameters.
+    (lambda: qirex.now_date(1), f"{NOARGS}now_date() takes no arguments (1 given)"),
+    (lambda: qirex.now_ms(1), f"{NOARGS}now_ms() takes no arguments (1 given)"),
+    (lambda: qirex.now_date(x=1), f"{NOARGS}now_date() takes no keyword arguments"),
+    (lambda: qirex.now_ms(x=1), f"{NOARGS}now_ms() takes no keyword arguments"),
 ])
 def test_binding_errors(call, message):
     with pytest.raises(TypeError) as info:

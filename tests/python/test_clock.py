@@ -53,17 +53,19 @@ def test_timestamps(ts, expected):
     assert qirex.ms_to_date(ts=ts) == expected
 
 
-@pytest.mark.parametrize("ts", [
-    FIRST_DATETIME_MS - 1,
-    LAST_DATETIME_MS + 1,
-    FIRST_INSTANT_MS,
-    LAST_INSTANT_MS,
+@pytest.mark.parametrize("ts, utc_year", [
+    (FIRST_DATETIME_MS - 1, 0),
+    (LAST_DATETIME_MS + 1, 10000),
+    (FIRST_INSTANT_MS, -262143),
+    (LAST_INSTANT_MS, 262142),
 ])
-def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts):
-    # The interpreter words it (PyPy and CPython differ): checked by class only.
+def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts, utc_year):
+    # The interpreter words it (PyPy and CPython differ): the same error its constructor gives.
+    with pytest.raises(ValueError) as expected:
+        datetime(utc_year, 1, 1, tzinfo=UTC)
     with pytest.raises(ValueError) as info:
         qirex.ms_to_date(ts)
-    assert type(info.value) is ValueError
+    assert type(info.value) is ValueError and info.value.args == expected.value.args
 
 
 @pytest.mark.parametrize("ts", [
@@ -122,23 +124,3 @@ def test_now_date_is_the_clock_with_its_microseconds_truncated():
 def test_ms_to_date_of_now_ms_is_not_after_now_date():
     stamp = qirex.ms_to_date(qirex.now_ms())
     assert stamp <= qirex.now_date()
-
-
-@pytest.mark.parametrize("function", [qirex.now_date, qirex.now_ms])
-@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"x": 1})])
-def test_clock_functions_take_no_arguments(function, args, kwargs):
-    with pytest.raises(TypeError) as info:
-        function(*args, **kwargs)
-    assert "takes no arguments" in str(info.value) or "no keyword arguments" in str(info.value)
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda: qirex.ms_to_date(), "ms_to_date() missing 1 required positional argument: 'ts'"),
-    (lambda: qirex.ms_to_date(1, 2), "ms_to_date() takes 1 positional arguments but 2 were given"),
-    (lambda: qirex.ms_to_date(1, ts=2), "ms_to_date() got multiple values for argument 'ts'"),
-    (lambda: qirex.ms_to_date(t=2), "ms_to_date() got an unexpected keyword argument 't'"),
-])
-def test_binding(call, message):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert info.value.args == (message,)

@@ -91,15 +91,25 @@ def test_refused_texts(text, message):
     assert info.value.args == (message,)
 
 
-@pytest.mark.parametrize("text", [
-    "0000-01-01T00:00:00Z",
-    "0000-02-29T00:00:00Z",  # a leap day of year 0: parses, but no datetime holds it
-    "9999-12-31T23:59:59-01:00",  # UTC year 10000
-    "0001-01-01T00:00:00+00:01",  # UTC year 0
+def constructor_error(year):
+    """The datetime constructor's own error for a year it does not hold (worded per interpreter)."""
+    with pytest.raises(ValueError) as info:
+        datetime(year, 1, 1, tzinfo=timezone.utc)
+    return info.value
+
+
+@pytest.mark.parametrize("text, utc_year", [
+    ("0000-01-01T00:00:00Z", 0),
+    ("0000-02-29T00:00:00Z", 0),  # a leap day of year 0: parses, but no datetime holds it
+    ("9999-12-31T23:59:59-01:00", 10000),
+    ("0001-01-01T00:00:00+00:01", 0),
 ])
-def test_instants_outside_python_years(text):
-    with pytest.raises(ValueError):
+def test_instants_outside_python_years_get_the_constructors_error(text, utc_year):
+    # The text parses; building the datetime fails, and that error reaches the caller as raised.
+    with pytest.raises(ValueError) as info:
         qirex.str_to_date(text)
+    expected = constructor_error(utc_year)
+    assert type(info.value) is ValueError and info.value.args == expected.args
 
 
 @pytest.mark.parametrize("text, expected", [
@@ -140,8 +150,6 @@ def test_argument_errors_of_str_to_date():
         with pytest.raises(TypeError) as info:
             qirex.str_to_date(arg)
         assert str(info.value) == f"argument 's': '{qualname}' object cannot be converted to 'PyString'"
-    with pytest.raises(TypeError, match="unexpected keyword argument 'text'"):
-        qirex.str_to_date(text="x")
     assert qirex.str_to_date(s="2024-03-05T14:30:00Z") == utc(2024, 3, 5, 14, 30)
 
 

@@ -22,23 +22,9 @@ ENUMS = [
 ]
 CLASS_NAMES = [name for name, _, _ in ENUMS]
 
-# Every member with its value: the position in declared order, whatever the name says.
-MEMBERS = [
-    ("RunMode", "Backtest", 0), ("RunMode", "Simulation", 1), ("RunMode", "Live", 2),
-    ("TradeKind", "Spot", 0), ("TradeKind", "Future", 1),
-    ("TradeType", "Limit", 0), ("TradeType", "Market", 1),
-    ("TradeSide", "Long", 0), ("TradeSide", "Short", 1),
-    ("OrderStatus", "Created", 0), ("OrderStatus", "Submitted", 1),
-    ("OrderStatus", "PartialFilled", 2), ("OrderStatus", "Filled", 3),
-    ("OrderStatus", "Canceled", 4), ("OrderStatus", "Rejected", 5),
-    ("CandleInterval", "Min1", 0), ("CandleInterval", "Min5", 1), ("CandleInterval", "Min15", 2),
-    ("CandleInterval", "Hour1", 3), ("CandleInterval", "Day1", 4),
-    ("EventType", "Initialize", 0), ("EventType", "Start", 1), ("EventType", "Stop", 2),
-    ("EventType", "Daily", 3), ("EventType", "Hourly", 4), ("EventType", "Minutely", 5),
-    ("EventType", "Secondly", 6), ("EventType", "Tick", 7), ("EventType", "QuoteChange", 8),
-    ("EventType", "AccountChange", 9), ("EventType", "PositionChange", 10),
-    ("EventType", "OrderChange", 11),
-]
+# Every member with its value: its position in declared order, whatever the name says.
+MEMBERS = [(cls_name, member, value)
+           for cls_name, _, members in ENUMS for value, member in enumerate(members)]
 
 
 @pytest.mark.parametrize("cls_name, member, value", MEMBERS)

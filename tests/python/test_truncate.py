@@ -65,20 +65,6 @@ def test_keyword_binds_like_positional():
     assert qirex.truncate_to_day(date=value) == qirex.truncate_to_day(value)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: qirex.truncate_to_day(),
-     "truncate_to_day() missing 1 required positional argument: 'date'"),
-    (lambda: qirex.truncate_to_day(1, 2),
-     "truncate_to_day() takes 1 positional arguments but 2 were given"),
-    (lambda: qirex.truncate_to_day(d=1),
-     "truncate_to_day() got an unexpected keyword argument 'd'"),
-])
-def test_binding(call, message):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert info.value.args == (message,)
-
-
 @given(st.datetimes(min_value=FIRST, max_value=LAST, timezones=st.just(UTC)))
 def test_agrees_with_replace(value):
     assert qirex.truncate_to_day(value) == value.replace(hour=0, minute=0, second=0, microsecond=0)
