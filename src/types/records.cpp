@@ -71,7 +71,8 @@ void release(PyObject* self) {
 // in the instance as plain native values, are READONLY members that the interpreter reads itself
 // (docstrings kept), and every other field is a getset whose descriptor in the class dict is
 // replaced, right after the class is made, by a field descriptor of ours that carries the
-// docstring. Text, enumeration and date fields build a new object on every read either way.
+// docstring (the getset entries stay in tp_getset, where PyPy's attribute refusal finds the
+// names). Text, enumeration and date fields build a new object on every read either way.
 
 template <class F>
 inline constexpr bool kStoredInline =
@@ -79,7 +80,7 @@ inline constexpr bool kStoredInline =
     std::is_same_v<typename F::Value, std::int32_t>;
 
 template <class F>
-inline constexpr bool kReadAsMember = kIsPyPy&& kStoredInline<F>;
+inline constexpr bool kReadAsMember = kIsPyPy && (kStoredInline<F>);
 
 // The number of fields of `Table` that are (AsMember) or are not read as members.
 template <const auto& Table, bool AsMember>
