@@ -13,8 +13,9 @@ One loop per build and field, each compiled from its own source (PyPy's JIT trac
 its own rather than specialising one shared loop on the first function it runs). A loop walks a
 pool of records (no read is loop-invariant, so none can be hoisted) and folds every value into
 a sum it returns (numbers are added, texts counted, objects tested), so no read can be dropped.
-The "loop alone" row is the same walk without a read. Figures are medians in nanoseconds per
-read, loop included; read them as ratios on one machine. The last lines give, per build, a float
+The "loop alone" row is the same walk without a read. Figures are medians of the process's CPU
+time (not wall time: on a shared machine the wall clock also counts other processes' turns), in
+nanoseconds per read, loop included; read them as ratios on one machine. The last lines give, per build, a float
 read as a fraction of a text read.
 """
 import gc
@@ -82,9 +83,9 @@ def compile_loop(label, read, fold):
 
 def time_once(loop, records, n):
     gc.collect()
-    start = time.perf_counter_ns()
+    start = time.process_time_ns()
     loop(records, n)
-    return (time.perf_counter_ns() - start) / n
+    return (time.process_time_ns() - start) / n
 
 
 def main():
