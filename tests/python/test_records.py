@@ -122,6 +122,21 @@ def test_reading_on_the_class_gives_a_read_only_data_descriptor(cls_name, field,
     assert descriptor.__doc__ == doc
 
 
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_descriptors_cannot_be_made_extended_or_subclassed(cls_name, field, doc, argument, value,
+                                                           kind):
+    descriptor = getattr(qirex, cls_name).__dict__[field]
+    name = descriptor_type_name(kind)
+    with pytest.raises(TypeError):
+        type(descriptor)()
+    with pytest.raises(AttributeError) as info:
+        descriptor.note = 1
+    assert str(info.value) == f"'{name}' object has no attribute 'note'"
+    with pytest.raises(TypeError) as info:
+        type("Sub", (type(descriptor),), {})
+    assert str(info.value) == f"type '{name}' is not an acceptable base type"
+
+
 @pytest.mark.parametrize("cls_name", RECORDS)
 def test_help_lists_every_field_with_its_docstring(cls_name):
     text = pydoc.render_doc(getattr(qirex, cls_name), renderer=pydoc.plaintext)
