@@ -1,5 +1,7 @@
 #include "types/class_scheme.hpp"
 
+#include <structmember.h>  // PyMemberDef
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -59,8 +61,9 @@ ModuleError attribute_error(std::initializer_list<std::string_view> parts) {
     return ModuleError::lazy(PyExc_AttributeError, std::move(message));
 }
 
-// Assigning or deleting an attribute fails with CPython's messages: a field is not writable, any
-// other name is read-only (the class has it) or missing (an object without __dict__).
+// Assigning or deleting an attribute fails with the interpreter's messages: a getset field is not
+// writable, a member field is read-only, any other name is read-only (the class has it) or
+// missing (an object without __dict__).
 Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
     // Only names are compared here: on PyPy 7.3, taking a getset descriptor into C
     // (PyObject_GetAttr on the class, _PyType_Lookup) crashes the interpreter.
@@ -73,6 +76,10 @@ Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
                 {"attribute '", attribute, "' of '", type->tp_name, "' objects is not writable"}));
         }
     }
+    for (const PyMemberDef* member = type->tp_members; member != nullptr && member->name != nullptr;
+         ++member) {
+        if (attribute == member->name) return unexpected(attribute_error({"readonly attribute"}));
+    }
     if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
         return unexpected(attribute_error(
             {"'", type->tp_name, "' object attribute '", attribute, "' is read-only"}));
@@ -81,23 +88,11 @@ Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
         attribute_error({"'", type->tp_name, "' object has no attribute '", attribute, "'"}));
 }
 
-int refuse_attribute_frame(PyObject* self, PyObject* name, PyObject* value) noexcept {
-    PyObject* done = run_frame([&]() -> PyResult {
-        if (auto refused = refuse_attribute(self, name, value); !refused) {
-            return unexpected(std::move(refused).error());
-        }
-        return PyRef::borrow(Py_None);
-    });
-    if (done == nullptr) return -1;
-    Py_DECREF(done);
-    return 0;
-}
-
 // ---- Creation.
 
 PyResult build_class(const ClassDefinition& d) {
-    // Py_tp_doc, up to four own slots, base, new, dealloc, PyPy's setattro, the terminator.
-    std::array<PyType_Slot, 10> slots{};
+    // Py_tp_doc, up to seven own slots, base, new, dealloc, PyPy's setattro, the terminator.
+    std::array<PyType_Slot, 13> slots{};
     std::size_t n = 0;
     auto add = [&](int id, void* pointer) {
         if (pointer != nullptr) slots[n++] = {id, pointer};
@@ -107,10 +102,14 @@ PyResult build_class(const ClassDefinition& d) {
     add(Py_nb_int, reinterpret_cast<void*>(d.as_int));
     add(Py_tp_richcompare, reinterpret_cast<void*>(d.richcompare));
     add(Py_tp_getset, d.getset);
+    add(Py_tp_members, d.members);
+    add(Py_tp_descr_get, reinterpret_cast<void*>(d.descr_get));
+    add(Py_tp_descr_set, reinterpret_cast<void*>(d.descr_set));
     add(Py_tp_base, &PyBaseObject_Type);
     add(Py_tp_new, reinterpret_cast<void*>(&construct_frame<refuse_construction>));
     add(Py_tp_dealloc, reinterpret_cast<void*>(d.dealloc));
-    if constexpr (kIsPyPy) add(Py_tp_setattro, reinterpret_cast<void*>(&refuse_attribute_frame));
+    if constexpr (kIsPyPy)
+        add(Py_tp_setattro, reinterpret_cast<void*>(&setattr_frame<&refuse_attribute>));
 
     PyType_Spec spec = {d.spec_name, d.basic_size, 0, Py_TPFLAGS_DEFAULT, slots.data()};
     PyRef type = PyRef::steal(PyType_FromSpec(&spec));

@@ -8,14 +8,16 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "call_frame.hpp"
 #include "module_error.hpp"
 
 namespace qirex {
 
 // Everything that tells one class from another. Static storage: the interpreter keeps pointers
-// to `spec_name` and `getset` for the life of the class.
+// to `spec_name`, `getset` and `members` for the life of the class.
 struct ClassDefinition {
     std::string_view name;  // __name__ and __qualname__: "OrderStatus"
     const char* spec_name;  // "builtins.OrderStatus", so __module__ is "builtins"
@@ -27,12 +29,30 @@ struct ClassDefinition {
     unaryfunc as_int = nullptr;
     richcmpfunc richcompare = nullptr;
     PyGetSetDef* getset = nullptr;
+    PyMemberDef* members = nullptr;
+    descrgetfunc descr_get = nullptr;
+    descrsetfunc descr_set = nullptr;
     destructor dealloc = nullptr;
     // Class attributes: all are made, in this order, before any is stored under its name.
     // Names are NUL-terminated (they go to PyObject_SetAttrString).
     std::span<const std::string_view> attribute_names = {};
     PyResult (*make_attribute)(std::size_t index) = nullptr;
 };
+
+// The frame of a slot shaped like tp_setattro or tp_descr_set (a null `value` deletes): 0 when the
+// body succeeds, else -1 with its error raised.
+template <Status (*Body)(PyObject*, PyObject*, PyObject*)>
+int setattr_frame(PyObject* self, PyObject* name, PyObject* value) noexcept {
+    PyObject* done = run_frame([&]() -> PyResult {
+        if (auto status = Body(self, name, value); !status) {
+            return unexpected(std::move(status).error());
+        }
+        return PyRef::borrow(Py_None);
+    });
+    if (done == nullptr) return -1;
+    Py_DECREF(done);
+    return 0;
+}
 
 // The process-wide slot of one class object. Not copyable; objects of this type live for the
 // whole process and the class object is never released.

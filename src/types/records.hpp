@@ -50,6 +50,8 @@ private:
     char* data_ = nullptr;
 };
 
+// On PyPy the interpreter reads the double, std::int64_t and std::int32_t fields from the
+// instance itself (READONLY members, records.cpp): they stay plain native values, inline.
 struct PairFields {
     EnumValue<EnumId::TradeKind> kind;
     Utf8Text code;

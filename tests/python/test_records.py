@@ -1,6 +1,10 @@
 """The four record classes: read-only documented fields, read through instances made by
 _qirex_testing (qirex itself never creates a record)."""
+import inspect
 import math
+import pydoc
+import subprocess
+import sys
 import weakref
 from datetime import datetime, timedelta, timezone
 
@@ -8,7 +12,7 @@ import pytest
 
 import _qirex_testing as testing  # built with the tests (make test), never shipped
 import qirex
-from conftest import pypy_difference
+from conftest import IS_PYPY, pypy_difference
 
 UTC = timezone.utc
 OPEN = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
@@ -88,10 +92,76 @@ def test_class_attributes(cls_name):
     assert {k for k in vars(cls) if not k.startswith("__")} == {f[0] for f in fields}
 
 
-@pypy_difference("getset descriptors have no __doc__")
 @pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
 def test_field_docstrings(cls_name, field, doc, argument, value, kind):
     assert getattr(qirex, cls_name).__dict__[field].__doc__ == doc
+
+
+# On PyPy the float and int fields are members that the interpreter reads itself; the others are
+# field descriptors of the module's own that keep their docstrings. CPython reads every field
+# through a getset descriptor.
+def descriptor_type_name(kind):
+    if not IS_PYPY:
+        return "getset_descriptor"
+    return "member_descriptor" if kind in (int, float) else "field_descriptor"
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_reading_on_the_class_gives_a_read_only_data_descriptor(cls_name, field, doc, argument,
+                                                               value, kind):
+    cls = getattr(qirex, cls_name)
+    descriptor = getattr(cls, field)
+    assert descriptor is cls.__dict__[field]
+    assert type(descriptor).__name__ == descriptor_type_name(kind)
+    assert inspect.isdatadescriptor(descriptor)
+    assert descriptor.__get__(None, cls) is descriptor
+    got = descriptor.__get__(make(cls_name), cls)
+    assert type(got) is kind
+    with pytest.raises(AttributeError):
+        descriptor.__doc__ = "changed"
+    assert descriptor.__doc__ == doc
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+def test_descriptors_cannot_be_made_extended_or_subclassed(cls_name, field, doc, argument, value,
+                                                           kind):
+    descriptor = getattr(qirex, cls_name).__dict__[field]
+    name = descriptor_type_name(kind)
+    with pytest.raises(TypeError):
+        type(descriptor)()
+    with pytest.raises(AttributeError) as info:
+        descriptor.note = 1
+    assert str(info.value) == f"'{name}' object has no attribute 'note'"
+    with pytest.raises(TypeError) as info:
+        type("Sub", (type(descriptor),), {})
+    assert str(info.value) == f"type '{name}' is not an acceptable base type"
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_help_lists_every_field_with_its_docstring(cls_name):
+    text = pydoc.render_doc(getattr(qirex, cls_name), renderer=pydoc.plaintext)
+    lines = [line.strip(" |") for line in text.splitlines()]
+    for field, doc, *_ in RECORDS[cls_name][2]:
+        assert lines[lines.index(field) + 1].strip() == doc
+
+
+# A descriptor reads only instances of its own class: anything else would be read as if it had
+# that class's layout.
+OTHERS = {
+    "another record": lambda cls_name: make("Order" if cls_name == "Pair" else "Pair"),
+    "an enumeration member": lambda cls_name: qirex.OrderStatus.Filled,
+    "a plain object": lambda cls_name: object(),
+}
+
+
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
+@pytest.mark.parametrize("other", OTHERS)
+def test_a_descriptor_refuses_instances_of_other_classes(cls_name, field, doc, argument, value,
+                                                         kind, other):
+    instance = OTHERS[other](cls_name)
+    descriptor = getattr(qirex, cls_name).__dict__[field]
+    with pytest.raises(TypeError):
+        descriptor.__get__(instance, type(instance))
 
 
 @pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
@@ -159,13 +229,30 @@ def test_text_fields_keep_any_text(text):
     assert order.id == text and order.code == text
 
 
+def refusal(action):
+    with pytest.raises(AttributeError) as info:
+        action()
+    assert type(info.value) is AttributeError
+    return str(info.value)
+
+
 @pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
 def test_fields_cannot_be_assigned_or_deleted(cls_name, field, doc, argument, value, kind):
     record = make(cls_name)
-    with pytest.raises(AttributeError):
-        setattr(record, field, argument)
-    with pytest.raises(AttributeError):
-        delattr(record, field)
+    descriptor = getattr(qirex, cls_name).__dict__[field]
+    messages = {
+        refusal(lambda: setattr(record, field, argument)),
+        refusal(lambda: delattr(record, field)),
+        refusal(lambda: descriptor.__set__(record, argument)),
+        refusal(lambda: descriptor.__delete__(record)),
+    }
+    # One wording per field; the class name in it is "builtins.Pair" on CPython, "Pair" on PyPy.
+    (message,) = messages
+    if IS_PYPY and kind in (int, float):
+        assert message == "readonly attribute"  # the interpreter's own member descriptor
+    else:
+        assert message.startswith(f"attribute '{field}' of '")
+        assert message.endswith(f"{cls_name}' objects is not writable")
     got = getattr(record, field)
     assert math.isnan(got) if isinstance(value, float) and math.isnan(value) else got == value
 
@@ -192,6 +279,45 @@ def test_records_have_no_dict_and_no_weak_references(cls_name):
 def test_object_new_cannot_bypass_the_constructor(cls_name):
     with pytest.raises(TypeError):
         object.__new__(getattr(qirex, cls_name))
+
+
+# Instances made by object.__new__ without any native code: every field is zero, and a date that
+# cannot be converted raises instead of being read. The same for a field descriptor made that way.
+ZEROED_READS = """
+import qirex
+for name in ("Pair", "Candle", "Order", "Position"):
+    cls = getattr(qirex, name)
+    record = object.__new__(cls)
+    for field in sorted(k for k in vars(cls) if not k.startswith("__")):
+        try:
+            print(name, field, repr(getattr(record, field)))
+        except ValueError:
+            print(name, field, "ValueError")
+descriptor = object.__new__(type(qirex.Order.code))
+print(descriptor.__doc__, descriptor.__name__)
+for action in (lambda: descriptor.__get__(object.__new__(qirex.Order)),
+               lambda: descriptor.__set__(object.__new__(qirex.Order), 1),
+               lambda: descriptor.__delete__(object.__new__(qirex.Order)),
+               lambda: repr(descriptor)):
+    try:
+        action()
+    except TypeError as error:
+        print("TypeError", error)
+"""
+
+
+@pytest.mark.skipif(not IS_PYPY, reason="CPython refuses object.__new__ on these classes")
+def test_zeroed_instances_are_read_without_a_crash():
+    run = subprocess.run([sys.executable, "-c", ZEROED_READS], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    zero = {str: "''", float: "0.0", int: "0", datetime: "ValueError",
+            K: "TradeKind.Spot", I: "CandleInterval.Min1", T: "TradeType.Limit",
+            S: "TradeSide.Long", O: "OrderStatus.Created"}
+    expected = sorted(f"{cls} {field} {zero[kind]}" for cls, field, *_, kind in FIELDS)
+    lines = run.stdout.splitlines()
+    assert sorted(lines[:len(FIELDS)]) == expected
+    assert lines[len(FIELDS):] == ["None None"] + ["TypeError field descriptor is not bound to a field"] * 4
 
 
 def test_records_compare_by_identity_and_hash_by_identity():

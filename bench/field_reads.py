@@ -1,0 +1,133 @@
+"""Times record field reads per field type, for two builds of qirex side by side in one process.
+
+    .venv-pypy/bin/python bench/field_reads.py BEFORE_DIR [READS [REPEATS]]
+
+BEFORE_DIR holds another build's qirex and _qirex_testing (for instance the main branch's,
+installed with `pip install --target BEFORE_DIR` and the test build's settings); the build under
+test is the one the interpreter imports normally. Both are loaded into this process (each with
+its own _qirex_testing, which makes the records of its own qirex), and every loop below is timed
+in interleaved repeats, each after a full collection, so that the two builds meet the same
+machine state.
+
+One loop per build and field, each compiled from its own source (PyPy's JIT traces every case on
+its own rather than specialising one shared loop on the first function it runs). A loop walks a
+pool of records (no read is loop-invariant, so none can be hoisted) and folds every value into
+a sum it returns (numbers are added, texts counted, objects tested), so no read can be dropped.
+The "loop alone" row is the same walk without a read. Figures are medians of the process's CPU
+time (not wall time: on a shared machine the wall clock also counts other processes' turns), in
+nanoseconds per read, loop included; read them as ratios on one machine. The last lines give, per build, a float
+read as a fraction of a text read.
+"""
+import gc
+import importlib
+import statistics
+import sys
+import time
+from datetime import datetime, timedelta, timezone
+
+MODULES = ("qirex", "_qirex_testing")
+POOL = 64  # records per loop, a power of two
+UTC = timezone.utc
+
+# field type: (record class, attribute, how the loop folds the value into `total`)
+FIELDS = {
+    "float": ("Order", "price", "total += value"),
+    "int": ("Candle", "trades", "total += value"),
+    "text": ("Order", "code", "total += len(value)"),
+    "enum": ("Order", "status", "total += value is None"),
+    "date": ("Order", "create_time", "total += value is None"),
+}
+
+LOOP = """
+def loop(records, n):
+    total = 0
+    for i in range(n):
+        record = records[i & {mask}]
+        {read}
+        {fold}
+    return total
+"""
+
+
+def load(directory=None):
+    """qirex and _qirex_testing from `directory` (first on the path), or from the usual path."""
+    saved = {name: sys.modules.pop(name) for name in MODULES if name in sys.modules}
+    if directory is not None:
+        sys.path.insert(0, directory)
+    try:
+        return tuple(importlib.import_module(name) for name in MODULES)
+    finally:
+        if directory is not None:
+            sys.path.remove(directory)
+        for name in MODULES:
+            sys.modules.pop(name, None)
+        sys.modules.update(saved)
+
+
+def make_records(testing, i):
+    day = datetime(2024, 1, 1, tzinfo=UTC) + timedelta(minutes=i)
+    return {
+        "Order": testing.new_order(f"id-{i}", 1, 0, 1, f"BTC-USDT-{i}", i % 6, 1.0 + i, 100.5 + i,
+                                   0.5, 100.0, 0.01, day),
+        "Candle": testing.new_candle(0, f"ETH-{i}", i % 5, day, day, 1.0, 2.0, 0.5, 1.5, 10.0 + i,
+                                     20.0, 1000 + i),
+    }
+
+
+def compile_loop(label, read, fold):
+    source = LOOP.format(mask=POOL - 1, read=read, fold=fold)
+    namespace = {}
+    exec(compile(source, f"<{label}>", "exec"), namespace)
+    return namespace["loop"]
+
+
+def time_once(loop, records, n):
+    gc.collect()
+    start = time.process_time_ns()
+    loop(records, n)
+    return (time.process_time_ns() - start) / n
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    before_dir = sys.argv[1]
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 2_000_000
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+
+    builds = {"before": load(before_dir), "after": load()}
+    if builds["before"][0].__file__ == builds["after"][0].__file__:
+        sys.exit("BEFORE_DIR holds the same qirex as the one under test")
+    cases = []  # (build, field type, loop, records)
+    for build, (_, testing) in builds.items():
+        pools = [make_records(testing, i) for i in range(POOL)]
+        for kind, (cls, attribute, fold) in FIELDS.items():
+            records = [pool[cls] for pool in pools]
+            loop = compile_loop(f"{build} {kind}", f"value = record.{attribute}", fold)
+            cases.append((build, kind, loop, records))
+        records = [pool["Order"] for pool in pools]
+        cases.append((build, "loop alone", compile_loop(f"{build} alone", "value = 1", "total += value"),
+                      records))
+
+    for _, _, loop, records in cases:  # warm up: every loop traced before timing starts
+        loop(records, n // 4)
+    samples = {(build, kind): [] for build, kind, _, _ in cases}
+    for _ in range(repeats):
+        for build, kind, loop, records in cases:
+            samples[build, kind].append(time_once(loop, records, n))
+    median = {key: statistics.median(values) for key, values in samples.items()}
+
+    print(f"{sys.implementation.name} {sys.version.split()[0]}: ns per read, median of {repeats}"
+          f" interleaved repeats of {n} reads")
+    print(f"  before: {builds['before'][0].__file__}")
+    print(f"  after:  {builds['after'][0].__file__}")
+    print(f"{'field':<12}{'before':>10}{'after':>10}")
+    for kind in [*FIELDS, "loop alone"]:
+        print(f"{kind:<12}{median['before', kind]:>10.1f}{median['after', kind]:>10.1f}")
+    for build in builds:
+        print(f"{build}: float read / text read = "
+              f"{median[build, 'float'] / median[build, 'text']:.3f}")
+
+
+if __name__ == "__main__":
+    main()
