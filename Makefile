@@ -145,13 +145,14 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	rm -rf $(WHEEL_TEST) && mkdir -p $(WHEEL_TEST)
 	for interp in pypy3 $(CPYTHON); do \
 	  venv=$(WHEEL_TEST)/venv-$$interp; $$interp -m venv $$venv; \
-	  CC=/bin/false CXX=/bin/false $$venv/bin/python $(PIP) --only-binary=:all: --find-links $(DIST) \
-	    qirex -r requirements-test.txt; \
+	  CC=/bin/false CXX=/bin/false $$venv/bin/python $(PIP) --no-index --only-binary=:all: \
+	    --find-links $(DIST) qirex; \
+	  $$venv/bin/python $(PIP) -r requirements-test.txt; \
 	  $(CPYTHON_VENV)/bin/cmake -S . -B $(WHEEL_TEST)/testing-$$interp -G Ninja \
 	    -DQIREX_PYTHON_MODULE=OFF -DQIREX_TESTING_MODULE=ON -DPython_EXECUTABLE=$$venv/bin/python \
 	    -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null; \
 	  $(CPYTHON_VENV)/bin/cmake --build $(WHEEL_TEST)/testing-$$interp -j 2 > /dev/null; \
-	  $$venv/bin/python -c "import qirex, sys; assert qirex.__file__.startswith(sys.prefix), qirex.__file__"; \
+	  $$venv/bin/python tools/check_installed.py; \
 	  echo "=== pytest against the installed wheel under $$interp ==="; \
 	  PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
 	done
