@@ -64,7 +64,6 @@ $(CPYTHON_VENV)/.typing-requirements: requirements-typing.txt $(CPYTHON_VENV)/.r
 	touch $@
 
 $(CPYTHON_VENV)/.wheel-requirements: requirements-wheel.txt $(CPYTHON_VENV)/.requirements
-	@bash tools/install-system-packages.sh wheel
 	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-wheel.txt
 	touch $@
 
@@ -131,7 +130,8 @@ wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## w
 	done
 	$(CPYTHON_VENV)/bin/python -m build -q --sdist --no-isolation --outdir $(DIST) .
 	for w in $(DIST)/raw/*.whl; do \
-	  $(CPYTHON_VENV)/bin/auditwheel -q repair --plat $(MANYLINUX) -w $(DIST) $$w; \
+	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH $(CPYTHON_VENV)/bin/auditwheel repair \
+	    --plat $(MANYLINUX) -w $(DIST) $$w; \
 	done
 	rm -rf $(DIST)/raw
 	for w in $(DIST)/*.whl; do $(CPYTHON_VENV)/bin/auditwheel show $$w; done

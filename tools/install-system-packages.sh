@@ -6,7 +6,6 @@
 # Groups, each for the targets that use it:
 #   run    building the module under PyPy and running the example (make run)
 #   test   the CPython venv, the C++ tests, the fuzzer (make test and the pieces of it)
-#   wheel  wheels for both interpreters and their repair (make wheel)
 set -euo pipefail
 
 declare -A groups=(
@@ -15,8 +14,6 @@ declare -A groups=(
   # python3-venv and python3-dev: the CPython venv and headers; libgtest-dev: the C++ tests;
   # clang and libclang-rt-14-dev: libFuzzer and clang's sanitizer runtimes for the fuzz target.
   [test]="g++ pypy3 pypy3-dev pypy3-venv python3-venv python3-dev libgtest-dev clang libclang-rt-14-dev"
-  # patchelf: auditwheel rewrites the repaired wheels with it.
-  [wheel]="g++ pypy3 pypy3-dev pypy3-venv python3-venv python3-dev patchelf"
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 GROUP... (${!groups[*]})" >&2; exit 2; }
