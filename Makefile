@@ -144,7 +144,7 @@ WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
 wheel-test: wheel ## install the wheels into fresh venvs and run the tests there; build the sdist from scratch
 	rm -rf $(WHEEL_TEST) && mkdir -p $(WHEEL_TEST)
 	for interp in pypy3 $(CPYTHON); do \
-	  venv=$(WHEEL_TEST)/venv-$$interp; $$interp -m venv $$venv; \
+	  venv=$(abspath $(WHEEL_TEST))/venv-$$interp; $$interp -m venv $$venv; \
 	  CC=/bin/false CXX=/bin/false $$venv/bin/python $(PIP) --no-index --only-binary=:all: \
 	    --find-links $(DIST) qirex; \
 	  $$venv/bin/python $(PIP) -r requirements-test.txt; \
@@ -158,7 +158,9 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	done
 	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
 	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
-	ls $(WHEEL_TEST)/from-sdist
+	$(CPYTHON_VENV)/bin/python -c "import glob, zipfile; \
+	  [w] = glob.glob('$(WHEEL_TEST)/from-sdist/qirex-*.whl'); names = zipfile.ZipFile(w).namelist(); \
+	  assert 'qirex-stubs/__init__.pyi' in names, names; print('built from the sdist:', w)"
 
 bench: setup cpp-test
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
