@@ -40,9 +40,9 @@ std::string demangle(const char* name) {
 // into libc with a new symbol version in glibc 2.34, which would make the module need that glibc;
 // dl_iterate_phdr has been in libc unchanged since glibc 2.2.4.
 struct AddressInfo {
-    const char* file = nullptr;         // the object's path; argv[0] for the main program
-    std::uintptr_t file_base = 0;       // lowest address the object maps
-    const char* symbol = nullptr;       // a dynamic symbol whose extent holds the address
+    const char* file = nullptr;    // the object's path; argv[0] for the main program
+    std::uintptr_t file_base = 0;  // lowest address the object maps
+    const char* symbol = nullptr;  // a dynamic symbol whose extent holds the address
     std::uintptr_t symbol_address = 0;
 };
 
@@ -53,7 +53,8 @@ struct Lookup {
 };
 
 // Tables of the dynamic section hold addresses relocated by glibc's loader, or unrelocated offsets
-// (read-only dynamic sections such as the vDSO's): an offset is recognisable by being below the bias.
+// (read-only dynamic sections such as the vDSO's): an offset is recognisable by lying below
+// the bias.
 std::uintptr_t dynamic_address(std::uintptr_t value, std::uintptr_t bias) {
     return value < bias ? value + bias : value;
 }
@@ -86,11 +87,20 @@ void find_symbol(const dl_phdr_info* object, const ElfW(Dyn) * dynamic, Lookup& 
     for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
         const std::uintptr_t at = dynamic_address(d->d_un.d_ptr, bias);
         switch (d->d_tag) {
-            case DT_SYMTAB: symbols = reinterpret_cast<const ElfW(Sym)*>(at); break;
-            case DT_STRTAB: strings = reinterpret_cast<const char*>(at); break;
-            case DT_HASH: hash = reinterpret_cast<const std::uint32_t*>(at); break;
-            case DT_GNU_HASH: gnu_hash = reinterpret_cast<const std::uint32_t*>(at); break;
-            default: break;
+            case DT_SYMTAB:
+                symbols = reinterpret_cast<const ElfW(Sym)*>(at);
+                break;
+            case DT_STRTAB:
+                strings = reinterpret_cast<const char*>(at);
+                break;
+            case DT_HASH:
+                hash = reinterpret_cast<const std::uint32_t*>(at);
+                break;
+            case DT_GNU_HASH:
+                gnu_hash = reinterpret_cast<const std::uint32_t*>(at);
+                break;
+            default:
+                break;
         }
     }
     if (symbols == nullptr || strings == nullptr) return;
