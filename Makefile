@@ -1,5 +1,6 @@
-# qirex: `make run` runs the example under PyPy; `make test` runs every test under PyPy and CPython.
-# Both set up what is missing first (Debian packages, the two venvs, the package itself).
+# qirex: `make help` lists the targets. `make run` runs the example under PyPy; `make test` runs
+# every test under PyPy and CPython; `make wheel` makes the distributions. Each sets up what is
+# missing first (Debian packages, venvs, the package itself) and reuses what is there.
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -10,62 +11,156 @@ CPYTHON_VENV ?= .venv-cpython
 CPYTHON      ?= python3
 # Where builds go; a second work area can use its own (make test BUILD_PREFIX=build/mine PYPY_VENV=...).
 BUILD_PREFIX ?= build
+DIST         ?= dist
 VENVS        := $(PYPY_VENV) $(CPYTHON_VENV)
-# The test build also carries the _qirex_testing support module and treats warnings as errors.
+PIP          := -m pip install -q --disable-pip-version-check
+# The development build also carries the _qirex_testing support module and treats warnings as errors.
 PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
                --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
+# Everything a build of the modules reads: a change to any of them reinstalls.
+MODULE_SOURCES := $(shell find src testing stubs -type f) CMakeLists.txt pyproject.toml
 FUZZ_SECONDS ?= 600
+# The oldest glibc the wheels are tagged for (auditwheel refuses a tag the module cannot honour).
+MANYLINUX    ?= manylinux_2_17_x86_64
 # `make sanitize-py`: a CPython venv of its own, holding qirex and _qirex_testing built with ASan
 # and UBSan (the other venvs keep their plain builds).
 ASAN_VENV    ?= .venv-asan
 
-.PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize \
-        sanitize-py clean
+.PHONY: help test run setup install cpp-test type-test py-test fuzz fuzz-smoke wheel wheel-test \
+        bench sanitize sanitize-py clean
 
-test: setup cpp-test py-test fuzz-smoke
+help: ## list the targets
+	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
+	  awk -F'\t' '{printf "  make %-12s %s\n", $$1, $$2}'
 
-run: setup
+test: setup cpp-test fuzz-smoke type-test py-test ## everything: C++ tests, fuzz smoke run, type checks, pytest under PyPy and CPython
+
+run: $(PYPY_VENV)/.installed ## run the example under PyPy (sets up only PyPy and a compiler)
 	$(PYPY_VENV)/bin/python examples/demo.py
 
-setup: system-packages $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install
+setup: $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install ## Debian packages, both venvs, the package in both
 
-system-packages:
-	@bash tools/install-system-packages.sh
+# --- venvs: a stamp file per requirements file, so a venv is touched only when its list changes ---
 
-$(PYPY_VENV)/.requirements: requirements-test.txt
+$(PYPY_VENV)/.build-requirements: requirements-build.txt
+	@bash tools/install-system-packages.sh run
 	test -x $(PYPY_VENV)/bin/python || pypy3 -m venv $(PYPY_VENV)
-	$(PYPY_VENV)/bin/python -m pip install -q --disable-pip-version-check -r requirements-test.txt
+	$(PYPY_VENV)/bin/python $(PIP) -r requirements-build.txt
 	touch $@
 
-$(CPYTHON_VENV)/.requirements: requirements-test.txt
+$(PYPY_VENV)/.requirements: requirements-test.txt $(PYPY_VENV)/.build-requirements
+	@bash tools/install-system-packages.sh test
+	$(PYPY_VENV)/bin/python $(PIP) -r requirements-test.txt
+	touch $@
+
+$(CPYTHON_VENV)/.requirements: requirements-build.txt requirements-test.txt
+	@bash tools/install-system-packages.sh test
 	test -x $(CPYTHON_VENV)/bin/python || $(CPYTHON) -m venv $(CPYTHON_VENV)
-	$(CPYTHON_VENV)/bin/python -m pip install -q --disable-pip-version-check -r requirements-test.txt
+	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
 	touch $@
 
-# Incremental: scikit-build-core keeps a build directory per interpreter under build/.
-install:
-	for venv in $(VENVS); do \
-	  $$venv/bin/python -m pip install -q --disable-pip-version-check $(PIP_BUILD) . ; \
-	done
+$(CPYTHON_VENV)/.typing-requirements: requirements-typing.txt $(CPYTHON_VENV)/.requirements
+	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-typing.txt
+	touch $@
 
-cpp-test: system-packages $(CPYTHON_VENV)/.requirements
+$(CPYTHON_VENV)/.wheel-requirements: requirements-wheel.txt $(CPYTHON_VENV)/.requirements
+	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-wheel.txt
+	touch $@
+
+# --- the package in the venvs: rebuilt (incrementally, a build directory per interpreter) and
+# reinstalled only when a source changed ---
+
+$(PYPY_VENV)/.installed: $(MODULE_SOURCES) $(PYPY_VENV)/.build-requirements
+	$(PYPY_VENV)/bin/python $(PIP) $(PIP_BUILD) .
+	touch $@
+
+$(CPYTHON_VENV)/.installed: $(MODULE_SOURCES) $(CPYTHON_VENV)/.requirements
+	$(CPYTHON_VENV)/bin/python $(PIP) $(PIP_BUILD) .
+	touch $@
+
+install: $(PYPY_VENV)/.installed $(CPYTHON_VENV)/.installed ## build and install the package into both venvs (when a source changed)
+
+# --- tests ---
+
+cpp-test: $(CPYTHON_VENV)/.requirements ## the C++ unit tests of the pure core
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/cpp -G Ninja -DQIREX_PYTHON_MODULE=OFF \
-	  -DQIREX_BUILD_TESTS=ON -DQIREX_WERROR=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja
+	  -DQIREX_BUILD_TESTS=ON -DQIREX_WERROR=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja \
+	  > /dev/null
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/cpp -j 2
-	$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/cpp --output-on-failure -j 2
+	$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/cpp --output-on-failure -j 2 | tail -n 4
 
-py-test: install
+# The stubs against the built module, then mypy --strict and pyright (strict) on a typed example
+# and on misuse that they must flag; the typed example also runs under both interpreters.
+# They run again only when the stubs, the checked files, the module or the checkers changed.
+type-test: $(BUILD_PREFIX)/type-test.stamp ## type checks of the installed stubs (when anything they read changed)
+
+$(BUILD_PREFIX)/type-test.stamp: $(wildcard tests/typing/*.py) $(CPYTHON_VENV)/.typing-requirements \
+                                 $(PYPY_VENV)/.installed $(CPYTHON_VENV)/.installed
+	$(CPYTHON_VENV)/bin/python tests/typing/check.py
+	for venv in $(VENVS); do $$venv/bin/python tests/typing/typed_example.py; done
+	@mkdir -p $(@D) && touch $@
+
+py-test: install ## pytest under PyPy, then under CPython
 	@echo "=== pytest under PyPy ==="
 	$(PYPY_VENV)/bin/python -m pytest tests/python
 	@echo "=== pytest under CPython ==="
 	$(CPYTHON_VENV)/bin/python -m pytest tests/python
 
-# A short fuzz run keeps the target alive in CI; `make fuzz` runs it for FUZZ_SECONDS.
-fuzz-smoke: system-packages
-	bash fuzz/run.sh 5
+# A short fuzz run keeps the target alive in CI; only libFuzzer's closing line is shown, the whole
+# output when it fails. `make fuzz` runs it for FUZZ_SECONDS.
+fuzz-smoke: ## 5 seconds of the RFC 3339 fuzz target
+	@bash tools/install-system-packages.sh test
+	@mkdir -p build/fuzz
+	@bash fuzz/run.sh 5 > build/fuzz/smoke.log 2>&1 || { cat build/fuzz/smoke.log; exit 1; }
+	@echo "fuzz smoke: $$(grep -E '^Done [0-9]+ runs' build/fuzz/smoke.log)"
 
-fuzz: system-packages
+fuzz: ## the RFC 3339 fuzz target for FUZZ_SECONDS seconds
+	@bash tools/install-system-packages.sh test
 	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+# --- distributions ---
+
+# A wheel per interpreter, built without the test support module, repaired by auditwheel to
+# MANYLINUX (it fails if the module needs a newer glibc), and the sdist.
+wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## wheels for PyPy and CPython, repaired to MANYLINUX, and the sdist, into dist/
+	rm -rf $(DIST) && mkdir -p $(DIST)/raw
+	for venv in $(VENVS); do \
+	  $$venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+	    --config-settings=build-dir=$(BUILD_PREFIX)/release/{wheel_tag} -w $(DIST)/raw . ; \
+	done
+	$(CPYTHON_VENV)/bin/python -m build -q --sdist --no-isolation --outdir $(DIST) .
+	for w in $(DIST)/raw/*.whl; do \
+	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH $(CPYTHON_VENV)/bin/auditwheel repair \
+	    --plat $(MANYLINUX) -w $(DIST) $$w; \
+	done
+	rm -rf $(DIST)/raw
+	for w in $(DIST)/*.whl; do $(CPYTHON_VENV)/bin/auditwheel show $$w; done
+	ls -l $(DIST)
+
+# The wheels of `make wheel` installed into fresh venvs, where no compiler may run, and the pytest
+# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them.
+# Then the sdist is built from scratch, in pip's isolated build environment.
+WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
+wheel-test: wheel ## install the wheels into fresh venvs and run the tests there; build the sdist from scratch
+	rm -rf $(WHEEL_TEST) && mkdir -p $(WHEEL_TEST)
+	for interp in pypy3 $(CPYTHON); do \
+	  venv=$(abspath $(WHEEL_TEST))/venv-$$interp; $$interp -m venv $$venv; \
+	  CC=/bin/false CXX=/bin/false $$venv/bin/python $(PIP) --no-index --only-binary=:all: \
+	    --find-links $(DIST) qirex; \
+	  $$venv/bin/python $(PIP) -r requirements-test.txt; \
+	  $(CPYTHON_VENV)/bin/cmake -S . -B $(WHEEL_TEST)/testing-$$interp -G Ninja \
+	    -DQIREX_PYTHON_MODULE=OFF -DQIREX_TESTING_MODULE=ON -DPython_EXECUTABLE=$$venv/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null; \
+	  $(CPYTHON_VENV)/bin/cmake --build $(WHEEL_TEST)/testing-$$interp -j 2 > /dev/null; \
+	  $$venv/bin/python tools/check_installed.py; \
+	  echo "=== pytest against the installed wheel under $$interp ==="; \
+	  PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
+	done
+	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
+	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
+	$(CPYTHON_VENV)/bin/python -c "import glob, zipfile; \
+	  [w] = glob.glob('$(WHEEL_TEST)/from-sdist/qirex-*.whl'); names = zipfile.ZipFile(w).namelist(); \
+	  assert 'qirex-stubs/__init__.pyi' in names, names; print('built from the sdist:', w)"
 
 bench: setup cpp-test
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
@@ -74,16 +169,17 @@ bench: setup cpp-test
 
 # The C++ tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer; then, through
 # sanitize-py, the pytest suite against sanitized modules.
-sanitize: sanitize-py system-packages $(CPYTHON_VENV)/.requirements
+sanitize: sanitize-py $(CPYTHON_VENV)/.requirements ## C++ tests and the pytest suite under ASan and UBSan
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/asan -G Ninja -DQIREX_PYTHON_MODULE=OFF \
 	  -DQIREX_BUILD_TESTS=ON -DQIREX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/asan -j 2
 	$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/asan --output-on-failure -j 2
 
-$(ASAN_VENV)/.requirements: requirements-test.txt
+$(ASAN_VENV)/.requirements: requirements-build.txt requirements-test.txt
+	@bash tools/install-system-packages.sh test
 	test -x $(ASAN_VENV)/bin/python || $(CPYTHON) -m venv $(ASAN_VENV)
-	$(ASAN_VENV)/bin/python -m pip install -q --disable-pip-version-check -r requirements-test.txt
+	$(ASAN_VENV)/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
 	touch $@
 
 # The whole pytest suite under CPython with qirex and _qirex_testing built with -fsanitize=address,
@@ -94,7 +190,7 @@ $(ASAN_VENV)/.requirements: requirements-test.txt
 # memory behind at exit by design. Any report ends the run with an error (-fno-sanitize-recover).
 ASAN_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 
-sanitize-py: system-packages $(ASAN_VENV)/.requirements
+sanitize-py: $(ASAN_VENV)/.requirements
 	$(ASAN_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
 	  --config-settings=cmake.define.QIREX_TESTING_MODULE=ON \
 	  --config-settings=cmake.define.QIREX_WERROR=ON \
@@ -103,5 +199,5 @@ sanitize-py: system-packages $(ASAN_VENV)/.requirements
 	LD_PRELOAD="$(ASAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
 	  UBSAN_OPTIONS=print_stacktrace=1 $(ASAN_VENV)/bin/python -m pytest tests/python
 
-clean:
-	rm -rf build $(VENVS) $(ASAN_VENV)
+clean: ## remove builds, venvs and distributions
+	rm -rf build $(DIST) $(VENVS) $(ASAN_VENV)

@@ -15,9 +15,13 @@ out=$root/build/fuzz
 cxx=${CXX_FUZZ:-clang++}
 
 mkdir -p "$out/corpus"
-"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -Wall -Wextra -I"$root/src" -DQIREX_PURE_CORE \
-    "$root/fuzz/rfc3339_fuzz.cpp" "$root/src/core/rfc3339.cpp" -o "$out/rfc3339_fuzz"
+# Rebuilt only when the target or the pure core changed since the last build.
+sources=("$root/fuzz/rfc3339_fuzz.cpp" "$root"/src/core/*)
+if [ ! -x "$out/rfc3339_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/rfc3339_fuzz" -print -quit)" ]; then
+  "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+      -Wall -Wextra -I"$root/src" -DQIREX_PURE_CORE \
+      "$root/fuzz/rfc3339_fuzz.cpp" "$root/src/core/rfc3339.cpp" -o "$out/rfc3339_fuzz"
+fi
 cp "$root"/fuzz/corpus/* "$out/corpus/"
 
 # libFuzzer exits non-zero on a finding; its final statistics go to stderr either way.

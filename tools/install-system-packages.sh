@@ -1,13 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
+# Installs the Debian packages that a make target needs, when any is missing.
+#
+#   bash tools/install-system-packages.sh GROUP...
+#
+# Groups, each for the targets that use it:
+#   run    building the module under PyPy and running the example (make run)
+#   test   the CPython venv, the C++ tests, the fuzzer (make test and the pieces of it)
 set -euo pipefail
 
-packages=(pypy3 pypy3-dev pypy3-venv libgtest-dev clang libclang-rt-14-dev valgrind)
+declare -A groups=(
+  # g++ builds the module; pypy3-dev brings PyPy's headers, pypy3-venv its venv module.
+  [run]="g++ pypy3 pypy3-dev pypy3-venv"
+  # python3-venv and python3-dev: the CPython venv and headers; libgtest-dev: the C++ tests;
+  # clang and libclang-rt-14-dev: libFuzzer and clang's sanitizer runtimes for the fuzz target.
+  [test]="g++ pypy3 pypy3-dev pypy3-venv python3-venv python3-dev libgtest-dev clang libclang-rt-14-dev"
+)
+
+[ $# -gt 0 ] || { echo "usage: $0 GROUP... (${!groups[*]})" >&2; exit 2; }
+packages=()
+for group in "$@"; do
+  [ -n "${groups[$group]:-}" ] || { echo "unknown group: $group" >&2; exit 2; }
+  read -r -a members <<< "${groups[$group]}"
+  packages+=("${members[@]}")
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+read -r -a missing <<< "$(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
