@@ -180,17 +180,25 @@ Status check_utc(const DateTimeHandle& handle, PyObject* tzinfo) {
     return {};
 }
 
-// The checks that guard what the field reads return; ordinary datetimes always pass.
-Result<UtcDateTime> to_utc_date_time(const Fields& f) {
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
-        !is_valid_date(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day))) {
+// Python's datetime holds the years 1..9999; one rebuilt from its pickled state can carry any
+// year its two bytes hold, a day beyond its month and up to 2^24 - 1 microseconds, since only the
+// month of the state is checked.
+inline constexpr long kMinPythonYear = 1;
+inline constexpr long kMaxPythonYear = 9999;
+
+// The checks that guard what the field reads return; datetimes made by the constructor always
+// pass. A microsecond of 1000000..1999999 at second 59 stands for a leap second.
+inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
+    if (f.year < kMinPythonYear || f.year > kMaxPythonYear || f.month < 1 || f.month > 12 ||
+        f.day < 1 || static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
+        [[unlikely]] {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
     }
     const bool in_range = f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
                           f.second >= 0 && f.second <= 59 && f.microsecond >= 0;
     const bool fraction_ok =
         f.microsecond <= 999'999 || (f.microsecond <= 1'999'999 && f.second == 59);
-    if (!in_range || !fraction_ok) {
+    if (!in_range || !fraction_ok) [[unlikely]] {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range time"));
     }
     return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
@@ -210,7 +218,15 @@ Result<UtcDateTime> from_py_datetime(PyObject* object) {
     const DateTimeHandle& h = **handle;
 
     PyTypeObject* type = Py_TYPE(object);
-    if (type == h.datetime_type) [[likely]] {
+    if constexpr (!kIsPyPy) {
+        // The common case, read straight from the struct: an exact datetime whose tzinfo is the
+        // UTC object itself passes the type, awareness and zone checks without a call.
+        const auto* fields = reinterpret_cast<const PyDateTime_DateTime*>(object);
+        if (type == h.datetime_type && fields->hastzinfo && fields->tzinfo == h.utc) [[likely]] {
+            return to_utc_date_time(read_with_accessors(object));
+        }
+    }
+    if (type == h.datetime_type) {
         if (auto s = check_utc(h, PyDateTime_DATE_GET_TZINFO(object)); !s) {
             return unexpected(std::move(s).error());
         }

@@ -1,0 +1,81 @@
+"""Datetimes that Python's constructor refuses but its pickled state can still hold.
+
+`datetime(state, tzinfo)` checks only the month of a 10-byte state, so such an object can carry a
+year of 0 or beyond 9999, and a microsecond of up to 1,999,999. Every function that takes a
+datetime refuses the years outside 1..9999 with ValueError; a microsecond of 1,000,000 or more at
+second 59 stands for a leap second, as anywhere a datetime comes in. Each case runs in a child
+process, so that a fault that would end the process shows as a failure, not as a lost run.
+"""
+import subprocess
+import sys
+
+import pytest
+
+OUT_OF_RANGE_DATE = "invalid or out-of-range date"
+
+# Builds the datetime from its pickled state: year, month 1, day 1, 00:00:second.microsecond UTC.
+PRELUDE = """
+from datetime import datetime, timezone
+import qirex
+
+def from_state(year, second=0, microsecond=0, month=1, day=1):
+    state = bytes([year >> 8, year & 255, month, day, 0, 0, second,
+                   microsecond >> 16, microsecond >> 8 & 255, microsecond & 255])
+    return datetime(state, timezone.utc)
+"""
+
+
+def run_child(body):
+    """Runs `body` after PRELUDE in a fresh interpreter; returns its standard output."""
+    done = subprocess.run([sys.executable, "-c", PRELUDE + body], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("year", [0, 10000, 12000, 65535])
+@pytest.mark.parametrize("function", ["date_to_str", "truncate_to_day"])
+def test_years_outside_1_to_9999_are_refused(function, year):
+    out = run_child(f"""
+d = from_state({year})
+assert d.year == {year}, d.year
+try:
+    qirex.{function}(d)
+except ValueError as e:
+    print(type(e).__name__, e.args)
+else:
+    print("accepted")
+""")
+    assert out.strip() == f"ValueError {(OUT_OF_RANGE_DATE,)!r}"
+
+
+@pytest.mark.parametrize("year", [1, 9999])
+def test_the_edge_years_are_written(year):
+    out = run_child(f"print(qirex.date_to_str(from_state({year}, second=7)))")
+    assert out.split() == [f"{year:04d}-01-01T00:00:07+00:00"]
+
+
+@pytest.mark.parametrize("microsecond", [1_000_000, 1_500_000, 1_999_999])
+def test_a_leap_second_truncates_to_its_midnight(microsecond):
+    out = run_child(f"""
+d = from_state(2024, second=59, microsecond={microsecond}, month=6, day=30)
+assert (d.second, d.microsecond) == (59, {microsecond}), (d.second, d.microsecond)
+r = qirex.truncate_to_day(d)
+print(r.isoformat(), r.tzinfo is timezone.utc)
+""")
+    assert out.split() == ["2024-06-30T00:00:00+00:00", "True"]
+
+
+@pytest.mark.parametrize("second, microsecond", [(58, 1_000_000), (0, 1_999_999), (59, 2_000_000)])
+def test_a_long_microsecond_off_second_59_is_refused(second, microsecond):
+    out = run_child(f"""
+d = from_state(2024, second={second}, microsecond={microsecond})
+for f in (qirex.date_to_str, qirex.truncate_to_day):
+    try:
+        f(d)
+    except ValueError as e:
+        print(type(e).__name__, e.args)
+    else:
+        print("accepted")
+""")
+    assert out.splitlines() == ["ValueError ('invalid or out-of-range time',)"] * 2
