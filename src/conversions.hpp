@@ -2,7 +2,9 @@
 // pass through argument_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "module_error.hpp"
@@ -22,5 +24,20 @@ Result<std::string_view> to_utf8(PyObject* object);
 
 // A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
 PyResult int_from(std::int64_t value);
+
+// A new str holding `size` bytes of ASCII text; a failure is the fault "Python API call failed".
+// CPython: allocated as ASCII and copied, without running the UTF-8 decoder over it.
+inline PyResult ascii_str(const char* data, std::size_t size) {
+#ifdef PYPY_VERSION
+    PyObject* text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
+#else
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), data, size);
+#endif
+    if (text == nullptr) [[unlikely]] {
+        return unexpected(api_call_failed());
+    }
+    return PyRef::steal(text);
+}
 
 }  // namespace qirex
