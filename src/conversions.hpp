@@ -20,7 +20,18 @@ Result<double> to_double(PyObject* object);
 
 // str and its subclasses, as the interpreter's UTF-8 form (borrowed from the object: valid while
 // the object lives). Anything else: the conversion TypeError naming "PyString".
-Result<std::string_view> to_utf8(PyObject* object);
+Result<std::string_view> to_utf8_general(PyObject* object);
+
+inline Result<std::string_view> to_utf8(PyObject* object) {
+#ifndef PYPY_VERSION
+    // A compact ASCII str is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
+    if (PyUnicode_Check(object) && PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+    }
+#endif
+    return to_utf8_general(object);
+}
 
 // A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
 PyResult int_from(std::int64_t value);

@@ -246,18 +246,22 @@ Result<UtcDateTime> from_py_datetime(PyObject* object) {
 }
 
 PyResult to_py_datetime(const UtcDateTime& t) {
-    auto handle = datetime_handle();
-    if (!handle) return unexpected(std::move(handle).error());
-    const DateTimeHandle& h = **handle;
-
+    if (g_handle.datetime_type == nullptr) [[unlikely]] {
+        auto handle = set_up_handle();
+        if (!handle) return unexpected(std::move(handle).error());
+    }
     const bool leap = t.is_leap_second();
     const nanosecond_t fraction = leap ? t.nanosecond - kNanosPerSecond : t.nanosecond;
-    const auto s = static_cast<int>(t.second_of_day);  // [0, 86399]
-    PyObject* result =
-        h.construct(t.year, t.month, t.day, s / 3600, s / 60 % 60, s % 60,
-                    static_cast<int>(fraction / 1000), h.utc, /*fold=*/0, h.datetime_type);
-    if (result == nullptr) return unexpected(fetch_error());
-    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) {
+    const second_of_day_t s = t.second_of_day;  // [0, 86399]
+    const second_of_day_t minutes = s / 60;     // [0, 1439]
+    PyObject* result = g_handle.construct(
+        t.year, t.month, t.day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60),
+        static_cast<int>(s - minutes * 60), static_cast<int>(fraction / 1000), g_handle.utc,
+        /*fold=*/0, g_handle.datetime_type);
+    if (result == nullptr) [[unlikely]] {
+        return unexpected(fetch_error());
+    }
+    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) [[unlikely]] {
         PyErr_WriteUnraisable(result);  // the datetime is still the result
     }
     return PyRef::steal(result);
