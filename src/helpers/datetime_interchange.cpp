@@ -18,8 +18,7 @@ namespace {
          : Py_None)
 #endif
 
-using DateTimeConstructor = PyObject* (*)(int, int, int, int, int, int, int, PyObject*, int,
-                                          PyTypeObject*);
+using datetime_detail::DateTimeConstructor;
 
 // What the conversions use of the datetime C API: taken once per process, then read-only. The
 // type and the UTC object are kept alive by references of our own.
@@ -97,6 +96,7 @@ Result<const DateTimeHandle*> set_up_handle() {
     Py_INCREF(reinterpret_cast<PyObject*>(handle.datetime_type));
     Py_INCREF(handle.utc);
     g_handle = handle;
+    datetime_detail::g_builder = {handle.datetime_type, handle.utc, handle.construct};
     return &g_handle;
 }
 
@@ -212,21 +212,13 @@ constexpr const char* kLeapSecondWarning =
 
 }  // namespace
 
-Result<UtcDateTime> from_py_datetime(PyObject* object) {
+Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) {
     auto handle = datetime_handle();
     if (!handle) return unexpected(std::move(handle).error());
     const DateTimeHandle& h = **handle;
 
     PyTypeObject* type = Py_TYPE(object);
-    if constexpr (!kIsPyPy) {
-        // The common case, read straight from the struct: an exact datetime whose tzinfo is the
-        // UTC object itself passes the type, awareness and zone checks without a call.
-        const auto* fields = reinterpret_cast<const PyDateTime_DateTime*>(object);
-        if (type == h.datetime_type && fields->hastzinfo && fields->tzinfo == h.utc) [[likely]] {
-            return to_utc_date_time(read_with_accessors(object));
-        }
-    }
-    if (type == h.datetime_type) {
+    if (type == h.datetime_type) [[likely]] {
         if (auto s = check_utc(h, PyDateTime_DATE_GET_TZINFO(object)); !s) {
             return unexpected(std::move(s).error());
         }
@@ -245,26 +237,29 @@ Result<UtcDateTime> from_py_datetime(PyObject* object) {
     return to_utc_date_time(*fields);
 }
 
-PyResult to_py_datetime(const UtcDateTime& t) {
-    if (g_handle.datetime_type == nullptr) [[unlikely]] {
-        auto handle = set_up_handle();
-        if (!handle) return unexpected(std::move(handle).error());
-    }
+namespace datetime_detail {
+
+DateTimeBuilder g_builder{};
+
+PyResult to_py_datetime_rare(const UtcDateTime& t) {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    const DateTimeHandle& h = **handle;
+
     const bool leap = t.is_leap_second();
     const nanosecond_t fraction = leap ? t.nanosecond - kNanosPerSecond : t.nanosecond;
     const second_of_day_t s = t.second_of_day;  // [0, 86399]
-    const second_of_day_t minutes = s / 60;     // [0, 1439]
-    PyObject* result = g_handle.construct(
-        t.year, t.month, t.day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60),
-        static_cast<int>(s - minutes * 60), static_cast<int>(fraction / 1000), g_handle.utc,
-        /*fold=*/0, g_handle.datetime_type);
-    if (result == nullptr) [[unlikely]] {
-        return unexpected(fetch_error());
-    }
-    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) [[unlikely]] {
+    PyObject* result =
+        h.construct(t.year, t.month, t.day, static_cast<int>(s / 3600),
+                    static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
+                    static_cast<int>(fraction / 1000), h.utc, /*fold=*/0, h.datetime_type);
+    if (result == nullptr) return unexpected(fetch_error());
+    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) {
         PyErr_WriteUnraisable(result);  // the datetime is still the result
     }
     return PyRef::steal(result);
 }
+
+}  // namespace datetime_detail
 
 }  // namespace qirex
