@@ -33,7 +33,7 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
 }  // namespace datetime_detail
 
 // Converts an argument; errors are to be passed through for_argument by the caller.
-inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
+[[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
 #ifndef PYPY_VERSION
     // The common case, read straight from the struct: an exact datetime whose tzinfo is the UTC
     // object itself, holding ordinary fields, passes every check without a call. Anything else
@@ -63,7 +63,7 @@ inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc). Inline: every helper that
 // returns a datetime ends here, and the common case is one call of the constructor.
-inline PyResult to_py_datetime(const UtcDateTime& t) {
+[[gnu::always_inline]] inline PyResult to_py_datetime(const UtcDateTime& t) {
     const datetime_detail::DateTimeBuilder& b = datetime_detail::g_builder;
     if (b.datetime_type == nullptr || t.is_leap_second()) [[unlikely]] {
         return datetime_detail::to_py_datetime_rare(t);
