@@ -7,7 +7,9 @@
 
 namespace qirex {
 
-void raise_error(ModuleError&& error) noexcept { std::move(error).raise(); }
+void raise_error(ModuleError&& error) noexcept {
+    std::move(error).raise();
+}
 
 void raise_caught_exception() noexcept {
     const char* what = "native code panicked";

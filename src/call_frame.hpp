@@ -23,7 +23,8 @@ template <class Body>
 [[gnu::always_inline]] inline PyObject* run_frame(Body&& body) noexcept {
     try {
         PyResult result = body();
-        if (result) [[likely]] return (*result).release();
+        if (result) [[likely]]
+            return (*result).release();
         raise_error(std::move(result).error());
     } catch (...) {
         raise_caught_exception();

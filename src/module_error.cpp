@@ -75,12 +75,14 @@ enum class ErrorKind : unsigned char { Lazy, Fault, Fetched };
 
 struct ModuleError::State {
     ErrorKind kind = ErrorKind::Lazy;
-    PyObject* lazy_type = nullptr;    // borrowed, process lifetime; Lazy only
-    std::string message;              // Lazy and Fault
-    PyRef type, value, traceback;     // Fetched, and a materialized Fault
+    PyObject* lazy_type = nullptr;  // borrowed, process lifetime; Lazy only
+    std::string message;            // Lazy and Fault
+    PyRef type, value, traceback;   // Fetched, and a materialized Fault
 };
 
-void ModuleError::StateDeleter::operator()(State* state) const noexcept { delete state; }
+void ModuleError::StateDeleter::operator()(State* state) const noexcept {
+    delete state;
+}
 
 ModuleError::ModuleError(StatePtr state) noexcept : state_(std::move(state)) {}
 
@@ -108,17 +110,26 @@ ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) {
     return ModuleError(std::move(state));
 }
 
-bool ModuleError::is_fault() const noexcept { return state_->kind == ErrorKind::Fault; }
+bool ModuleError::is_fault() const noexcept {
+    return state_->kind == ErrorKind::Fault;
+}
 
-bool ModuleError::is_lazy() const noexcept { return state_->kind == ErrorKind::Lazy; }
+bool ModuleError::is_lazy() const noexcept {
+    return state_->kind == ErrorKind::Lazy;
+}
 
-const std::string& ModuleError::message() const noexcept { return state_->message; }
+const std::string& ModuleError::message() const noexcept {
+    return state_->message;
+}
 
 bool ModuleError::is_exactly(PyObject* type) const noexcept {
     switch (state_->kind) {
-        case ErrorKind::Lazy: return state_->lazy_type == type;
-        case ErrorKind::Fetched: return state_->type.get() == type;
-        case ErrorKind::Fault: return false;
+        case ErrorKind::Lazy:
+            return state_->lazy_type == type;
+        case ErrorKind::Fetched:
+            return state_->type.get() == type;
+        case ErrorKind::Fault:
+            return false;
     }
     return false;
 }
@@ -176,8 +187,8 @@ void ModuleError::raise() && noexcept {
         PyErr_Restore(s.type.release(), s.value.release(), s.traceback.release());
         return;
     }
-    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(
-        s.message.data(), static_cast<Py_ssize_t>(s.message.size())));
+    PyRef text = PyRef::steal(
+        PyUnicode_FromStringAndSize(s.message.data(), static_cast<Py_ssize_t>(s.message.size())));
     if (!text) return;  // the interpreter's MemoryError stays raised
     if (s.kind == ErrorKind::Lazy) {
         PyErr_SetObject(s.lazy_type, text.get());
@@ -192,8 +203,9 @@ void ModuleError::raise() && noexcept {
 std::string ModuleError::debug_description() {
     materialize();
     const State& s = *state_;
-    return "ModuleError { type: " + repr_text(s.type.get()) + ", value: " +
-           repr_text(s.value.get()) + ", traceback: " + repr_text(s.traceback.get()) + " }";
+    return "ModuleError { type: " + repr_text(s.type.get()) +
+           ", value: " + repr_text(s.value.get()) + ", traceback: " + repr_text(s.traceback.get()) +
+           " }";
 }
 
 PyObject* panic_exception_type() noexcept {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "py_ref.hpp"
 #include "core/result.hpp"
+#include "py_ref.hpp"
 
 namespace qirex {
 

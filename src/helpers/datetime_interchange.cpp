@@ -190,7 +190,8 @@ inline constexpr long kMaxPythonYear = 9999;
 // pass. A microsecond of 1000000..1999999 at second 59 stands for a leap second.
 inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
     if (f.year < kMinPythonYear || f.year > kMaxPythonYear || f.month < 1 || f.month > 12 ||
-        f.day < 1 || static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
+        f.day < 1 ||
+        static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
         [[unlikely]] {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
     }

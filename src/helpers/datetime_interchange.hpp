@@ -6,7 +6,9 @@
 #include "core/calendar.hpp"
 #include "module_error.hpp"
 
+// clang-format off
 #include <datetime.h>  // after Python.h, which module_error.hpp brings
+// clang-format on
 
 namespace qirex {
 
@@ -70,10 +72,10 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
     }
     const second_of_day_t s = t.second_of_day;  // [0, 86399]
     const second_of_day_t minutes = s / 60;     // [0, 1439]
-    PyObject* result = b.construct(t.year, t.month, t.day, static_cast<int>(minutes / 60),
-                                   static_cast<int>(minutes % 60), static_cast<int>(s - minutes * 60),
-                                   static_cast<int>(t.nanosecond / 1000), b.utc, /*fold=*/0,
-                                   b.datetime_type);
+    PyObject* result =
+        b.construct(t.year, t.month, t.day, static_cast<int>(minutes / 60),
+                    static_cast<int>(minutes % 60), static_cast<int>(s - minutes * 60),
+                    static_cast<int>(t.nanosecond / 1000), b.utc, /*fold=*/0, b.datetime_type);
     if (result == nullptr) [[unlikely]] {
         return unexpected(fetch_error());
     }
