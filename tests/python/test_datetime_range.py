@@ -18,8 +18,8 @@ PRELUDE = """
 from datetime import datetime, timezone
 import qirex
 
-def from_state(year, second=0, microsecond=0, month=1, day=1):
-    state = bytes([year >> 8, year & 255, month, day, 0, 0, second,
+def from_state(year, second=0, microsecond=0, month=1, day=1, hour=0, minute=0):
+    state = bytes([year >> 8, year & 255, month, day, hour, minute, second,
                    microsecond >> 16, microsecond >> 8 & 255, microsecond & 255])
     return datetime(state, timezone.utc)
 """
@@ -79,3 +79,36 @@ for f in (qirex.date_to_str, qirex.truncate_to_day):
         print("accepted")
 """)
     assert out.splitlines() == ["ValueError ('invalid or out-of-range time',)"] * 2
+
+
+# Fields the state can hold but no calendar day or clock time has, one per row.
+IMPOSSIBLE_FIELDS = [
+    ("dict(year=2024, day=0)", "invalid or out-of-range date"),
+    ("dict(year=2023, month=2, day=29)", "invalid or out-of-range date"),  # not a leap year
+    ("dict(year=2024, month=4, day=31)", "invalid or out-of-range date"),
+    ("dict(year=2024, day=32)", "invalid or out-of-range date"),
+    ("dict(year=0, day=32, hour=24)", "invalid or out-of-range date"),  # the date is checked first
+    ("dict(year=2024, hour=24)", "invalid or out-of-range time"),
+    ("dict(year=2024, minute=60)", "invalid or out-of-range time"),
+    ("dict(year=2024, second=60)", "invalid or out-of-range time"),
+]
+
+
+@pytest.mark.parametrize("fields, message", IMPOSSIBLE_FIELDS)
+def test_impossible_fields_are_refused(fields, message):
+    out = run_child(f"""
+d = from_state(**{fields})
+for f in (qirex.date_to_str, qirex.truncate_to_day):
+    try:
+        f(d)
+    except ValueError as e:
+        print(type(e).__name__, e.args)
+    else:
+        print("accepted")
+""")
+    assert out.splitlines() == [f"ValueError {(message,)!r}"] * 2
+
+
+def test_a_leap_day_passes():
+    out = run_child("print(qirex.date_to_str(from_state(2024, month=2, day=29, hour=23)))")
+    assert out.split() == ["2024-02-29T23:00:00+00:00"]
