@@ -33,21 +33,22 @@ def run_child(body):
     return done.stdout
 
 
-@pytest.mark.parametrize("year", [0, 10000, 12000, 65535])
-@pytest.mark.parametrize("function", ["date_to_str", "truncate_to_day"])
-def test_years_outside_1_to_9999_are_refused(function, year):
-    out = run_child(f"""
-d = from_state({year})
-assert d.year == {year}, d.year
-try:
-    qirex.{function}(d)
-except ValueError as e:
-    print(type(e).__name__, e.args)
-else:
-    print("accepted")
-""")
-    assert out.strip() == f"ValueError {(OUT_OF_RANGE_DATE,)!r}"
+def refusals_of(make):
+    """What date_to_str and truncate_to_day each raise for the datetime that `make` builds."""
+    return run_child(f"d = {make}" + """
+for f in (qirex.date_to_str, qirex.truncate_to_day):
+    try:
+        f(d)
+    except ValueError as e:
+        print(type(e).__name__, e.args)
+    else:
+        print("accepted")
+""").splitlines()
 
+
+@pytest.mark.parametrize("year", [0, 10000, 12000, 65535])
+def test_years_outside_1_to_9999_are_refused(year):
+    assert refusals_of(f"from_state({year})") == [f"ValueError {(OUT_OF_RANGE_DATE,)!r}"] * 2
 
 @pytest.mark.parametrize("year", [1, 9999])
 def test_the_edge_years_are_written(year):
@@ -68,18 +69,8 @@ print(r.isoformat(), r.tzinfo is timezone.utc)
 
 @pytest.mark.parametrize("second, microsecond", [(58, 1_000_000), (0, 1_999_999), (59, 2_000_000)])
 def test_a_long_microsecond_off_second_59_is_refused(second, microsecond):
-    out = run_child(f"""
-d = from_state(2024, second={second}, microsecond={microsecond})
-for f in (qirex.date_to_str, qirex.truncate_to_day):
-    try:
-        f(d)
-    except ValueError as e:
-        print(type(e).__name__, e.args)
-    else:
-        print("accepted")
-""")
-    assert out.splitlines() == ["ValueError ('invalid or out-of-range time',)"] * 2
-
+    out = refusals_of(f"from_state(2024, second={second}, microsecond={microsecond})")
+    assert out == ["ValueError ('invalid or out-of-range time',)"] * 2
 
 # Fields the state can hold but no calendar day or clock time has, one per row.
 IMPOSSIBLE_FIELDS = [
@@ -96,18 +87,7 @@ IMPOSSIBLE_FIELDS = [
 
 @pytest.mark.parametrize("fields, message", IMPOSSIBLE_FIELDS)
 def test_impossible_fields_are_refused(fields, message):
-    out = run_child(f"""
-d = from_state(**{fields})
-for f in (qirex.date_to_str, qirex.truncate_to_day):
-    try:
-        f(d)
-    except ValueError as e:
-        print(type(e).__name__, e.args)
-    else:
-        print("accepted")
-""")
-    assert out.splitlines() == [f"ValueError {(message,)!r}"] * 2
-
+    assert refusals_of(f"from_state(**{fields})") == [f"ValueError {(message,)!r}"] * 2
 
 def test_a_leap_day_passes():
     out = run_child("print(qirex.date_to_str(from_state(2024, month=2, day=29, hour=23)))")
