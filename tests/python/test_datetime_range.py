@@ -50,6 +50,7 @@ for f in (qirex.date_to_str, qirex.truncate_to_day):
 def test_years_outside_1_to_9999_are_refused(year):
     assert refusals_of(f"from_state({year})") == [f"ValueError {(OUT_OF_RANGE_DATE,)!r}"] * 2
 
+
 @pytest.mark.parametrize("year", [1, 9999])
 def test_the_edge_years_are_written(year):
     out = run_child(f"print(qirex.date_to_str(from_state({year}, second=7)))")
