@@ -7,7 +7,9 @@
 
 namespace qirex {
 
-thread_local int g_frame_depth __attribute__((tls_model("initial-exec"))) = 0;
+void raise_error(ModuleError&& error) noexcept {
+    std::move(error).raise();
+}
 
 void raise_caught_exception() noexcept {
     const char* what = "native code panicked";

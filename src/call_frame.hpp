@@ -11,29 +11,21 @@
 
 namespace qirex {
 
-// Per-thread count of frames entered and not yet left (a body may call back into Python and from
-// there into the module again). Initial-exec TLS: one add, no __tls_get_addr call per entry.
-extern thread_local int g_frame_depth __attribute__((tls_model("initial-exec")));
-
-class FrameScope {
-public:
-    FrameScope() noexcept { ++g_frame_depth; }
-    ~FrameScope() { --g_frame_depth; }
-    FrameScope(const FrameScope&) = delete;
-    FrameScope& operator=(const FrameScope&) = delete;
-};
-
 // Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
 void raise_caught_exception() noexcept;
 
-// Runs `body` (returning PyResult) and converts its outcome: new reference or null.
+// Raises a body's error. Out of line: the success path of every frame stays short.
+[[gnu::noinline, gnu::cold]] void raise_error(ModuleError&& error) noexcept;
+
+// Runs `body` (returning PyResult) and converts its outcome: new reference or null. Frames may
+// nest (a body can call into Python and from there into the module again); they share no state.
 template <class Body>
-PyObject* run_frame(Body&& body) noexcept {
-    FrameScope scope;
+[[gnu::always_inline]] inline PyObject* run_frame(Body&& body) noexcept {
     try {
         PyResult result = body();
-        if (result) return (*result).release();
-        std::move(result).error().raise();
+        if (result) [[likely]]
+            return (*result).release();
+        raise_error(std::move(result).error());
     } catch (...) {
         raise_caught_exception();
     }
@@ -120,7 +112,13 @@ Result<T> for_argument(std::string_view parameter, Result<T>&& converted) {
 template <class F>
 PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) noexcept {
+    constexpr std::size_t N = F::signature.parameters.size();
     return run_frame([&]() -> PyResult {
+        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
+            ArgumentSlots<N> slots;  // all positional: nothing to match
+            for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];
+            return F::call(slots);
+        }
         auto slots = bind_arguments(F::signature, args, nargs, kwnames);
         if (!slots) return unexpected(std::move(slots).error());
         return F::call(*slots);
@@ -156,7 +154,6 @@ PyObject* construct_frame(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 // Deallocation cannot fail and has no caller to raise to: a fault is reported as unraisable.
 template <void (*Body)(PyObject*)>
 void dealloc_frame(PyObject* self) noexcept {
-    FrameScope scope;
     try {
         Body(self);
     } catch (...) {

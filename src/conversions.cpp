@@ -23,7 +23,7 @@ Result<double> to_double(PyObject* object) {
     return value;
 }
 
-Result<std::string_view> to_utf8(PyObject* object) {
+Result<std::string_view> to_utf8_general(PyObject* object) {
     if (!PyUnicode_Check(object)) return unexpected(conversion_error(object, "PyString"));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);

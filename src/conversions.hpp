@@ -2,7 +2,9 @@
 // pass through argument_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "module_error.hpp"
@@ -18,9 +20,35 @@ Result<double> to_double(PyObject* object);
 
 // str and its subclasses, as the interpreter's UTF-8 form (borrowed from the object: valid while
 // the object lives). Anything else: the conversion TypeError naming "PyString".
-Result<std::string_view> to_utf8(PyObject* object);
+Result<std::string_view> to_utf8_general(PyObject* object);
+
+inline Result<std::string_view> to_utf8(PyObject* object) {
+#ifndef PYPY_VERSION
+    // A compact ASCII str is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
+    if (PyUnicode_Check(object) && PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
+        return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+    }
+#endif
+    return to_utf8_general(object);
+}
 
 // A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
 PyResult int_from(std::int64_t value);
+
+// A new str holding `size` bytes of ASCII text; a failure is the fault "Python API call failed".
+// CPython: allocated as ASCII and copied, without running the UTF-8 decoder over it.
+inline PyResult ascii_str(const char* data, std::size_t size) {
+#ifdef PYPY_VERSION
+    PyObject* text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
+#else
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), data, size);
+#endif
+    if (text == nullptr) [[unlikely]] {
+        return unexpected(api_call_failed());
+    }
+    return PyRef::steal(text);
+}
 
 }  // namespace qirex

@@ -71,41 +71,72 @@ std::string repr_text(PyObject* object) {
 
 }  // namespace
 
+enum class ErrorKind : unsigned char { Lazy, Fault, Fetched };
+
+struct ModuleError::State {
+    ErrorKind kind = ErrorKind::Lazy;
+    PyObject* lazy_type = nullptr;  // borrowed, process lifetime; Lazy only
+    std::string message;            // Lazy and Fault
+    PyRef type, value, traceback;   // Fetched, and a materialized Fault
+};
+
+void ModuleError::StateDeleter::operator()(State* state) const noexcept {
+    delete state;
+}
+
+ModuleError::ModuleError(StatePtr state) noexcept : state_(std::move(state)) {}
+
 ModuleError ModuleError::lazy(PyObject* type, std::string message) {
-    ModuleError e;
-    e.kind_ = Kind::Lazy;
-    e.lazy_type_ = type;
-    e.message_ = std::move(message);
-    return e;
+    StatePtr state(new State());
+    state->kind = ErrorKind::Lazy;
+    state->lazy_type = type;
+    state->message = std::move(message);
+    return ModuleError(std::move(state));
 }
 
 ModuleError ModuleError::fault(std::string message) {
-    ModuleError e;
-    e.kind_ = Kind::Fault;
-    e.message_ = std::move(message);
-    return e;
+    StatePtr state(new State());
+    state->kind = ErrorKind::Fault;
+    state->message = std::move(message);
+    return ModuleError(std::move(state));
 }
 
-ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) noexcept {
-    ModuleError e;
-    e.kind_ = Kind::Fetched;
-    e.type_ = std::move(type);
-    e.value_ = std::move(value);
-    e.traceback_ = std::move(traceback);
-    return e;
+ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) {
+    StatePtr state(new State());
+    state->kind = ErrorKind::Fetched;
+    state->type = std::move(type);
+    state->value = std::move(value);
+    state->traceback = std::move(traceback);
+    return ModuleError(std::move(state));
+}
+
+bool ModuleError::is_fault() const noexcept {
+    return state_->kind == ErrorKind::Fault;
+}
+
+bool ModuleError::is_lazy() const noexcept {
+    return state_->kind == ErrorKind::Lazy;
+}
+
+const std::string& ModuleError::message() const noexcept {
+    return state_->message;
 }
 
 bool ModuleError::is_exactly(PyObject* type) const noexcept {
-    switch (kind_) {
-        case Kind::Lazy: return lazy_type_ == type;
-        case Kind::Fetched: return type_.get() == type;
-        case Kind::Fault: return false;
+    switch (state_->kind) {
+        case ErrorKind::Lazy:
+            return state_->lazy_type == type;
+        case ErrorKind::Fetched:
+            return state_->type.get() == type;
+        case ErrorKind::Fault:
+            return false;
     }
     return false;
 }
 
 bool ModuleError::materialize() noexcept {
-    if (value_) return true;
+    State& s = *state_;
+    if (s.value) return true;
     PyRef saved_type, saved_value, saved_tb;
     {
         // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
@@ -115,20 +146,28 @@ bool ModuleError::materialize() noexcept {
         saved_value = PyRef::steal(v);
         saved_tb = PyRef::steal(tb);
     }
-    ModuleError copy = kind_ == Kind::Lazy ? lazy(lazy_type_, message_) : fault(message_);
-    std::move(copy).raise();
+    {
+        // Raising spends an error: raise a copy of this one's lazy form.
+        StatePtr copy(new State());
+        copy->kind = s.kind;
+        copy->lazy_type = s.lazy_type;
+        copy->message = s.message;
+        ModuleError(std::move(copy)).raise();
+    }
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     PyErr_NormalizeException(&t, &v, &tb);
-    type_ = PyRef::steal(t);
-    value_ = PyRef::steal(v);
-    traceback_ = PyRef::steal(tb);
-    if (kind_ == Kind::Lazy) kind_ = Kind::Fetched;
+    s.type = PyRef::steal(t);
+    s.value = PyRef::steal(v);
+    s.traceback = PyRef::steal(tb);
+    if (s.kind == ErrorKind::Lazy) s.kind = ErrorKind::Fetched;
     PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
-    return static_cast<bool>(value_);
+    return static_cast<bool>(s.value);
 }
 
-PyObject* ModuleError::instance() noexcept { return materialize() ? value_.get() : nullptr; }
+PyObject* ModuleError::instance() noexcept {
+    return materialize() ? state_->value.get() : nullptr;
+}
 
 PyRef ModuleError::cause() noexcept {
     PyObject* inst = instance();
@@ -143,15 +182,16 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
 }
 
 void ModuleError::raise() && noexcept {
-    if (value_) {
-        PyErr_Restore(type_.release(), value_.release(), traceback_.release());
+    State& s = *state_;
+    if (s.value) {
+        PyErr_Restore(s.type.release(), s.value.release(), s.traceback.release());
         return;
     }
-    PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(
-        message_.data(), static_cast<Py_ssize_t>(message_.size())));
+    PyRef text = PyRef::steal(
+        PyUnicode_FromStringAndSize(s.message.data(), static_cast<Py_ssize_t>(s.message.size())));
     if (!text) return;  // the interpreter's MemoryError stays raised
-    if (kind_ == Kind::Lazy) {
-        PyErr_SetObject(lazy_type_, text.get());
+    if (s.kind == ErrorKind::Lazy) {
+        PyErr_SetObject(s.lazy_type, text.get());
         return;
     }
     PyObject* panic = panic_exception_type();
@@ -162,8 +202,10 @@ void ModuleError::raise() && noexcept {
 
 std::string ModuleError::debug_description() {
     materialize();
-    return "ModuleError { type: " + repr_text(type_.get()) + ", value: " + repr_text(value_.get()) +
-           ", traceback: " + repr_text(traceback_.get()) + " }";
+    const State& s = *state_;
+    return "ModuleError { type: " + repr_text(s.type.get()) +
+           ", value: " + repr_text(s.value.get()) + ", traceback: " + repr_text(s.traceback.get()) +
+           " }";
 }
 
 PyObject* panic_exception_type() noexcept {

@@ -2,12 +2,13 @@
 // Only a call frame (call_frame.hpp) hands one to the interpreter.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "py_ref.hpp"
 #include "core/result.hpp"
+#include "py_ref.hpp"
 
 namespace qirex {
 
@@ -19,17 +20,17 @@ public:
     // An internal fault: raised as a PanicException carrying `message`.
     static ModuleError fault(std::string message);
     // Takes over an already normalized exception.
-    static ModuleError fetched(PyRef type, PyRef value, PyRef traceback) noexcept;
+    static ModuleError fetched(PyRef type, PyRef value, PyRef traceback);
 
     ModuleError(ModuleError&&) noexcept = default;
     ModuleError& operator=(ModuleError&&) noexcept = default;
 
-    bool is_fault() const noexcept { return kind_ == Kind::Fault; }
-    bool is_lazy() const noexcept { return kind_ == Kind::Lazy; }
+    bool is_fault() const noexcept;
+    bool is_lazy() const noexcept;
     // True when the class of the error is exactly `type` (a subclass does not count).
     bool is_exactly(PyObject* type) const noexcept;
     // The lazy message; meaningful for lazy errors only.
-    const std::string& message() const noexcept { return message_; }
+    const std::string& message() const noexcept;
 
     // The exception instance; a lazy error is raised and fetched back, and keeps the fetched form.
     // Returns a borrowed reference, or null if the instance could not be made.
@@ -46,14 +47,17 @@ public:
     std::string debug_description();
 
 private:
-    enum class Kind : unsigned char { Lazy, Fault, Fetched };
-    ModuleError() noexcept = default;
+    // The error lives out of line, so that a result holding either a value or an error stays a
+    // pointer wide on the success path: every layer of a call moves and tests it.
+    struct State;
+    struct StateDeleter {
+        void operator()(State* state) const noexcept;
+    };
+    using StatePtr = std::unique_ptr<State, StateDeleter>;
+    explicit ModuleError(StatePtr state) noexcept;
     bool materialize() noexcept;
 
-    Kind kind_ = Kind::Lazy;
-    PyObject* lazy_type_ = nullptr;  // borrowed, process lifetime; Lazy only
-    std::string message_;            // Lazy and Fault
-    PyRef type_, value_, traceback_;  // Fetched
+    StatePtr state_;  // never null, except in a moved-from error
 };
 
 using PyResult = Expected<PyRef, ModuleError>;

@@ -26,29 +26,39 @@ std::string distance_before_epoch(const timespec& reading) {
     return text;
 }
 
-// The current instant from CLOCK_REALTIME. A failed read or a clock before the epoch is a fault:
-// neither is something the caller could act on.
-Result<UtcDateTime> read_clock() {
+// The largest clock reading in seconds whose date still lies within the UtcDateTime range.
+inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPerDay - 1;
+
+// The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
+// read or a clock outside that span is a fault: neither is something the caller could act on.
+Result<timespec> read_clock_raw() {
     timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) [[unlikely]] {
         return unexpected(ModuleError::fault(std::string("failed to read the system clock: ") +
                                              std::strerror(errno)));
     }
-    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
+    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) [[unlikely]] {
         return unexpected(ModuleError::fault("the system clock gave nanoseconds out of range: " +
                                              std::to_string(now.tv_nsec)));
     }
-    if (now.tv_sec < 0) {
+    if (now.tv_sec < 0) [[unlikely]] {
         return unexpected(
             ModuleError::fault("system time before Unix epoch: " + distance_before_epoch(now) +
                                " before 1970-01-01T00:00:00Z"));
     }
-    auto instant = from_unix(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
-    if (!instant) {
+    if (now.tv_sec > kMaxClockSeconds) [[unlikely]] {
         return unexpected(ModuleError::fault("the system clock reads beyond the year " +
                                              std::to_string(kMaxYear)));
     }
-    return *instant;
+    return now;
+}
+
+// The current instant as a UtcDateTime; never a leap second.
+Result<UtcDateTime> read_clock() {
+    auto now = read_clock_raw();
+    if (!now) return unexpected(std::move(now).error());
+    // In range by read_clock_raw: from_unix cannot be absent here.
+    return *from_unix(now->tv_sec, static_cast<std::uint32_t>(now->tv_nsec));
 }
 
 }  // namespace
@@ -60,9 +70,10 @@ PyResult NowDate::call(PyObject* /*module*/) {
 }
 
 PyResult NowMs::call(PyObject* /*module*/) {
-    auto now = read_clock();
+    auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
-    return int_from(to_unix_millis(*now));
+    // Straight from the reading, no calendar: the same floor as to_unix_millis of read_clock().
+    return int_from(std::int64_t{now->tv_sec} * 1000 + now->tv_nsec / 1'000'000);
 }
 
 PyResult MsToDate::call(const ArgumentSlots<1>& args) {

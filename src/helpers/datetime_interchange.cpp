@@ -18,8 +18,7 @@ namespace {
          : Py_None)
 #endif
 
-using DateTimeConstructor = PyObject* (*)(int, int, int, int, int, int, int, PyObject*, int,
-                                          PyTypeObject*);
+using datetime_detail::DateTimeConstructor;
 
 // What the conversions use of the datetime C API: taken once per process, then read-only. The
 // type and the UTC object are kept alive by references of our own.
@@ -97,6 +96,7 @@ Result<const DateTimeHandle*> set_up_handle() {
     Py_INCREF(reinterpret_cast<PyObject*>(handle.datetime_type));
     Py_INCREF(handle.utc);
     g_handle = handle;
+    datetime_detail::g_builder = {handle.datetime_type, handle.utc, handle.construct};
     return &g_handle;
 }
 
@@ -180,17 +180,26 @@ Status check_utc(const DateTimeHandle& handle, PyObject* tzinfo) {
     return {};
 }
 
-// The checks that guard what the field reads return; ordinary datetimes always pass.
-Result<UtcDateTime> to_utc_date_time(const Fields& f) {
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
-        !is_valid_date(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day))) {
+// Python's datetime holds the years 1..9999; one rebuilt from its pickled state can carry any
+// year its two bytes hold, a day beyond its month and up to 2^24 - 1 microseconds, since only the
+// month of the state is checked.
+inline constexpr long kMinPythonYear = 1;
+inline constexpr long kMaxPythonYear = 9999;
+
+// The checks that guard what the field reads return; datetimes made by the constructor always
+// pass. A microsecond of 1000000..1999999 at second 59 stands for a leap second.
+inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
+    if (f.year < kMinPythonYear || f.year > kMaxPythonYear || f.month < 1 || f.month > 12 ||
+        f.day < 1 ||
+        static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
+        [[unlikely]] {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
     }
     const bool in_range = f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
                           f.second >= 0 && f.second <= 59 && f.microsecond >= 0;
     const bool fraction_ok =
         f.microsecond <= 999'999 || (f.microsecond <= 1'999'999 && f.second == 59);
-    if (!in_range || !fraction_ok) {
+    if (!in_range || !fraction_ok) [[unlikely]] {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range time"));
     }
     return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
@@ -204,7 +213,7 @@ constexpr const char* kLeapSecondWarning =
 
 }  // namespace
 
-Result<UtcDateTime> from_py_datetime(PyObject* object) {
+Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) {
     auto handle = datetime_handle();
     if (!handle) return unexpected(std::move(handle).error());
     const DateTimeHandle& h = **handle;
@@ -229,16 +238,21 @@ Result<UtcDateTime> from_py_datetime(PyObject* object) {
     return to_utc_date_time(*fields);
 }
 
-PyResult to_py_datetime(const UtcDateTime& t) {
+namespace datetime_detail {
+
+DateTimeBuilder g_builder{};
+
+PyResult to_py_datetime_rare(const UtcDateTime& t) {
     auto handle = datetime_handle();
     if (!handle) return unexpected(std::move(handle).error());
     const DateTimeHandle& h = **handle;
 
     const bool leap = t.is_leap_second();
     const nanosecond_t fraction = leap ? t.nanosecond - kNanosPerSecond : t.nanosecond;
-    const auto s = static_cast<int>(t.second_of_day);  // [0, 86399]
+    const second_of_day_t s = t.second_of_day;  // [0, 86399]
     PyObject* result =
-        h.construct(t.year, t.month, t.day, s / 3600, s / 60 % 60, s % 60,
+        h.construct(t.year, t.month, t.day, static_cast<int>(s / 3600),
+                    static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
                     static_cast<int>(fraction / 1000), h.utc, /*fold=*/0, h.datetime_type);
     if (result == nullptr) return unexpected(fetch_error());
     if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) {
@@ -246,5 +260,7 @@ PyResult to_py_datetime(const UtcDateTime& t) {
     }
     return PyRef::steal(result);
 }
+
+}  // namespace datetime_detail
 
 }  // namespace qirex

@@ -11,7 +11,9 @@ PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
     // although the result itself is computed on the calendar date: a floor to the day's start,
     // before 1970 as after it. That midnight may lie just outside the nanosecond range (for
     // 1677-09-21), which is fine: only the input is bound by it.
-    if (!to_unix_nanos(*date)) {
+    // Every instant of the years 1678..2261 fits; only the edge years need the count itself.
+    const bool surely_fits = date->year > 1677 && date->year < 2262;
+    if (!surely_fits && !to_unix_nanos(*date)) {
         return unexpected(general_failure("timestamp exceeds num_nanoseconds limit"));
     }
     return to_py_datetime(UtcDateTime{date->year, date->month, date->day, 0, 0});

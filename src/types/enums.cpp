@@ -41,14 +41,24 @@ PyResult repr_of(PyObject* self) {
     if (value >= member_count(E)) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
     }
-    const std::string_view text = member_repr(E, value);
-    PyObject* repr = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (repr == nullptr) return unexpected(api_call_failed());
-    return PyRef::steal(repr);
+    const std::string_view text = member_repr(E, value);  // ASCII
+    return ascii_str(text.data(), text.size());
 }
 
+// The int object of each value, made on first need and kept for the process. An int is
+// immutable, so handing out the one already made is indistinguishable from making a new one; on
+// PyPy it saves building an int that crosses the C boundary on every call.
+std::array<PyObject*, 256> g_value_ints{};
+static_assert(sizeof(enum_value_t) == 1, "one slot per possible value");
+
 PyResult int_of(PyObject* self) {
-    return int_from(value_of(self));
+    PyObject*& cached = g_value_ints[value_of(self)];
+    if (cached == nullptr) [[unlikely]] {
+        auto made = int_from(value_of(self));
+        if (!made) return made;
+        cached = (*made).release();
+    }
+    return PyRef::borrow(cached);
 }
 
 // An int (bool included) read without raising: false when it does not fit 64 bits.
@@ -89,13 +99,22 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
     PyTypeObject* cls = lazy_class(E).created();
     if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
     if (op < Py_LT || op > Py_GE) return not_implemented();
+    const bool equality = op == Py_EQ || op == Py_NE;
     std::int64_t theirs = 0;
-    if (PyObject_TypeCheck(other, cls)) {
+    PyTypeObject* other_type = Py_TYPE(other);
+    // An exact int or bool is never an instance of the class, and reading it has no effect that
+    // could be seen: these are decided without asking the interpreter anything it need not answer.
+    if (other_type == &PyLong_Type) {
+        if (!equality || !read_int(other, theirs)) return not_implemented();
+    } else if (other_type == &PyBool_Type) {
+        if (!equality) return not_implemented();
+        theirs = other == Py_True ? 1 : 0;
+    } else if (other_type == cls || PyType_IsSubtype(other_type, cls) != 0) {
         theirs = value_of(other);
     } else if (!read_other_as_int(other, theirs)) {
         return not_implemented();
     }
-    if (op != Py_EQ && op != Py_NE) return not_implemented();
+    if (!equality) return not_implemented();
     const bool equal = value_of(self) == theirs;
     return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
 }
