@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "call_frame.hpp"
@@ -35,8 +36,29 @@ enum_value_t value_of(PyObject* self) {
     return reinterpret_cast<EnumObject*>(self)->value;
 }
 
+// PyPy's slot wrappers hand a slot whatever object they are called with
+// (`OrderStatus.__int__(object())`), where CPython's refuse a self of another class before the
+// slot runs. On PyPy the slots check it themselves, with CPython's message; a foreign object's
+// memory is never read as an enumeration value.
+template <EnumId E>
+Status check_self(PyObject* self, const char* slot) {
+    if constexpr (kIsPyPy) {
+        PyTypeObject* cls = lazy_class(E).created();
+        if (cls == nullptr || !PyObject_TypeCheck(self, cls)) [[unlikely]] {
+            return unexpected(ModuleError::lazy(
+                PyExc_TypeError, std::string("descriptor '") + slot + "' requires a '" +
+                                     kSpecNames.c_str(static_cast<std::size_t>(E)) +
+                                     "' object but received a '" + Py_TYPE(self)->tp_name + "'"));
+        }
+    }
+    return {};
+}
+
 template <EnumId E>
 PyResult repr_of(PyObject* self) {
+    if (auto checked = check_self<E>(self, "__repr__"); !checked) {
+        return unexpected(std::move(checked).error());
+    }
     const enum_value_t value = value_of(self);
     if (value >= member_count(E)) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
@@ -51,7 +73,11 @@ PyResult repr_of(PyObject* self) {
 std::array<PyObject*, 256> g_value_ints{};
 static_assert(sizeof(enum_value_t) == 1, "one slot per possible value");
 
+template <EnumId E>
 PyResult int_of(PyObject* self) {
+    if (auto checked = check_self<E>(self, "__int__"); !checked) {
+        return unexpected(std::move(checked).error());
+    }
     PyObject*& cached = g_value_ints[value_of(self)];
     if (cached == nullptr) [[unlikely]] {
         auto made = int_from(value_of(self));
@@ -138,7 +164,7 @@ constexpr ClassDefinition definition_of() {
         .doc = kEnumTables[i].doc,
         .basic_size = static_cast<int>(sizeof(EnumObject)),
         .repr = &unary_frame<&repr_of<E>>,
-        .as_int = &unary_frame<&int_of>,
+        .as_int = &unary_frame<&int_of<E>>,
         .richcompare = &richcompare_frame<&compare<E>>,
         .dealloc = &dealloc_frame<&release>,
         .attribute_names = kEnumTables[i].members,

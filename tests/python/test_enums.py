@@ -249,3 +249,16 @@ def test_a_class_asked_for_while_its_attributes_are_made_is_handed_out_unfilled(
     cls = testing.class_asking_for_itself()
     assert cls.seen is cls
     assert testing.class_asking_for_itself() is cls
+
+
+@pytest.mark.parametrize("slot", ["__int__", "__repr__"])
+@pytest.mark.parametrize("foreign", [object(), 3, qirex.EventType.Daily, qirex.TradeKind.Future])
+def test_slots_refuse_an_object_of_another_class(slot, foreign):
+    # PyPy's slot wrappers pass any object on, so the slots check their own self: the memory of
+    # a foreign object is never read as a member's value.
+    with pytest.raises(TypeError) as info:
+        getattr(qirex.OrderStatus, slot)(foreign)
+    assert str(info.value).startswith(
+        f"descriptor '{slot}' requires a 'builtins.OrderStatus' object but received a '")
+    if type(foreign) in (object, int):
+        assert str(info.value).endswith(f"received a '{type(foreign).__name__}'")
