@@ -82,20 +82,24 @@ def child(floor_dir, input_key, call, target):
     if owner == "ciso8601":
         name = "parse_rfc3339"
     function = getattr(modules[owner], name) if owner != "nothing" else _qirex_floor.nothing
+    _qirex_floor.instrument(True)
     space["run"](pool, function)
+    _qirex_floor.instrument(False)
 
 
-def callgrind_total(command, env=None):
-    """The total instructions (Ir) of one run of the command under callgrind."""
+def callgrind_total(command, env=None, instrumented=False):
+    """The total instructions (Ir) of one run of the command under callgrind; with
+    `instrumented`, of the part between the command's own instrument(True) and (False)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        f"--instr-atstart={'no' if instrumented else 'yes'}", *command],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        with open(out) as f:
-            for line in f:
-                if line.startswith(("summary:", "totals:")):
-                    return int(line.split()[1])
-    raise RuntimeError(f"no total in the callgrind output of {command}")
+        with open(out) as f:  # "summary:" keeps the count before the last zeroing
+            totals = [int(line.split()[1]) for line in f if line.startswith("totals:")]
+    if not totals:
+        raise RuntimeError(f"no total in the callgrind output of {command}")
+    return totals[-1]
 
 
 def measure_calls(floor_dir, log):
@@ -109,12 +113,12 @@ def measure_calls(floor_dir, log):
     baselines, rows = {}, []
     for label, input_key, call, function, owners in CALLS_TABLE:
         if input_key not in baselines:
-            baselines[input_key] = callgrind_total(me + [input_key, call, "nothing"], env)
+            baselines[input_key] = callgrind_total(me + [input_key, call, "nothing"], env, True)
         row = {"call": label}
         for owner in owners:
             if owner == "ciso8601" and not have_ciso8601:
                 continue
-            total = callgrind_total(me + [input_key, call, f"{owner}.{function}"], env)
+            total = callgrind_total(me + [input_key, call, f"{owner}.{function}"], env, True)
             row[owner] = round((total - baselines[input_key]) / CALLS, 1)
         log(f"{label}: " + ", ".join(f"{k} {v}" for k, v in row.items() if k != "call"))
         rows.append(row)
@@ -130,7 +134,8 @@ def measure_core(driver, log):
     for what in ("parse", "format"):
         a = callgrind_total([driver, what, str(low)])
         b = callgrind_total([driver, what, str(high)])
-        rows.append({"what": f"core_instructions {what}", "instructions": round((b - a) / (high - low), 1)})
+        rows.append({"what": f"core_instructions {what}",
+                     "instructions": round((b - a) / (high - low), 1)})
         log(f"core {what}: {rows[-1]['instructions']}")
     return rows
 

@@ -103,10 +103,11 @@ def full_table(data):
                 ok = r.get("status") == "ok"
                 note = "" if ok else f"{r.get('status')}: {r.get('detail', '')}"
                 note = note.replace("|", "\\|").replace("\n", " ")[:160].strip()
+                times_qirex = ratio(r.get("ns"), q["ns"] if q else None) if ok else "–"
+                runs = f"{r['calls']} × {r['repeats']}" if ok else ""
                 lines.append(
                     f"| {job['job']} | {mode} | {r['impl']} | {fmt(r.get('ns'))} | "
-                    f"{fmt(r.get('iqr'))} | {ratio(r.get('ns'), q['ns'] if q else None) if ok else '–'} | "
-                    f"{str(r['calls']) + ' × ' + str(r['repeats']) if ok else ''} | {note} |")
+                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |")
     return lines
 
 

@@ -26,7 +26,8 @@ interleaved repeats: each repeat runs every case of the job once, beside the sam
 the call (its "loop" figure, subtracted), after a full collection. Every result is kept in a ring
 of slots so the JIT can neither drop a call nor skip building its result. The figure of a case is
 the median over the repeats of its net ns per call, with its spread; they are ratios on one
-machine, not absolutes.
+machine, not absolutes. The clock is the thread's CPU time, not the wall clock, so that time the
+process spends descheduled on a shared machine is not counted against whatever ran then.
 """
 import argparse
 import gc
@@ -113,15 +114,24 @@ PlainOrderStatus = IntEnum(
     "OrderStatus", "Created Submitted PartialFilled Filled Canceled Rejected", start=0)
 
 
+RFC3339 = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?"
+                     r"(?:(Z)|([+-])(\d\d):(\d\d))")
+
+
 def parse_text_instant(text):
-    """An RFC 3339 text as its UTC fields, by the standard library (3.9 reads no "Z")."""
+    """An RFC 3339 text (str or JSON bytes) as its UTC fields, read here by a regular expression
+    so that no implementation under test judges another."""
     if isinstance(text, bytes):
         text = text.decode()
-    text = text.strip('"')
-    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)", text):
+    match = RFC3339.fullmatch(text.strip('"'))
+    if match is None:
         return ("not RFC 3339", text)
-    text = text[:-1] + "+00:00" if text.endswith("Z") else text
-    return instant(datetime.fromisoformat(text))
+    y, mo, d, h, mi, sec, fraction, z, sign, oh, om = match.groups()
+    local = datetime(int(y), int(mo), int(d), int(h), int(mi), int(sec),
+                     int((fraction or "0").ljust(6, "0")[:6]))
+    offset = timedelta(0) if z else (1 if sign == "+" else -1) * timedelta(hours=int(oh),
+                                                                           minutes=int(om))
+    return instant(local.replace(tzinfo=timezone(offset)))
 
 
 def instant(d):
@@ -185,10 +195,17 @@ TEXT = 'f"2024-05-{10 + i % 19}T{10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
 TEXT_Z = TEXT + 'Z"'
 TEXT_OFFSET = TEXT + '+08:00"'
 TEXT_FRACTION = TEXT + '.{100_000 + i % 900_000}Z"'
-TEXT_SPACE = 'f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}.{100 + i % 900}-05:00"'
+TEXT_SPACE = ('f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
+              '.{100 + i % 900}-05:00"')
 # Millisecond precision, as exchanges stamp their data (1 in 1000 has no fraction).
 DATETIME = "datetime(2024, 5, 1 + i % 28, i % 24, i % 60, i % 59, i % 1000 * 1000, UTC)"
 MS = "1_700_000_000_000 + i * 7919"
+
+
+# whenever renamed its ISO reader and writer (parse_common_iso became parse_iso).
+WHENEVER_PARSE = ("parse_iso" if hasattr(getattr(peer("whenever"), "OffsetDateTime", None),
+                                         "parse_iso") else "parse_common_iso")
+WHENEVER_FORMAT = WHENEVER_PARSE.replace("parse", "format")
 
 
 def str_to_date_impls():
@@ -196,7 +213,6 @@ def str_to_date_impls():
                      if sys.version_info >= (3, 11) else
                      Impl('datetime.fromisoformat(s.replace("Z", "+00:00"))',
                           'fromisoformat(value.replace("Z", "+00:00"))', python=PYPY))
-    whenever = peer("whenever")
     return [
         Impl("qirex", "q.str_to_date(value)", "qirex"),
         Impl("floor", "floor.str_to_date(value)", "floor"),
@@ -205,10 +221,9 @@ def str_to_date_impls():
         Impl("msgspec.convert(s, datetime)", "msgspec.convert(value, datetime)", needs="msgspec"),
         Impl("pendulum.parse", "pendulum.parse(value)", python=not COMPILED["pendulum"],
              needs="pendulum"),
-        Impl("whenever OffsetDateTime.parse_common_iso",
-             "whenever.OffsetDateTime.parse_common_iso(value).py_datetime()",
-             python=not COMPILED["whenever"], needs="whenever")
-        if whenever is None or hasattr(whenever.OffsetDateTime, "parse_common_iso") else None,
+        Impl(f"whenever OffsetDateTime.{WHENEVER_PARSE}",
+             f"whenever.OffsetDateTime.{WHENEVER_PARSE}(value).py_datetime()",
+             python=not COMPILED["whenever"], needs="whenever"),
         Impl("dateutil.parser.isoparse", "isoparse(value)", python=True, needs="dateutil.parser"),
         Impl("iso8601.parse_date", "iso8601.parse_date(value)", python=True, needs="iso8601"),
         fromisoformat,
@@ -231,6 +246,9 @@ JOBS = [
         Impl("msgspec.json.encode(d)", "msgspec.json.encode(value)", needs="msgspec"),
         Impl("orjson.dumps(d)", "orjson.dumps(value)", needs="orjson"),
         Impl("udatetime.to_string", "udatetime.to_string(value)", needs="udatetime"),
+        Impl(f"whenever Instant.from_py_datetime(d).{WHENEVER_FORMAT}",
+             f"whenever.Instant.from_py_datetime(value).{WHENEVER_FORMAT}()",
+             python=not COMPILED["whenever"], needs="whenever"),
         Impl("datetime.isoformat", "value.isoformat()", python=PYPY),
     ], same=normalised(parse_text_instant), floor_shape=is_text_of(len)),
     Job("ms_to_date", "ms_to_date", MS, ("fresh", "same"), [
@@ -254,8 +272,8 @@ JOBS = [
         Impl("datetime(d.year, d.month, d.day, tzinfo=utc)",
              "datetime(value.year, value.month, value.day, tzinfo=UTC)", python=PYPY),
     ], same=normalised(instant), floor_shape=a_utc_datetime),
-    Job("truncate_to_day(subclass)", "truncate_to_day", DATETIME.replace("datetime(", "UtcSubclass("),
-        ("fresh",), [
+    Job("truncate_to_day(subclass)", "truncate_to_day",
+        DATETIME.replace("datetime(", "UtcSubclass("), ("fresh",), [
         Impl("qirex", "q.truncate_to_day(value)", "qirex"),
         Impl("d.replace(hour=0, minute=0, second=0, microsecond=0)",
              "value.replace(hour=0, minute=0, second=0, microsecond=0)", python=PYPY),
@@ -344,22 +362,22 @@ LOOP_FRESH = """
 def run(pool, n):
     kept = [None] * 256
     i = 0
-    start = perf_counter_ns()
+    start = clock_ns()
     for value in pool:
         {body}
         kept[i & 255] = result
         i += 1
-    return perf_counter_ns() - start
+    return clock_ns() - start
 """
 
 LOOP_SAME = """
 def run(value, n):
     kept = [None] * 256
-    start = perf_counter_ns()
+    start = clock_ns()
     for i in range(n):
         {body}
         kept[i & 255] = result
-    return perf_counter_ns() - start
+    return clock_ns() - start
 """
 
 CALL = "result = {expr}"
@@ -377,7 +395,7 @@ def namespace(floor, extra):
         "q": qirex, "floor": floor, "datetime": datetime, "timedelta": timedelta, "UTC": UTC,
         "EPOCH": EPOCH, "fromisoformat": datetime.fromisoformat,
         "fromtimestamp": datetime.fromtimestamp, "now": datetime.now, "time_ns": time.time_ns,
-        "perf_counter_ns": time.perf_counter_ns, "python_safe_float": python_safe_float,
+        "clock_ns": time.thread_time_ns, "python_safe_float": python_safe_float,
         "q_filled": qirex.OrderStatus.Filled, "floor_filled": floor.OrderStatus.Filled,
         "plain_filled": PlainOrderStatus.Filled, "UtcSubclass": UtcSubclass,
         "isoparse": getattr(peer("dateutil.parser"), "isoparse", None),
@@ -404,9 +422,9 @@ class Case:
         label = f"{job.name} {impl.name if impl else 'loop'} {mode}"
         self.run = compile_function(template.format(body=body), label, names)
         if job.make is not None:
-            self.make_pool = compile_function(
-                f"def make_pool(n, base):\n    return [{job.make} for i in range(base, base + n)]\n",
-                f"pool {job.name}", names)
+            source = ("def make_pool(n, base):\n"
+                      f"    return [{job.make} for i in range(base, base + n)]\n")
+            self.make_pool = compile_function(source, f"pool {job.name}", names)
         self.same_value = self.make_pool(1, 7)[0] if mode == "same" else None
         self.timings = []
         self.n = WARM_CALLS

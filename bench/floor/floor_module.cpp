@@ -15,6 +15,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QIREX_FLOOR_CALLGRIND 1
+#endif
+
 namespace {
 
 #ifdef PYPY_VERSION
@@ -212,6 +217,23 @@ PyObject* nothing(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
     Py_RETURN_NONE;
 }
 
+// instrument(on): under `valgrind --tool=callgrind --instr-atstart=no`, counts instructions
+// from instrument(True) to instrument(False) only, so that the interpreter's start-up and the
+// building of inputs run uninstrumented (fast) and uncounted. Does nothing elsewhere.
+PyObject* instrument(PyObject*, PyObject* on) {
+#ifdef QIREX_FLOOR_CALLGRIND
+    if (PyObject_IsTrue(on)) {
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+    } else {
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
+#else
+    (void)on;
+#endif
+    Py_RETURN_NONE;
+}
+
 // The enumeration: a C type whose instances hold a value, with int() and repr() handing back
 // objects made once per member, and == against an int or a member.
 struct EnumObject {
@@ -313,6 +335,7 @@ PyMethodDef kMethods[] = {
     {"now_date", &now_date, METH_NOARGS, nullptr},
     {"safe_float", FASTCALL(&safe_float), kFastcall, nullptr},
     {"nothing", FASTCALL(&nothing), kFastcall, nullptr},
+    {"instrument", &instrument, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
