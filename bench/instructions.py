@@ -15,13 +15,14 @@ difference over the difference of the counts is the cost of one iteration. Witho
 those rows are left out.
 """
 import argparse
+import concurrent.futures
 import json
 import os
 import subprocess
 import sys
 import tempfile
 
-CALLS = 20_000
+CALLS = 10_000
 CORE_ITERATIONS = (10_000, 110_000)
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -102,7 +103,7 @@ def callgrind_total(command, env=None, instrumented=False):
     return totals[-1]
 
 
-def measure_calls(floor_dir, log):
+def measure_calls(floor_dir, log, workers):
     env = dict(os.environ, PYTHONHASHSEED="0")
     me = [sys.executable, os.path.abspath(__file__), "--floor-dir", floor_dir, "--child"]
     try:
@@ -110,16 +111,23 @@ def measure_calls(floor_dir, log):
         have_ciso8601 = True
     except ImportError:
         have_ciso8601 = False
-    baselines, rows = {}, []
+    runs = {}  # (input, call, target) -> command; the do-nothing loop once per input and call
+    for _, input_key, call, function, owners in CALLS_TABLE:
+        runs[input_key, call, "nothing"] = me + [input_key, call, "nothing"]
+        for owner in owners:
+            if owner != "ciso8601" or have_ciso8601:
+                runs[input_key, call, f"{owner}.{function}"] = me + [input_key, call,
+                                                                    f"{owner}.{function}"]
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        totals = dict(zip(runs, pool.map(lambda c: callgrind_total(c, env, True),
+                                         runs.values())))
+    rows = []
     for label, input_key, call, function, owners in CALLS_TABLE:
-        if input_key not in baselines:
-            baselines[input_key] = callgrind_total(me + [input_key, call, "nothing"], env, True)
         row = {"call": label}
         for owner in owners:
-            if owner == "ciso8601" and not have_ciso8601:
-                continue
-            total = callgrind_total(me + [input_key, call, f"{owner}.{function}"], env, True)
-            row[owner] = round((total - baselines[input_key]) / CALLS, 1)
+            total = totals.get((input_key, call, f"{owner}.{function}"))
+            if total is not None:
+                row[owner] = round((total - totals[input_key, call, "nothing"]) / CALLS, 1)
         log(f"{label}: " + ", ".join(f"{k} {v}" for k, v in row.items() if k != "call"))
         rows.append(row)
     return rows
@@ -145,6 +153,7 @@ def main():
     parser.add_argument("--floor-dir", required=True)
     parser.add_argument("--out")
     parser.add_argument("--core-driver", default="build/cpp/core_instructions")
+    parser.add_argument("--jobs", type=int, default=2, help="callgrind runs at once")
     parser.add_argument("--child", nargs=3, metavar=("INPUT", "CALL", "TARGET"))
     args = parser.parse_args()
     floor_dir = os.path.abspath(args.floor_dir)
@@ -155,7 +164,7 @@ def main():
         sys.exit("instruction counts are taken under CPython")
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
     result = {"interpreter": f"CPython {sys.version.split()[0]}", "calls_per_run": CALLS,
-              "calls": measure_calls(floor_dir, log),
+              "calls": measure_calls(floor_dir, log, args.jobs),
               "core": measure_core(args.core_driver, log)}
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1, sort_keys=True)

@@ -176,11 +176,13 @@ def chart(runs, path):
         for job in data["jobs"]:
             names += [r["impl"] for r in timed(primary_rows(job)[0]) if r["kind"] == "peer"]
     peers = sorted(set(names))
-    colours = plt.get_cmap("tab20")
+    # tab20 without its two reds, which are qirex's.
+    colours = [c for k, c in enumerate(plt.get_cmap("tab20").colors) if k not in (6, 7)]
     style = {"qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
              "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4)}
     for k, name in enumerate(peers):
-        style[name] = dict(color=colours(k % 20), marker="osD^v<>ph*"[k % 10], s=28, zorder=3)
+        style[name] = dict(color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28,
+                           zorder=3)
 
     fig, axes = plt.subplots(len(panels), 1, figsize=(14, 5.2 * len(panels)), squeeze=False)
     for ax, (label, data) in zip(axes[:, 0], panels):

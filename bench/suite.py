@@ -50,7 +50,7 @@ PYPY = hasattr(sys, "pypy_version_info")
 
 TARGET_NS = 25_000_000  # the length of one timed loop
 MIN_CALLS, MAX_CALLS = 2_000, 200_000
-WARM_CALLS = 20_000  # enough for PyPy's JIT to compile the loop
+WARM_CALLS = 20_000  # at most: PyPy's JIT compiles a loop after some 1600 iterations
 REPEATS = 9
 SAMPLES = 97  # inputs each answer is checked on
 
@@ -64,8 +64,9 @@ class Impl:
         self.name = name
         self.expr = expr
         self.kind = kind  # "qirex", "floor" or "peer"
-        self.python = python  # Python code (JIT-compiled under PyPy), not a C extension
         self.needs = needs  # the peer module the expression uses, if any
+        # Python code (JIT-compiled under PyPy), not a C extension: a peer's is found out.
+        self.python = python if needs is None else not COMPILED.get(needs.split(".")[0], True)
 
 
 def load_peers():
@@ -77,9 +78,9 @@ def load_peers():
             names[module] = importlib.import_module(module)
         except Exception as exc:  # not installed, or not built for this interpreter
             missing[module.split(".")[0]] = f"{type(exc).__name__}: {exc}"
-    # Whether a package runs native code here: pendulum and whenever fall back to pure Python
-    # where their compiled part is missing.
-    for package in ("pendulum", "whenever"):
+    # Whether a package runs native code here: some fall back to pure Python where their
+    # compiled part is missing (udatetime, pendulum and whenever under PyPy).
+    for package in {module.split(".")[0] for module in names}:
         compiled[package] = any(
             name.split(".")[0] == package and str(getattr(m, "__file__", "")).endswith(".so")
             for name, m in list(sys.modules.items()))
@@ -219,13 +220,11 @@ def str_to_date_impls():
         Impl("ciso8601.parse_rfc3339", "ciso8601.parse_rfc3339(value)", needs="ciso8601"),
         Impl("udatetime.from_string", "udatetime.from_string(value)", needs="udatetime"),
         Impl("msgspec.convert(s, datetime)", "msgspec.convert(value, datetime)", needs="msgspec"),
-        Impl("pendulum.parse", "pendulum.parse(value)", python=not COMPILED["pendulum"],
-             needs="pendulum"),
+        Impl("pendulum.parse", "pendulum.parse(value)", needs="pendulum"),
         Impl(f"whenever OffsetDateTime.{WHENEVER_PARSE}",
-             f"whenever.OffsetDateTime.{WHENEVER_PARSE}(value).py_datetime()",
-             python=not COMPILED["whenever"], needs="whenever"),
-        Impl("dateutil.parser.isoparse", "isoparse(value)", python=True, needs="dateutil.parser"),
-        Impl("iso8601.parse_date", "iso8601.parse_date(value)", python=True, needs="iso8601"),
+             f"whenever.OffsetDateTime.{WHENEVER_PARSE}(value).py_datetime()", needs="whenever"),
+        Impl("dateutil.parser.isoparse", "isoparse(value)", needs="dateutil.parser"),
+        Impl("iso8601.parse_date", "iso8601.parse_date(value)", needs="iso8601"),
         fromisoformat,
     ]
 
@@ -247,8 +246,7 @@ JOBS = [
         Impl("orjson.dumps(d)", "orjson.dumps(value)", needs="orjson"),
         Impl("udatetime.to_string", "udatetime.to_string(value)", needs="udatetime"),
         Impl(f"whenever Instant.from_py_datetime(d).{WHENEVER_FORMAT}",
-             f"whenever.Instant.from_py_datetime(value).{WHENEVER_FORMAT}()",
-             python=not COMPILED["whenever"], needs="whenever"),
+             f"whenever.Instant.from_py_datetime(value).{WHENEVER_FORMAT}()", needs="whenever"),
         Impl("datetime.isoformat", "value.isoformat()", python=PYPY),
     ], same=normalised(parse_text_instant), floor_shape=is_text_of(len)),
     Job("ms_to_date", "ms_to_date", MS, ("fresh", "same"), [
@@ -259,10 +257,9 @@ JOBS = [
         Impl("datetime.fromtimestamp(ts / 1000, utc)", "fromtimestamp(value / 1000, UTC)",
              python=PYPY),
         Impl("pendulum.from_timestamp(ts / 1000)", "pendulum.from_timestamp(value / 1000)",
-             python=not COMPILED["pendulum"], needs="pendulum"),
+             needs="pendulum"),
         Impl("whenever Instant.from_timestamp_millis",
-             "whenever.Instant.from_timestamp_millis(value).py_datetime()",
-             python=not COMPILED["whenever"], needs="whenever"),
+             "whenever.Instant.from_timestamp_millis(value).py_datetime()", needs="whenever"),
     ], same=normalised(instant), floor_shape=a_utc_datetime),
     Job("truncate_to_day", "truncate_to_day", DATETIME, ("fresh", "same"), [
         Impl("qirex", "q.truncate_to_day(value)", "qirex"),
@@ -453,12 +450,10 @@ def check(job, impl, mode, names):
     """None when the answers hold on the sample inputs, else what went wrong."""
     if job.make is None:
         values = [None]
-    elif mode == "same":
-        values = [compile_function(f"def make_one(i):\n    return {job.make}\n", "one",
-                                   names)(7)]
     else:
-        values = [compile_function(f"def make_one(i):\n    return {job.make}\n", "one",
-                                   names)(i) for i in range(0, SAMPLES * 1031, 1031)]
+        make_one = compile_function(f"def make_one(i):\n    return {job.make}\n", "one", names)
+        indices = [7] if mode == "same" else range(0, SAMPLES * 1031, 1031)
+        values = [make_one(i) for i in indices]
     qirex_impl = job.impls[0]
     for value in values:
         ours = answer(job, qirex_impl, value, names)
@@ -499,8 +494,8 @@ def measure_job(job, names, repeats, log):
         cases.append(({"mode": mode, "loop": True}, Case(job, None, mode, names)))
 
     for _, case in cases:  # warm-up, and the size of each loop
-        case.once(WARM_CALLS)
-        per_call = case.once(WARM_CALLS)
+        per_call = case.once(MIN_CALLS)
+        per_call = case.once(max(MIN_CALLS, min(WARM_CALLS, int(TARGET_NS / max(per_call, 1.0)))))
         case.n = max(MIN_CALLS, min(MAX_CALLS, int(TARGET_NS / max(per_call, 1.0))))
     for repeat in range(repeats):  # interleaved: drift spreads over every case
         for _, case in cases:
