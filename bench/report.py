@@ -148,7 +148,7 @@ def instructions_table(inst):
         cells = [fmt(row.get(k)) for k in ("qirex", "floor", "ciso8601")]
         lines.append(f"| `{row['call']}` | " + " | ".join(cells) + " |")
     if inst.get("core"):
-        lines += ["", "| pure core (build/cpp/core_instructions) | instructions per text |",
+        lines += ["", "| pure core (build/cpp/core_instructions) | instructions per iteration |",
                   "|---|---:|"]
         lines += [f"| {row['what']} | {fmt(row['instructions'])} |" for row in inst["core"]]
     else:
@@ -158,9 +158,16 @@ def instructions_table(inst):
 
 
 def unavailable(data):
-    missing = [r for job in data["jobs"] for r in job["rows"] if r.get("status") != "ok"]
-    items = dict.fromkeys(f"{r['impl']} ({r['status']})" for r in missing)
-    return ", ".join(items) if items else "none"
+    """The implementations not timed, with the jobs where they were not and why."""
+    jobs = {}
+    for job in data["jobs"]:
+        for r in job["rows"]:
+            if r.get("status") != "ok":
+                jobs.setdefault((r["impl"], r["status"]), {})[job["job"]] = None
+    if not jobs:
+        return "none"
+    return "; ".join(f"{impl} ({status}: {', '.join(names)})"
+                     for (impl, status), names in jobs.items())
 
 
 def chart(runs, path):

@@ -48,7 +48,7 @@ UTC = timezone.utc
 EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
 PYPY = hasattr(sys, "pypy_version_info")
 
-TARGET_NS = 25_000_000  # the length of one timed loop
+TARGET_NS = 20_000_000  # the length of one timed loop
 MIN_CALLS, MAX_CALLS = 2_000, 200_000
 WARM_CALLS = 20_000  # at most: PyPy's JIT compiles a loop after some 1600 iterations
 REPEATS = 9

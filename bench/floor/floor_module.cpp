@@ -148,7 +148,9 @@ PyObject* date_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyObject* ms_to_date(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* ts;
     if (!bind_one("ms_to_date", "ts", args, nargs, kwnames, &ts)) return nullptr;
-    const long long ms = PyLong_AsLongLong(ts);
+    // PyLong_AsLong (64 bits here): CPython's PyLong_AsLongLong converts any int of more than
+    // one digit through a byte array, some 200 instructions more.
+    const long ms = PyLong_AsLong(ts);
     if (ms == -1 && PyErr_Occurred() != nullptr) return nullptr;
     const auto low = static_cast<int>(ms & 0xffff);
     return new_utc_datetime(Fields{2024, 1, 1, low & 15, low >> 4 & 31, low >> 9 & 31,
