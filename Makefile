@@ -162,10 +162,44 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	  [w] = glob.glob('$(WHEEL_TEST)/from-sdist/qirex-*.whl'); names = zipfile.ZipFile(w).namelist(); \
 	  assert 'qirex-stubs/__init__.pyi' in names, names; print('built from the sdist:', w)"
 
-bench: setup cpp-test
+# --- benchmarks ---
+
+# The benchmark suite: the C++ micro-benchmarks; the peers of requirements-bench.txt in both venvs
+# (one that cannot be built for an interpreter is skipped there); the floor extension
+# (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
+# counts under callgrind (CPython); then the report, from the JSON alone: bench/results/results.md,
+# bench/results/chart.png and the Performance section of README.md. `make bench-report` redoes
+# only the report.
+BENCH_RESULTS ?= bench/results
+BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor
+BENCH_REPEATS ?= 9
+
+.PHONY: bench-floor bench-report
+
+bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
-	$(PYPY_VENV)/bin/python bench/module_bench.py
-	$(CPYTHON_VENV)/bin/python bench/module_bench.py
+	$(PYPY_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
+	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/pypy.json
+	$(CPYTHON_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(CPYTHON_VENV)) \
+	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/cpython.json
+	$(CPYTHON_VENV)/bin/python bench/instructions.py \
+	  --floor-dir $(BENCH_FLOOR)/$(notdir $(CPYTHON_VENV)) \
+	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
+	$(MAKE) bench-report
+
+bench-report: ## only the report of the benchmark suite, from its JSON
+	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md
+
+bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
+	for venv in $(VENVS); do \
+	  $$venv/bin/cmake -S bench/floor -B $(BENCH_FLOOR)/$$(basename $$venv) -G Ninja \
+	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
+	  $$venv/bin/cmake --build $(BENCH_FLOOR)/$$(basename $$venv); \
+	done
+
+$(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
+	bash bench/install_peers.sh $*
 
 # The C++ tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer; then, through
 # sanitize-py, the pytest suite against sanitized modules.

@@ -1,0 +1,269 @@
+"""Turns the benchmark's JSON into tables, a chart and the README's Performance section.
+
+    python bench/report.py [--results bench/results] [--readme README.md]
+
+Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
+RESULTS/instructions.json (from bench/instructions.py); writes RESULTS/results.md (every case),
+RESULTS/chart.png, and rewrites the part of the README between the two marker comments. The
+output depends on the JSON alone (no clock, no machine state), so the same JSON gives the same
+files; the chart needs matplotlib (requirements-bench.txt installs it into the CPython venv).
+"""
+import argparse
+import json
+import os
+import re
+
+BEGIN = "<!-- performance:begin (written by bench/report.py from bench/results/*.json) -->"
+END = "<!-- performance:end -->"
+INTERPRETERS = (("pypy", "PyPy"), ("cpython", "CPython"))
+
+# Why pure Python may win on PyPy, per function: what crosses cpyext on each call.
+CROSSINGS = {
+    "str_to_date": "the text must be copied out to C, and the datetime built in C must get its "
+                   "PyPy twin",
+    "date_to_str": "the datetime has to be read through cpyext, and the str built in C must be "
+                   "copied back",
+    "ms_to_date": "the datetime built in C must get its PyPy twin",
+    "truncate_to_day": "the datetime has to be read through cpyext, and the new one built in C "
+                       "must get its PyPy twin",
+    "now_ms": "the new int made in C must cross back",
+    "now_date": "the datetime built in C must get its PyPy twin",
+    "safe_float": "the arguments cross into C and the exception crosses back",
+    "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while each "
+               "comparison of a C type is a call through cpyext",
+    "enum int()": "the JIT reads an IntEnum's value in the loop, while `int()` of a C type is a "
+                  "call through cpyext",
+    "enum repr()": "`repr()` of a C type is a call through cpyext and its str must cross back",
+    "record field": "a `__slots__` read is a load the JIT inlines, while each getter of a C type "
+                    "is a call through cpyext whose result crosses back",
+}
+
+
+def load(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def primary_rows(job):
+    """The rows of the job's first mode: "fresh" for jobs that take input, else "none"."""
+    mode = job["rows"][0]["mode"]
+    return [r for r in job["rows"] if r["mode"] == mode], mode
+
+
+def timed(rows):
+    return [r for r in rows if r.get("status") == "ok" and r.get("ns") is not None]
+
+
+def fmt(ns):
+    if ns is None:
+        return "–"
+    return f"{ns:.0f}" if abs(ns) >= 100 else f"{ns:.1f}"
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return "–"
+    return f"{a / b:.2f}"
+
+
+def find(rows, kind):
+    return next((r for r in timed(rows) if r["kind"] == kind), None)
+
+
+def best_peer(rows):
+    peers = [r for r in timed(rows) if r["kind"] == "peer"]
+    return min(peers, key=lambda r: r["ns"]) if peers else None
+
+
+def summary_table(data):
+    lines = ["| job (input) | qirex ns | floor ns | qirex / floor | best peer | peer ns | "
+             "qirex / peer |", "|---|---:|---:|---:|---|---:|---:|"]
+    for job in data["jobs"]:
+        for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
+            rows = [r for r in job["rows"] if r["mode"] == mode]
+            q, fl, p = find(rows, "qirex"), find(rows, "floor"), best_peer(rows)
+            qn = q["ns"] if q else None
+            lines.append(
+                f"| {job['job']} ({mode}) | {fmt(qn)} | {fmt(fl['ns'] if fl else None)} | "
+                f"{ratio(qn, fl['ns'] if fl else None)} | {p['impl'] if p else '–'} | "
+                f"{fmt(p['ns'] if p else None)} | {ratio(qn, p['ns'] if p else None)} |")
+    return lines
+
+
+def full_table(data):
+    lines = ["| job | mode | implementation | ns | IQR | × qirex | calls × repeats | note |",
+             "|---|---|---|---:|---:|---:|---|---|"]
+    for job in data["jobs"]:
+        for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
+            rows = [r for r in job["rows"] if r["mode"] == mode]
+            q = find(rows, "qirex")
+            for r in rows:
+                ok = r.get("status") == "ok"
+                note = "" if ok else f"{r.get('status')}: {r.get('detail', '')}"
+                note = note.replace("|", "\\|").replace("\n", " ")[:160].strip()
+                times_qirex = ratio(r.get("ns"), q["ns"] if q else None) if ok else "–"
+                runs = f"{r['calls']} × {r['repeats']}" if ok else ""
+                lines.append(
+                    f"| {job['job']} | {mode} | {r['impl']} | {fmt(r.get('ns'))} | "
+                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |")
+    return lines
+
+
+def pypy_sentences(data):
+    """Per function, whether JIT-compiled pure Python beats qirex on PyPy, and why."""
+    lines = []
+    by_function = {}
+    for job in data["jobs"]:
+        by_function.setdefault(job["function"], []).append(job)
+    for function, jobs in by_function.items():
+        wins, losses = [], []
+        for job in jobs:
+            rows, _ = primary_rows(job)
+            q = find(rows, "qirex")
+            python = [r for r in timed(rows) if r["kind"] == "peer" and r["python"]]
+            if q is None or not python:
+                continue
+            fastest = min(python, key=lambda r: r["ns"])
+            (wins if fastest["ns"] < q["ns"] else losses).append((job, fastest, q))
+        if wins:
+            cases = "; ".join(f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's "
+                              f"{fmt(q['ns'])} ns" for job, p, q in wins)
+            lines.append(f"- `{function}`: JIT-compiled pure Python is faster on PyPy ({cases}), "
+                         f"because {CROSSINGS.get(function, 'its objects cross cpyext')}, and "
+                         "every fresh object crossing cpyext costs some 200–650 ns.")
+        elif losses:
+            cases = "; ".join(f"{job['job']}: best `{p['impl']}` {fmt(p['ns'])} ns against "
+                              f"qirex's {fmt(q['ns'])} ns" for job, p, q in losses)
+            lines.append(f"- `{function}`: no pure-Python way is faster on PyPy ({cases}).")
+    return lines
+
+
+def instructions_table(inst):
+    if not inst:
+        return ["No instruction counts yet: run `make bench` on a machine with valgrind."]
+    lines = ["| call | qirex | floor | ciso8601.parse_rfc3339 |", "|---|---:|---:|---:|"]
+    for row in inst["calls"]:
+        cells = [fmt(row.get(k)) for k in ("qirex", "floor", "ciso8601")]
+        lines.append(f"| `{row['call']}` | " + " | ".join(cells) + " |")
+    if inst.get("core"):
+        lines += ["", "| pure core (build/cpp/core_instructions) | instructions per iteration |",
+                  "|---|---:|"]
+        lines += [f"| {row['what']} | {fmt(row['instructions'])} |" for row in inst["core"]]
+    else:
+        lines += ["", "The pure parser and writer are not counted: `build/cpp/core_instructions` "
+                      "was not built."]
+    return lines
+
+
+def unavailable(data):
+    """The implementations not timed, with the jobs where they were not and why."""
+    jobs = {}
+    for job in data["jobs"]:
+        for r in job["rows"]:
+            if r.get("status") != "ok":
+                jobs.setdefault((r["impl"], r["status"]), {})[job["job"]] = None
+    if not jobs:
+        return "none"
+    return "; ".join(f"{impl} ({status}: {', '.join(names)})"
+                     for (impl, status), names in jobs.items())
+
+
+def chart(runs, path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    matplotlib.rcParams["svg.hashsalt"] = "qirex"
+    import matplotlib.pyplot as plt
+
+    panels = [(label, data) for label, data in runs if data]
+    names = []
+    for _, data in panels:
+        for job in data["jobs"]:
+            names += [r["impl"] for r in timed(primary_rows(job)[0]) if r["kind"] == "peer"]
+    peers = sorted(set(names))
+    # tab20 without its two reds, which are qirex's.
+    colours = [c for k, c in enumerate(plt.get_cmap("tab20").colors) if k not in (6, 7)]
+    style = {"qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
+             "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4)}
+    for k, name in enumerate(peers):
+        style[name] = dict(color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28,
+                           zorder=3)
+
+    fig, axes = plt.subplots(len(panels), 1, figsize=(14, 5.2 * len(panels)), squeeze=False)
+    for ax, (label, data) in zip(axes[:, 0], panels):
+        jobs = data["jobs"]
+        for x, job in enumerate(jobs):
+            rows, _ = primary_rows(job)
+            for r in timed(rows):
+                key = r["kind"] if r["kind"] != "peer" else r["impl"]
+                ax.scatter([x], [max(r["ns"], 0.5)], label=key, **style[key])
+        ax.set_yscale("log")
+        ax.set_xticks(range(len(jobs)))
+        ax.set_xticklabels([f"{j['job']}\n({primary_rows(j)[1]})" for j in jobs], rotation=35,
+                           ha="right", fontsize=8)
+        ax.set_ylabel("ns per call (log scale)")
+        ax.set_title(f"{data['interpreter']}: median ns per call, net of the loop")
+        ax.grid(True, which="both", axis="y", alpha=0.3)
+        handles, labels = ax.get_legend_handles_labels()
+        unique = dict(zip(labels, handles))
+        ax.legend(unique.values(), unique.keys(), fontsize=7, loc="upper left",
+                  bbox_to_anchor=(1.01, 1.0))
+    fig.tight_layout()
+    fig.savefig(path, dpi=90, metadata={"Software": None})
+    plt.close(fig)
+
+
+def section(runs, inst, chart_path):
+    out = []
+    for label, data in runs:
+        if not data:
+            out += [f"No {label} results yet.", ""]
+            continue
+        out += [f"#### {data['interpreter']}", ""] + summary_table(data) + [""]
+        out += [f"Not timed there: {unavailable(data)}.", ""]
+    out += [f"![ns per call per job and implementation, both interpreters]({chart_path})", ""]
+    out += ["#### Instructions per call (CPython, callgrind)", ""] + instructions_table(inst) + [""]
+    pypy = dict(runs).get("PyPy")
+    if pypy:
+        out += ["#### Where pure Python is faster on PyPy", ""] + pypy_sentences(pypy) + [""]
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--results", default="bench/results")
+    parser.add_argument("--readme", default="README.md")
+    parser.add_argument("--no-chart", action="store_true", help="skip the PNG (no matplotlib)")
+    args = parser.parse_args()
+    runs = [(label, load(os.path.join(args.results, f"{key}.json"))) for key, label in INTERPRETERS]
+    inst = load(os.path.join(args.results, "instructions.json"))
+
+    full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
+            "median ns per call net of the loop, IQR over the repeats.", ""]
+    for label, data in runs:
+        if data:
+            full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
+    full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)
+    with open(os.path.join(args.results, "results.md"), "w") as f:
+        f.write("\n".join(full) + "\n")
+
+    chart_file = os.path.join(args.results, "chart.png")
+    if not args.no_chart:
+        chart(runs, chart_file)
+    readme_dir = os.path.dirname(os.path.abspath(args.readme))
+    block = section(runs, inst, os.path.relpath(os.path.abspath(chart_file), readme_dir))
+    with open(args.readme) as f:
+        text = f.read()
+    pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)
+    if not pattern.search(text):
+        raise SystemExit(f"{args.readme} has no {BEGIN} ... {END} block to rewrite")
+    new_block = BEGIN + "\n" + "\n".join(block) + END
+    text = pattern.sub(lambda _: new_block, text)
+    with open(args.readme, "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

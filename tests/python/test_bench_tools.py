@@ -1,0 +1,196 @@
+"""The benchmark's own logic: a wrong answer is never timed, and the report is a pure function of
+the JSON (the right best peer and ratios, the README rewritten between its markers only)."""
+import importlib.util
+import json
+import pathlib
+import subprocess
+import sys
+from datetime import datetime, timezone
+
+import pytest
+
+import qirex
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "bench"
+
+
+def load(name):
+    spec = importlib.util.spec_from_file_location(f"bench_{name}", BENCH / f"{name}.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def suite():
+    return load("suite")
+
+
+class StandInFloor:
+    """What the suite's namespace needs of the floor module, for jobs that do not call it."""
+
+    class OrderStatus:
+        Filled = object()
+
+
+def small_job(suite, impls, make=None, modes=("fresh",)):
+    return suite.Job("truncate_to_day", "truncate_to_day", make or suite.DATETIME, modes,
+                     [suite.Impl("qirex", "q.truncate_to_day(value)", "qirex"), *impls],
+                     same=suite.normalised(suite.instant))
+
+
+# (implementation, what check() must say): None when the answers hold.
+CHECK_CASES = [
+    ("datetime(value.year, value.month, value.day, tzinfo=UTC)", None),
+    # Keeps the hour: wrong on every sample but hour 0.
+    ("value.replace(minute=0, second=0, microsecond=0)", "answered"),
+    # The same instant in another zone is the same answer.
+    ("datetime(value.year, value.month, value.day, 8, tzinfo=timezone(timedelta(hours=8)))",
+     None),
+    ("value.replace(hour=0, minute=0, second=0, microsecond=0, tzinfo=None)", "answered"),
+    ("value.no_such_method()", "raised AttributeError"),
+]
+
+
+@pytest.mark.parametrize("expr, expected", CHECK_CASES)
+def test_check_compares_answers_with_qirex(suite, expr, expected):
+    names = suite.namespace(StandInFloor, {"timezone": timezone})
+    job = small_job(suite, [suite.Impl("candidate", expr)])
+    problem = suite.check(job, job.impls[1], "fresh", names)
+    if expected is None:
+        assert problem is None
+    else:
+        assert problem is not None and problem.startswith(expected), problem
+
+
+def test_a_wrong_implementation_is_reported_and_not_timed(suite, monkeypatch):
+    monkeypatch.setattr(suite, "WARM_CALLS", 300)
+    monkeypatch.setattr(suite, "MIN_CALLS", 300)
+    monkeypatch.setattr(suite, "MAX_CALLS", 300)
+    names = suite.namespace(StandInFloor, {})
+    job = small_job(suite, [
+        suite.Impl("right", "datetime(value.year, value.month, value.day, tzinfo=UTC)",
+                   python=True),
+        suite.Impl("wrong", "value.replace(second=0, microsecond=0)", python=True),
+        suite.Impl("absent", "nowhere.call(value)", needs="no_such_peer_module"),
+    ], modes=("fresh", "same"))
+    result = suite.measure_job(job, names, repeats=2, log=lambda text: None)
+    rows = {(r["impl"], r["mode"]): r for r in result["rows"]}
+    assert set(rows) == {(i, m) for i in ("qirex", "right", "wrong", "absent")
+                         for m in ("fresh", "same")}
+    for mode in ("fresh", "same"):
+        for impl in ("qirex", "right"):
+            row = rows[impl, mode]
+            assert row["status"] == "ok" and row["calls"] == 300 and row["repeats"] == 2
+            assert row["min"] <= row["ns"] <= row["max"]
+        assert rows["wrong", mode]["status"] == "wrong" and "ns" not in rows["wrong", mode]
+        assert rows["absent", mode]["status"] == "unavailable"
+
+
+def test_fresh_pools_hold_new_objects(suite):
+    names = suite.namespace(StandInFloor, {})
+    case = suite.Case(small_job(suite, []), None, "fresh", names)
+    first, second = case.make_pool(50, 0), case.make_pool(50, 0)
+    assert all(a == b and a is not b for a, b in zip(first, second))
+    assert len({id(d) for d in first}) == 50
+    assert first[3] == datetime(2024, 5, 4, 3, 3, 3, 3000, timezone.utc)
+    assert qirex.truncate_to_day(first[3]) == datetime(2024, 5, 4, tzinfo=timezone.utc)
+
+
+def row(impl, kind, ns, python=False, status="ok", mode="fresh"):
+    r = {"impl": impl, "kind": kind, "python": python, "mode": mode, "status": status}
+    if status == "ok":
+        r.update(ns=ns, iqr=1.0, min=ns - 1, max=ns + 1, calls=1000, repeats=3)
+    return r
+
+
+def results(interpreter, rows_by_job):
+    return {"interpreter": interpreter, "key": interpreter.split()[0].lower(), "unavailable": {},
+            "jobs": [{"job": job, "function": function, "rows": rows}
+                     for job, function, rows in rows_by_job]}
+
+
+README_TEXT = """# x
+
+before
+{begin}
+stale text
+{end}
+after
+"""
+
+
+def write_inputs(tmp_path, report):
+    pypy = results("PyPy 7.3.11", [
+        ("str_to_date(Z)", "str_to_date", [
+            row("qirex", "qirex", 300.0), row("floor", "floor", 280.0),
+            row("fast and wrong", "peer", None, status="wrong"),
+            row("ciso8601.parse_rfc3339", "peer", 900.0),
+            row("iso8601.parse_date", "peer", 450.0, python=True)]),
+        ("ms_to_date", "ms_to_date", [
+            row("qirex", "qirex", 400.0), row("floor", "floor", 380.0),
+            row("EPOCH + timedelta(milliseconds=ts)", "peer", 170.0, python=True)]),
+    ])
+    cpython = results("CPython 3.11.7", [
+        ("str_to_date(Z)", "str_to_date", [
+            row("qirex", "qirex", 40.0), row("floor", "floor", 32.0),
+            row("ciso8601.parse_rfc3339", "peer", 50.0),
+            row("ciso8601.parse_rfc3339", "peer", 45.0, mode="same")]),
+    ])
+    (tmp_path / "pypy.json").write_text(json.dumps(pypy))
+    (tmp_path / "cpython.json").write_text(json.dumps(cpython))
+    readme = tmp_path / "README.md"
+    readme.write_text(README_TEXT.format(begin=report.BEGIN, end=report.END))
+    return readme
+
+
+def run_report(tmp_path, readme):
+    subprocess.run([sys.executable, str(BENCH / "report.py"), "--results", str(tmp_path),
+                    "--readme", str(readme), "--no-chart"], check=True)
+    return readme.read_text()
+
+
+def test_report_rewrites_only_the_marked_block(tmp_path):
+    report = load("report")
+    readme = write_inputs(tmp_path, report)
+    text = run_report(tmp_path, readme)
+    assert text.startswith("# x\n\nbefore\n" + report.BEGIN + "\n")
+    assert text.endswith(report.END + "\nafter\n")
+    assert "stale text" not in text
+    assert run_report(tmp_path, readme) == text  # the same JSON gives the same text
+    table = (tmp_path / "results.md").read_text()
+    assert "| str_to_date(Z) | fresh | fast and wrong | – | – | – |  | wrong: |" in table
+
+
+# (line the README block must hold): ratios to the floor and to the best correct peer, per mode.
+REPORT_LINES = [
+    "| str_to_date(Z) (fresh) | 300 | 280 | 1.07 | iso8601.parse_date | 450 | 0.67 |",
+    "| ms_to_date (fresh) | 400 | 380 | 1.05 | EPOCH + timedelta(milliseconds=ts) | 170 | 2.35 |",
+    "| str_to_date(Z) (fresh) | 40.0 | 32.0 | 1.25 | ciso8601.parse_rfc3339 | 50.0 | 0.80 |",
+    "| str_to_date(Z) (same) | – | – | – | ciso8601.parse_rfc3339 | 45.0 | – |",
+]
+
+
+@pytest.mark.parametrize("line", REPORT_LINES)
+def test_report_tables(tmp_path, line):
+    text = run_report(tmp_path, write_inputs(tmp_path, load("report")))
+    assert line in text.splitlines()
+
+
+def test_report_says_where_pure_python_wins_on_pypy(tmp_path):
+    text = run_report(tmp_path, write_inputs(tmp_path, load("report")))
+    lines = text.splitlines()
+    ms = next(line for line in lines if line.startswith("- `ms_to_date`"))
+    assert "`EPOCH + timedelta(milliseconds=ts)` 170 ns against qirex's 400 ns" in ms
+    assert "200–650 ns" in ms
+    parse = next(line for line in lines if line.startswith("- `str_to_date`"))
+    assert parse.startswith("- `str_to_date`: no pure-Python way is faster on PyPy")
+
+
+def test_report_refuses_a_readme_without_markers(tmp_path):
+    readme = write_inputs(tmp_path, load("report"))
+    readme.write_text("# no markers\n")
+    run = subprocess.run([sys.executable, str(BENCH / "report.py"), "--results", str(tmp_path),
+                          "--readme", str(readme), "--no-chart"], capture_output=True, text=True)
+    assert run.returncode != 0 and "no <!-- performance:begin" in run.stderr
+    assert readme.read_text() == "# no markers\n"
