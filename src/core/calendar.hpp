@@ -5,6 +5,7 @@
 // The day-count algorithms are Howard Hinnant's days_from_civil / civil_from_days.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 
@@ -47,10 +48,13 @@ constexpr bool is_leap_year(std::int64_t y) noexcept {
     return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
-// Precondition: 1 <= m <= 12.
+// The lengths of January to December in a common year.
+inline constexpr unsigned char kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Precondition: 1 <= m <= 12 (asserted in debug builds).
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
-    constexpr unsigned char kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap_year(y) ? 29u : kLengths[m - 1];
+    assert(m >= 1 && m <= 12);
+    return m == 2 && is_leap_year(y) ? 29u : kMonthLengths[m - 1];
 }
 
 // True when (y, m, d) names a day of the calendar within [kMinYear, kMaxYear].

@@ -1,6 +1,9 @@
 #include "core/rfc3339.hpp"
 
+#include <array>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -8,14 +11,28 @@ namespace qirex {
 
 namespace {
 
-constexpr std::string_view kParseErrorMessages[] = {
-    "premature end of input",             // PrematureEnd
-    "input contains invalid characters",  // InvalidCharacter
-    "input is out of range",              // OutOfRange
-    "trailing input",                     // TrailingInput
+struct ParseErrorText {
+    ParseError error;
+    std::string_view text;
 };
-static_assert(std::size(kParseErrorMessages) == kParseErrorCount);
-static_assert(static_cast<std::size_t>(ParseError::TrailingInput) + 1 == kParseErrorCount);
+
+// One row per ParseError, in the order of the enumeration, so that message() can index it.
+constexpr ParseErrorText kParseErrorTexts[] = {
+    {ParseError::PrematureEnd, "premature end of input"},
+    {ParseError::InvalidCharacter, "input contains invalid characters"},
+    {ParseError::OutOfRange, "input is out of range"},
+    {ParseError::TrailingInput, "trailing input"},
+};
+static_assert(std::size(kParseErrorTexts) == kParseErrorCount, "every ParseError needs its text");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(kParseErrorTexts); ++i) {
+            if (static_cast<std::size_t>(kParseErrorTexts[i].error) != i) return false;
+            if (kParseErrorTexts[i].text.empty()) return false;
+        }
+        return true;
+    }(),
+    "kParseErrorTexts must list the errors in enumeration order, each with a text");
 
 constexpr std::int32_t kMaxOffsetSeconds = 23 * 3600 + 59 * 60;  // +-23:59
 
@@ -176,26 +193,223 @@ constexpr void previous_day(year_t& y, unsigned& m, unsigned& d) noexcept {
     d = days_in_month(y, m);
 }
 
-// "00".."99", two characters per value.
-constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// ---------------------------------------------------------------------------------------------
+// The common shapes, eight bytes at a time.
+//
+// "YYYY-MM-DD?HH:MM:SS" + ("" | "." + 1 to 9 digits) + ("Z" | "z" | ("+" | "-") + "HH:MM") with
+// every field in range, second 0-59 and a valid date. The shortcut only ever accepts: whatever
+// it does not recognise (a leap second, U+2212, ten fraction digits, any fault at all) goes to
+// the general reader, which then gives the result and the first failing check. On the texts it
+// accepts, the general reader accepts too and computes the same instant.
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
+              offsetof(UtcDateTime, month) == 4 && offsetof(UtcDateTime, day) == 5);
+
+// The eight bytes at p, the first in the lowest byte.
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, '?' any byte,
+// anything else that very byte.
+//
+// With y = x ^ expected, a digit byte of x is valid when y's byte is 0-9: its high nibble is 0
+// and stays 0 when 6 is added. A literal byte is valid when y's byte is 0. So x matches when
+// (y | (y + plus6)) & checked is 0. A carry out of a byte of y only happens for a byte of 0xFA or
+// more, which fails by itself, so it cannot make a bad word look good.
+struct Pattern {
+    std::uint64_t expected = 0;  // '0' on digits, the literal on literals, 0 elsewhere
+    std::uint64_t plus6 = 0;     // 0x06 on digits
+    std::uint64_t checked = 0;   // 0xF0 on digits, 0xFF on literals
+
+    explicit constexpr Pattern(const char (&p)[9]) noexcept {
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned shift = 8 * i;
+            if (p[i] == 'd') {
+                expected |= std::uint64_t{'0'} << shift;
+                plus6 |= std::uint64_t{0x06} << shift;
+                checked |= std::uint64_t{0xF0} << shift;
+            } else if (p[i] != '?') {
+                expected |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
+                checked |= std::uint64_t{0xFF} << shift;
+            }
+        }
+    }
+
+    // The word with its digits turned into their values 0-9 and its literals into 0 (only
+    // meaningful when faults(...) of it is 0). Bytes marked '?' are left as they were.
+    [[gnu::always_inline]] constexpr std::uint64_t values(std::uint64_t x) const noexcept {
+        return x ^ expected;
+    }
+
+    // 0 when the word matched: y is values(x).
+    [[gnu::always_inline]] constexpr std::uint64_t faults(std::uint64_t y) const noexcept {
+        return (y | (y + plus6)) & checked;
+    }
+};
+
+// For y holding digit values (0-9) in the bytes of `mask` and nothing else: byte i of the result
+// is 10 * digit(i) + digit(i + 1), a byte outside the mask counting as 0. Each sum is below 100,
+// so no byte carries into the next.
+[[gnu::always_inline]] constexpr std::uint64_t pairs(std::uint64_t y) noexcept {
+    return y * 10 + (y >> 8);
+}
+
+[[gnu::always_inline]] constexpr unsigned byte_at(std::uint64_t x, unsigned i) noexcept {
+    return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
+}
+
+constexpr Pattern kDate("dddd-dd-");    // bytes 0-7: year, month
+constexpr Pattern kDay("dd??????");     // bytes 8-15: day (then the separator, checked alone)
+constexpr Pattern kTime("dd:dd:dd");    // bytes 11-18: hour, minute, second
+constexpr Pattern kOffset("???dd:dd");  // the last eight bytes: sign, hours, minutes
+constexpr std::uint64_t kTimeDigits = 0xFFFF00FFFF00FFFF;
+constexpr std::uint64_t kOffsetDigits = 0xFFFF00FFFF000000;
+// Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
+// minute or the second 60 or more (every pair is below 100, so no byte carries).
+constexpr std::uint64_t kTimeLimits = (0x80ULL - 24) | (0x80ULL - 60) << 24 | (0x80ULL - 60) << 48;
+constexpr std::uint64_t kTimeOver = 0x80ULL | 0x80ULL << 24 | 0x80ULL << 48;
+// The same for the pairs of kOffset: hours 24 or more in byte 3, minutes 60 or more in byte 6.
+// Hours 00-23 with minutes 00-59 is exactly an offset within +-23:59.
+constexpr std::uint64_t kOffsetLimits = (0x80ULL - 24) << 24 | (0x80ULL - 60) << 48;
+constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
+
+// The value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the first digit
+// lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000.
+[[gnu::always_inline]] constexpr std::uint32_t eight_digits(std::uint64_t x) noexcept {
+    x = (x * (10 * 256 + 1)) >> 8;
+    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
+    return static_cast<std::uint32_t>(
+        ((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >> 32);
+}
+
+// Fills `out` and returns true for a text of the common shapes; false means "ask the general
+// reader", never "refused".
+[[gnu::always_inline]] inline bool read_common_shape(std::string_view text,
+                                                     UtcDateTime& out) noexcept {
+    if constexpr (!kLittleEndian) {
+        return false;
+    } else {
+        const std::size_t n = text.size();
+        if (n - 20 > 35 - 20) return false;  // also n < 20
+        const char* const p = text.data();
+        const std::uint64_t date = kDate.values(load8(p));
+        const std::uint64_t day_word = kDay.values(load8(p + 8));
+        const std::uint64_t time = kTime.values(load8(p + 11));
+        if ((kDate.faults(date) | kDay.faults(day_word) | kTime.faults(time)) != 0) return false;
+        const unsigned separator = static_cast<unsigned char>(p[10]);
+        if (!(((separator | 0x20) == 't') | (separator == ' '))) return false;
+
+        const std::uint64_t hms = pairs(time & kTimeDigits);
+        if (((hms + kTimeLimits) & kTimeOver) != 0) return false;
+        auto local_second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 +
+                                                      byte_at(hms, 3) * 60 + byte_at(hms, 6));
+        const std::uint64_t ymd = pairs(date);
+        const unsigned month = byte_at(ymd, 5);
+        const unsigned day = byte_at(day_word, 0) * 10 + byte_at(day_word, 1);
+        const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
+        // The month is checked before days_in_month looks it up.
+        if (!(month - 1 < 12 && (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
+            return false;
+        }
+        // The date packed as the first eight bytes of a UtcDateTime: one register instead of
+        // three, which keeps the shortcut within the registers that need no saving.
+        std::uint64_t packed_date = year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
+
+        // The offset decides where the seconds and their fraction end.
+        const char* end = p + n - 1;
+        if ((static_cast<unsigned char>(*end) | 0x20) != 'z') {
+            end -= 5;
+            const std::uint64_t word = kOffset.values(load8(end - 2));
+            const unsigned sign = static_cast<unsigned char>(*end);
+            // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
+            if ((kOffset.faults(word) | ((sign - '+') & ~2u)) != 0) return false;
+            const std::uint64_t o = pairs(word & kOffsetDigits);
+            if (((o + kOffsetLimits) & kOffsetOver) != 0) return false;
+            const auto east = static_cast<std::int32_t>(byte_at(o, 3) * 3600 + byte_at(o, 6) * 60);
+            local_second += sign == '-' ? east : -east;
+        }
+
+        std::uint32_t nanosecond = 0;
+        if (end != p + 19) {
+            // "." and k digits, 1 <= k <= 9, in [p + 20, end).
+            const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
+            if (p[19] != '.') return false;
+            if (k - 1 < 8) {
+                // The last eight bytes before `end`, shifted down to the k digits.
+                const std::uint64_t y = (load8(end - 8) ^ 0x3030303030303030ULL) >> (64 - 8 * k);
+                if (((y | (y + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL) != 0) return false;
+                nanosecond = eight_digits(y) * 10;
+            } else if (k == 9) {
+                const std::uint64_t y = load8(end - 8) ^ 0x3030303030303030ULL;
+                const unsigned first = digit_value(p[20]);
+                if ((((y | (y + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL) != 0) |
+                    (first > 9)) {
+                    return false;
+                }
+                nanosecond = eight_digits(y) + first * 100'000'000;
+            } else {
+                return false;
+            }
+        }
+
+        // Now the UTC second of the day, in (-86400, 172800).
+        if (static_cast<std::uint32_t>(local_second) >= kSecondsPerDay) [[unlikely]] {
+            auto y = static_cast<year_t>(packed_date & 0xFFFF'FFFF);
+            unsigned m = byte_at(packed_date, 4);
+            unsigned d = byte_at(packed_date, 5);
+            if (local_second < 0) {
+                local_second += static_cast<std::int32_t>(kSecondsPerDay);
+                previous_day(y, m, d);
+            } else {
+                local_second -= static_cast<std::int32_t>(kSecondsPerDay);
+                next_day(y, m, d);
+            }
+            packed_date = static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 |
+                          std::uint64_t{d} << 40;
+        }
+        std::memcpy(&out, &packed_date, sizeof packed_date);
+        out.second_of_day = static_cast<second_of_day_t>(local_second);
+        out.nanosecond = nanosecond;
+        return true;
+    }
+}
+
+// "00".."99" as two-byte values in memory order: kDigitPairs[v] holds the two ASCII digits of v.
+constexpr auto kDigitPairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned v = 0; v < 100; ++v) {
+        const unsigned char first = static_cast<unsigned char>('0' + v / 10);
+        const unsigned char second = static_cast<unsigned char>('0' + v % 10);
+        pairs[v] = kLittleEndian ? static_cast<std::uint16_t>(first | second << 8)
+                                 : static_cast<std::uint16_t>(first << 8 | second);
+    }
+    return pairs;
+}();
 
 // Precondition: value < 100.
-inline char* write2(char* out, unsigned value) noexcept {
-    std::memcpy(out, &kTwoDigits[2 * value], 2);
-    return out + 2;
+[[gnu::always_inline]] inline std::uint16_t digit_pair(unsigned value) noexcept {
+    assert(value < 100);
+    return kDigitPairs[value];
+}
+
+[[gnu::always_inline]] inline void store2(char* out, std::uint16_t pair) noexcept {
+    std::memcpy(out, &pair, 2);
 }
 
 }  // namespace
 
 std::string_view message(ParseError error) noexcept {
     const auto index = static_cast<std::size_t>(error);
-    return index < kParseErrorCount ? kParseErrorMessages[index] : std::string_view{};
+    return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept {
     Reader in(text);
     unsigned year = 0;  // [0, 9999]
     unsigned month = 0;
@@ -239,45 +453,72 @@ Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept 
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
+Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+    UtcDateTime t;
+    if (read_common_shape(text, t)) [[likely]] return t;
+    return parse_rfc3339_general(text);
+}
+
+bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
+    return read_common_shape(text, out);
+}
+
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
-    assert(t.year >= 0 && t.year <= 9999);
-    assert(is_valid_date(t.year, t.month, t.day));
-    assert(t.second_of_day < kSecondsPerDay);
-    assert(t.nanosecond < kNanosPerSecond && t.nanosecond % 1000 == 0);
-
-    const auto year = static_cast<unsigned>(t.year);
-    const unsigned s = t.second_of_day;
-    char* p = out;
-    p = write2(p, year / 100);
-    p = write2(p, year % 100);
-    *p++ = '-';
-    p = write2(p, t.month);
-    *p++ = '-';
-    p = write2(p, t.day);
-    *p++ = 'T';
-    p = write2(p, s / 3600);
-    *p++ = ':';
-    p = write2(p, s / 60 % 60);
-    *p++ = ':';
-    p = write2(p, s % 60);
-
-    const std::uint32_t n = t.nanosecond;
-    if (n != 0) {
-        *p++ = '.';
-        if (n % 1'000'000 == 0) {
-            const unsigned ms = n / 1'000'000;  // [1, 999]
-            *p++ = static_cast<char>('0' + ms / 100);
-            p = write2(p, ms % 100);
-        } else {
-            const unsigned us = n / 1'000;  // [1, 999999]
-            p = write2(p, us / 10'000);
-            p = write2(p, us / 100 % 100);
-            p = write2(p, us % 100);
-        }
+    // Every field is checked before anything is written, in release builds too: what is out of
+    // range is refused, never looked up in a table or written past the buffer.
+    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above 9999
+    const unsigned month = t.month;
+    const unsigned day = t.day;
+    const std::uint32_t s = t.second_of_day;
+    std::uint32_t n = t.nanosecond;
+    if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay ||
+        (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month)))) {
+        return 0;
     }
-    std::memcpy(p, "+00:00", 6);
-    p += 6;
-    return static_cast<std::size_t>(p - out);
+    const unsigned hour = s / 3600;
+    const unsigned minute_second = s - hour * 3600;
+    const unsigned minute = minute_second / 60;
+    unsigned second = minute_second - minute * 60;
+    if (n >= kNanosPerSecond) [[unlikely]] {
+        // A leap second: second 59 of its minute, written as second 60.
+        if (n >= 2 * kNanosPerSecond || second != 59) return 0;
+        n -= kNanosPerSecond;
+        second = 60;
+    }
+
+    const unsigned century = year / 100;
+    store2(out, digit_pair(century));
+    store2(out + 2, digit_pair(year - century * 100));
+    out[4] = '-';
+    store2(out + 5, digit_pair(month));
+    out[7] = '-';
+    store2(out + 8, digit_pair(day));
+    out[10] = 'T';
+    store2(out + 11, digit_pair(hour));
+    out[13] = ':';
+    store2(out + 14, digit_pair(minute));
+    out[16] = ':';
+    store2(out + 17, digit_pair(second));
+
+    std::size_t length = 19;
+    const std::uint32_t us = n / 1'000;  // [0, 999999]; finer digits are dropped
+    if (us != 0) {
+        // ".dddddd", of which ".ddd" stays when the last three digits are 0 (the offset is then
+        // written over them).
+        const unsigned high = us / 10'000;
+        const unsigned rest = us - high * 10'000;
+        const unsigned middle = rest / 100;
+        const unsigned low = rest - middle * 100;
+        const std::uint16_t middle_pair = digit_pair(middle);
+        out[19] = '.';
+        store2(out + 20, digit_pair(high));
+        store2(out + 22, middle_pair);
+        store2(out + 24, digit_pair(low));
+        const bool milliseconds = low == 0 && (middle_pair >> (kLittleEndian ? 8 : 0) & 0xFF) == '0';
+        length = milliseconds ? 23 : 26;
+    }
+    std::memcpy(out + length, "+00:00", 6);
+    return length + 6;
 }
 
 }  // namespace qirex
