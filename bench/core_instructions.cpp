@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <string_view>
 
 #include "core/calendar.hpp"
@@ -40,47 +39,36 @@ constexpr std::string_view kTexts[] = {
     "2024-03-05 14:30:00.123-05:00",
 };
 
+static_assert(std::size(kTexts) == 4);
+
 constexpr UtcDateTime kInstants[] = {
     {2024, 3, 5, 52'200, 0},
     {2024, 3, 5, 23'400, 123'000'000},
     {2024, 3, 5, 23'400, 123'456'000},
     {2016, 12, 31, 86'399, 1'500'000'000},
 };
+static_assert(std::size(kInstants) == 4);
 
-// Hides a value from the optimiser: it must be computed and may have changed.
-template <class T>
-inline void opaque(T& value) {
-    asm volatile("" : "+r"(value) : : "memory");
-}
-
-std::uint64_t parse_loop(std::span<const std::string_view> texts, long iterations) {
+// The loops keep their own work small, so that a call's share of the difference is mostly the
+// call. The reader and writer live in another translation unit (and the core is built without
+// link-time optimisation), so no call can be folded away; each result still feeds the checksum.
+// `count` is 1 or 4, so the text or instant of a turn is picked with a mask.
+std::uint64_t parse_loop(const std::string_view* texts, std::size_t count, long iterations) {
     std::uint64_t sum = 0;
-    std::size_t i = 0;
     for (long n = 0; n < iterations; ++n) {
-        const std::string_view text = texts[i];
-        const char* data = text.data();
-        opaque(data);
-        const auto result = qirex::parse_rfc3339(std::string_view(data, text.size()));
-        sum += result ? result->second_of_day + result->nanosecond + result->day : 1;
-        opaque(sum);
-        if (++i == texts.size()) i = 0;
+        const auto result = qirex::parse_rfc3339(texts[static_cast<std::size_t>(n) & (count - 1)]);
+        sum += result->second_of_day;  // every text is accepted: checked before the loop
     }
     return sum;
 }
 
 std::uint64_t format_loop(long iterations) {
     std::uint64_t sum = 0;
-    std::size_t i = 0;
     char buffer[qirex::kMaxFormattedLength];
     for (long n = 0; n < iterations; ++n) {
-        const UtcDateTime* t = &kInstants[i];
-        opaque(t);
-        const std::size_t length = qirex::format_rfc3339(*t, buffer);
-        sum += length + static_cast<unsigned char>(buffer[length - 1]);
-        opaque(sum);
-        if (++i == std::size(kInstants)) i = 0;
+        sum += qirex::format_rfc3339(kInstants[n & 3], buffer);
     }
-    return sum;
+    return sum + static_cast<unsigned char>(buffer[0]);
 }
 
 int usage(const char* program) {
@@ -105,6 +93,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    for (const UtcDateTime& instant : kInstants) {
+        char buffer[qirex::kMaxFormattedLength];
+        if (qirex::format_rfc3339(instant, buffer) == 0) {
+            std::fprintf(stderr, "refused to write an instant of year %d\n", instant.year);
+            return 1;
+        }
+    }
     const struct {
         std::string_view mode;
         std::size_t first;
@@ -120,7 +115,7 @@ int main(int argc, char** argv) {
         const auto* m = std::find_if(std::begin(kParseModes), std::end(kParseModes),
                                      [&](const auto& candidate) { return candidate.mode == mode; });
         if (m == std::end(kParseModes)) return usage(argv[0]);
-        sum = parse_loop(std::span(kTexts).subspan(m->first, m->count), iterations);
+        sum = parse_loop(kTexts + m->first, m->count, iterations);
     }
     std::printf("%s: %ld calls, checksum %llu\n", argv[1], iterations,
                 static_cast<unsigned long long>(sum));

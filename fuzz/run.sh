@@ -6,13 +6,14 @@
 #
 # The committed seeds in fuzz/corpus/ are copied into build/fuzz/corpus/, which libFuzzer grows;
 # inputs found by earlier runs stay there, the committed corpus never changes. A crashing input is
-# written to build/fuzz/ (crash-*, leak-*, timeout-*) and the script exits non-zero.
+# written to build/fuzz/ (crash-*, leak-*, timeout-*) and the script exits non-zero. FUZZ_OUT
+# names another directory than build/fuzz/, so that a long run keeps its own binary and corpus.
 set -euo pipefail
 
 seconds=${1:?usage: bash fuzz/run.sh SECONDS [LIBFUZZER OPTION...]}
 shift
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=$root/build/fuzz
+out=${FUZZ_OUT:-$root/build/fuzz}
 cxx=${CXX_FUZZ:-clang++}
 
 mkdir -p "$out/corpus"

@@ -218,38 +218,46 @@ static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
 // Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, '?' any byte,
 // anything else that very byte.
 //
-// With y = x ^ expected, a digit byte of x is valid when y's byte is 0-9: its high nibble is 0
-// and stays 0 when 6 is added. A literal byte is valid when y's byte is 0. So x matches when
-// (y | (y + plus6)) & checked is 0. A carry out of a byte of y only happens for a byte of 0xFA or
-// more, which fails by itself, so it cannot make a bad word look good.
+// With y = x ^ expected, a digit byte matches when y's byte is 0-9, so when adding 0x76 leaves its
+// bit 7 clear; a literal byte matches when y's byte is 0, so when adding 0x7F leaves bit 7 clear.
+// A byte of y with bit 7 already set fails as well. So x matches when (y | (y + add)) has no bit
+// 7 set in a checked byte. Only a failing byte can carry into the byte above it, so a carry
+// never makes a bad word look good.
 struct Pattern {
     std::uint64_t expected = 0;  // '0' on digits, the literal on literals, 0 elsewhere
-    std::uint64_t plus6 = 0;     // 0x06 on digits
-    std::uint64_t checked = 0;   // 0xF0 on digits, 0xFF on literals
+    std::uint64_t add = 0;       // 0x76 on digits, 0x7F on literals
+    std::uint64_t checked = 0;   // 0x80 on digits and literals
 
     explicit constexpr Pattern(const char (&p)[9]) noexcept {
         for (unsigned i = 0; i < 8; ++i) {
             const unsigned shift = 8 * i;
             if (p[i] == 'd') {
                 expected |= std::uint64_t{'0'} << shift;
-                plus6 |= std::uint64_t{0x06} << shift;
-                checked |= std::uint64_t{0xF0} << shift;
+                add |= std::uint64_t{0x76} << shift;
+                checked |= std::uint64_t{0x80} << shift;
             } else if (p[i] != '?') {
                 expected |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
-                checked |= std::uint64_t{0xFF} << shift;
+                add |= std::uint64_t{0x7F} << shift;
+                checked |= std::uint64_t{0x80} << shift;
             }
         }
     }
 
     // The word with its digits turned into their values 0-9 and its literals into 0 (only
-    // meaningful when faults(...) of it is 0). Bytes marked '?' are left as they were.
+    // meaningful when the word matches). Bytes marked '?' are left as they were.
     [[gnu::always_inline]] constexpr std::uint64_t values(std::uint64_t x) const noexcept {
         return x ^ expected;
     }
 
+    // Bit 7 set in the bytes where y, which is values(x), does not match, and maybe elsewhere
+    // too; to be masked with `checked`.
+    [[gnu::always_inline]] constexpr std::uint64_t unmasked_faults(std::uint64_t y) const noexcept {
+        return y | (y + add);
+    }
+
     // 0 when the word matched: y is values(x).
     [[gnu::always_inline]] constexpr std::uint64_t faults(std::uint64_t y) const noexcept {
-        return (y | (y + plus6)) & checked;
+        return unmasked_faults(y) & checked;
     }
 };
 
@@ -264,11 +272,17 @@ struct Pattern {
     return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
 }
 
-constexpr Pattern kDate("dddd-dd-");    // bytes 0-7: year, month
-constexpr Pattern kDay("dd??????");     // bytes 8-15: day (then the separator, checked alone)
+// Three fully checked words cover the 19 bytes before the fraction, all but the separator.
+constexpr Pattern kYear("dddd-dd-");    // bytes 0-7: year (and month)
+constexpr Pattern kDate("dd-dd-dd");    // bytes 2-9: month, day
 constexpr Pattern kTime("dd:dd:dd");    // bytes 11-18: hour, minute, second
+constexpr std::uint64_t kAllChecked = 0x8080808080808080;
+static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
+              kTime.checked == kAllChecked && kDate.add == kTime.add);
+// Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
+// in above them match as digits 0.
+constexpr Pattern kFraction("dddddddd");
 constexpr Pattern kOffset("???dd:dd");  // the last eight bytes: sign, hours, minutes
-constexpr std::uint64_t kTimeDigits = 0xFFFF00FFFF00FFFF;
 constexpr std::uint64_t kOffsetDigits = 0xFFFF00FFFF000000;
 // Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
 // minute or the second 60 or more (every pair is below 100, so no byte carries).
@@ -298,20 +312,25 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
         const std::size_t n = text.size();
         if (n - 20 > 35 - 20) return false;  // also n < 20
         const char* const p = text.data();
-        const std::uint64_t date = kDate.values(load8(p));
-        const std::uint64_t day_word = kDay.values(load8(p + 8));
+        const std::uint64_t year_word = kYear.values(load8(p));
+        const std::uint64_t date = kDate.values(load8(p + 2));
         const std::uint64_t time = kTime.values(load8(p + 11));
-        if ((kDate.faults(date) | kDay.faults(day_word) | kTime.faults(time)) != 0) return false;
+        if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
+              kTime.unmasked_faults(time)) &
+             kAllChecked) != 0) {
+            return false;
+        }
         const unsigned separator = static_cast<unsigned char>(p[10]);
         if (!(((separator | 0x20) == 't') | (separator == ' '))) return false;
 
-        const std::uint64_t hms = pairs(time & kTimeDigits);
+        const std::uint64_t hms = pairs(time);
         if (((hms + kTimeLimits) & kTimeOver) != 0) return false;
         auto local_second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 +
                                                       byte_at(hms, 3) * 60 + byte_at(hms, 6));
-        const std::uint64_t ymd = pairs(date);
-        const unsigned month = byte_at(ymd, 5);
-        const unsigned day = byte_at(day_word, 0) * 10 + byte_at(day_word, 1);
+        const std::uint64_t md = pairs(date);
+        const std::uint64_t ymd = pairs(year_word);
+        const unsigned month = byte_at(md, 3);
+        const unsigned day = byte_at(md, 6);
         const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
         // The month is checked before days_in_month looks it up.
         if (!(month - 1 < 12 && (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
@@ -342,16 +361,13 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
             if (p[19] != '.') return false;
             if (k - 1 < 8) {
                 // The last eight bytes before `end`, shifted down to the k digits.
-                const std::uint64_t y = (load8(end - 8) ^ 0x3030303030303030ULL) >> (64 - 8 * k);
-                if (((y | (y + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL) != 0) return false;
+                const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
+                if (kFraction.faults(y) != 0) return false;
                 nanosecond = eight_digits(y) * 10;
             } else if (k == 9) {
-                const std::uint64_t y = load8(end - 8) ^ 0x3030303030303030ULL;
+                const std::uint64_t y = kFraction.values(load8(end - 8));
                 const unsigned first = digit_value(p[20]);
-                if ((((y | (y + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL) != 0) |
-                    (first > 9)) {
-                    return false;
-                }
+                if ((kFraction.faults(y) != 0) | (first > 9)) return false;
                 nanosecond = eight_digits(y) + first * 100'000'000;
             } else {
                 return false;
@@ -400,6 +416,29 @@ constexpr auto kDigitPairs = [] {
 
 [[gnu::always_inline]] inline void store2(char* out, std::uint16_t pair) noexcept {
     std::memcpy(out, &pair, 2);
+}
+
+// "000".."999" as four-byte values in memory order: kDigitTriples[v] holds the three ASCII digits
+// of v and then a 0 byte.
+constexpr auto kDigitTriples = [] {
+    std::array<std::uint32_t, 1000> triples{};
+    for (unsigned v = 0; v < 1000; ++v) {
+        const std::uint32_t a = '0' + v / 100;
+        const std::uint32_t b = '0' + v / 10 % 10;
+        const std::uint32_t c = '0' + v % 10;
+        triples[v] = kLittleEndian ? a | b << 8 | c << 16 : a << 24 | b << 16 | c << 8;
+    }
+    return triples;
+}();
+
+// Precondition: value < 1000.
+[[gnu::always_inline]] inline std::uint32_t digit_triple(unsigned value) noexcept {
+    assert(value < 1000);
+    return kDigitTriples[value];
+}
+
+[[gnu::always_inline]] inline void store4(char* out, std::uint32_t triple) noexcept {
+    std::memcpy(out, &triple, 4);
 }
 
 }  // namespace
@@ -470,15 +509,13 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
     const unsigned month = t.month;
     const unsigned day = t.day;
     const std::uint32_t s = t.second_of_day;
-    std::uint32_t n = t.nanosecond;
-    if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay ||
-        (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month)))) {
-        return 0;
-    }
+    if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay) return 0;
+    if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return 0;
     const unsigned hour = s / 3600;
     const unsigned minute_second = s - hour * 3600;
     const unsigned minute = minute_second / 60;
     unsigned second = minute_second - minute * 60;
+    std::uint32_t n = t.nanosecond;
     if (n >= kNanosPerSecond) [[unlikely]] {
         // A leap second: second 59 of its minute, written as second 60.
         if (n >= 2 * kNanosPerSecond || second != 59) return 0;
@@ -503,19 +540,17 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
     std::size_t length = 19;
     const std::uint32_t us = n / 1'000;  // [0, 999999]; finer digits are dropped
     if (us != 0) {
-        // ".dddddd", of which ".ddd" stays when the last three digits are 0 (the offset is then
-        // written over them).
-        const unsigned high = us / 10'000;
-        const unsigned rest = us - high * 10'000;
-        const unsigned middle = rest / 100;
-        const unsigned low = rest - middle * 100;
-        const std::uint16_t middle_pair = digit_pair(middle);
+        // ".ddd", then "ddd" more unless they are 000. Each triple is stored as four bytes; the
+        // fourth is overwritten by what follows.
+        const unsigned ms = us / 1'000;
+        const unsigned below_ms = us - ms * 1'000;
         out[19] = '.';
-        store2(out + 20, digit_pair(high));
-        store2(out + 22, middle_pair);
-        store2(out + 24, digit_pair(low));
-        const bool milliseconds = low == 0 && (middle_pair >> (kLittleEndian ? 8 : 0) & 0xFF) == '0';
-        length = milliseconds ? 23 : 26;
+        store4(out + 20, digit_triple(ms));
+        length = 23;
+        if (below_ms != 0) {
+            store4(out + 23, digit_triple(below_ms));
+            length = 26;
+        }
     }
     std::memcpy(out + length, "+00:00", 6);
     return length + 6;
