@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::size_t first;
         std::size_t count;
     } kParseModes[] = {
-        {"parse", 0, 4}, {"parse-z", 0, 1}, {"parse-offset", 1, 1},
+        {"parse", 0, 4},    {"parse-z", 0, 1},  {"parse-offset", 1, 1},
         {"parse-us", 2, 1}, {"parse-ms", 3, 1},
     };
     std::uint64_t sum = 0;

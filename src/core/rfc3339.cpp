@@ -202,7 +202,8 @@ constexpr void previous_day(year_t& y, unsigned& m, unsigned& d) noexcept {
 // the general reader, which then gives the result and the first failing check. On the texts it
 // accepts, the general reader accepts too and computes the same instant.
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
@@ -273,9 +274,9 @@ struct Pattern {
 }
 
 // Three fully checked words cover the 19 bytes before the fraction, all but the separator.
-constexpr Pattern kYear("dddd-dd-");    // bytes 0-7: year (and month)
-constexpr Pattern kDate("dd-dd-dd");    // bytes 2-9: month, day
-constexpr Pattern kTime("dd:dd:dd");    // bytes 11-18: hour, minute, second
+constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
+constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: month, day
+constexpr Pattern kTime("dd:dd:dd");  // bytes 11-18: hour, minute, second
 constexpr std::uint64_t kAllChecked = 0x8080808080808080;
 static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
               kTime.checked == kAllChecked && kDate.add == kTime.add);
@@ -298,8 +299,8 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
 [[gnu::always_inline]] constexpr std::uint32_t eight_digits(std::uint64_t x) noexcept {
     x = (x * (10 * 256 + 1)) >> 8;
     x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
-    return static_cast<std::uint32_t>(
-        ((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >> 32);
+    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >>
+                                      32);
 }
 
 // Fills `out` and returns true for a text of the common shapes; false means "ask the general
@@ -333,7 +334,8 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
         const unsigned day = byte_at(md, 6);
         const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
         // The month is checked before days_in_month looks it up.
-        if (!(month - 1 < 12 && (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
+        if (!(month - 1 < 12 &&
+              (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
             return false;
         }
         // The date packed as the first eight bytes of a UtcDateTime: one register instead of
@@ -386,8 +388,8 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
                 local_second -= static_cast<std::int32_t>(kSecondsPerDay);
                 next_day(y, m, d);
             }
-            packed_date = static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 |
-                          std::uint64_t{d} << 40;
+            packed_date =
+                static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 | std::uint64_t{d} << 40;
         }
         std::memcpy(&out, &packed_date, sizeof packed_date);
         out.second_of_day = static_cast<second_of_day_t>(local_second);
@@ -494,7 +496,8 @@ Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) n
 
 Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
     UtcDateTime t;
-    if (read_common_shape(text, t)) [[likely]] return t;
+    if (read_common_shape(text, t)) [[likely]]
+        return t;
     return parse_rfc3339_general(text);
 }
 

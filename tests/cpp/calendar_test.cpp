@@ -216,5 +216,19 @@ TEST(Calendar, UnixNanosCoverExactlyTheSigned64BitRange) {
     }
 }
 
+// days_in_month's precondition (a month of 1 to 12) is asserted in debug builds: a month 0 would
+// read before its table. Run in a child process, since it aborts.
+TEST(CalendarDeathTest, DaysInMonthRefusesMonthsOutsideTheYear) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of release builds; `make sanitize` runs this";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    volatile unsigned month = 0;
+    EXPECT_DEATH((void)days_in_month(2024, month), "m >= 1 && m <= 12");
+    month = 13;
+    EXPECT_DEATH((void)days_in_month(2024, month), "m >= 1 && m <= 12");
+#endif
+}
+
 }  // namespace
 }  // namespace qirex
