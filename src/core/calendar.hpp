@@ -64,8 +64,10 @@ constexpr bool is_valid_date(std::int64_t y, unsigned m, unsigned d) noexcept {
 }
 
 // Days from 1970-01-01 to (y, m, d); negative before it.
-// Precondition: is_valid_date(y, m, d), or at least 1 <= m <= 12 and 1 <= d <= 31 with |y| < 2^40.
+// Precondition: is_valid_date(y, m, d), or at least 1 <= m <= 12 and 1 <= d <= 31 with |y| < 2^40
+// (the month and day ranges are asserted in debug builds).
 constexpr day_count_t days_since_epoch(std::int64_t y, unsigned m, unsigned d) noexcept {
+    assert(m >= 1 && m <= 12 && d >= 1 && d <= 31);
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);                 // [0, 399]
