@@ -262,9 +262,8 @@ struct Pattern {
     }
 };
 
-// For y holding digit values (0-9) in the bytes of `mask` and nothing else: byte i of the result
-// is 10 * digit(i) + digit(i + 1), a byte outside the mask counting as 0. Each sum is below 100,
-// so no byte carries into the next.
+// For y holding digit values 0-9 in its digit bytes and 0 in every other byte: byte i of the
+// result is 10 * byte(i) + byte(i + 1). Each sum is below 100, so no byte carries into the next.
 [[gnu::always_inline]] constexpr std::uint64_t pairs(std::uint64_t y) noexcept {
     return y * 10 + (y >> 8);
 }
@@ -339,7 +338,7 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
             return false;
         }
         // The date packed as the first eight bytes of a UtcDateTime: one register instead of
-        // three, which keeps the shortcut within the registers that need no saving.
+        // three while the rest is read, and one store at the end.
         std::uint64_t packed_date = year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
 
         // The offset decides where the seconds and their fraction end.
