@@ -2,16 +2,18 @@
 # Builds the RFC 3339 fuzz target with clang's libFuzzer, AddressSanitizer and UBSan into
 # build/fuzz/ and runs it for SECONDS seconds.
 #
-#   bash fuzz/run.sh SECONDS        (from any directory)
+#   bash fuzz/run.sh SECONDS [LIBFUZZER OPTION...]     (from any directory)
 #
 # The committed seeds in fuzz/corpus/ are copied into build/fuzz/corpus/, which libFuzzer grows;
 # inputs found by earlier runs stay there, the committed corpus never changes. A crashing input is
-# written to build/fuzz/ (crash-*, leak-*, timeout-*) and the script exits non-zero.
+# written to build/fuzz/ (crash-*, leak-*, timeout-*) and the script exits non-zero. FUZZ_OUT
+# names another directory than build/fuzz/, so that a long run keeps its own binary and corpus.
 set -euo pipefail
 
-seconds=${1:?usage: bash fuzz/run.sh SECONDS}
+seconds=${1:?usage: bash fuzz/run.sh SECONDS [LIBFUZZER OPTION...]}
+shift
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=$root/build/fuzz
+out=${FUZZ_OUT:-$root/build/fuzz}
 cxx=${CXX_FUZZ:-clang++}
 
 mkdir -p "$out/corpus"
@@ -26,4 +28,4 @@ cp "$root"/fuzz/corpus/* "$out/corpus/"
 
 # libFuzzer exits non-zero on a finding; its final statistics go to stderr either way.
 exec "$out/rfc3339_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-    -dict="$root/fuzz/rfc3339.dict" -artifact_prefix="$out/" "$out/corpus"
+    -dict="$root/fuzz/rfc3339.dict" -artifact_prefix="$out/" "$@" "$out/corpus"

@@ -5,6 +5,7 @@
 // The day-count algorithms are Howard Hinnant's days_from_civil / civil_from_days.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 
@@ -47,10 +48,13 @@ constexpr bool is_leap_year(std::int64_t y) noexcept {
     return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 
-// Precondition: 1 <= m <= 12.
+// The lengths of January to December in a common year.
+inline constexpr unsigned char kMonthLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Precondition: 1 <= m <= 12 (asserted in debug builds).
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) noexcept {
-    constexpr unsigned char kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap_year(y) ? 29u : kLengths[m - 1];
+    assert(m >= 1 && m <= 12);
+    return m == 2 && is_leap_year(y) ? 29u : kMonthLengths[m - 1];
 }
 
 // True when (y, m, d) names a day of the calendar within [kMinYear, kMaxYear].
@@ -60,8 +64,10 @@ constexpr bool is_valid_date(std::int64_t y, unsigned m, unsigned d) noexcept {
 }
 
 // Days from 1970-01-01 to (y, m, d); negative before it.
-// Precondition: is_valid_date(y, m, d), or at least 1 <= m <= 12 and 1 <= d <= 31 with |y| < 2^40.
+// Precondition: is_valid_date(y, m, d), or at least 1 <= m <= 12 and 1 <= d <= 31 with |y| < 2^40
+// (the month and day ranges are asserted in debug builds).
 constexpr day_count_t days_since_epoch(std::int64_t y, unsigned m, unsigned d) noexcept {
+    assert(m >= 1 && m <= 12 && d >= 1 && d <= 31);
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);                 // [0, 399]

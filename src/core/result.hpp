@@ -4,6 +4,7 @@
 // No Python here: the pure date-time core uses it as well as the module shell.
 #pragma once
 
+#include <cassert>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -50,15 +51,40 @@ public:
     bool has_value() const noexcept { return has_value_; }
     explicit operator bool() const noexcept { return has_value_; }
 
-    // Precondition for the value accessors: has_value(); for error(): !has_value().
-    T& operator*() & noexcept { return value_; }
-    const T& operator*() const& noexcept { return value_; }
-    T&& operator*() && noexcept { return std::move(value_); }
-    T* operator->() noexcept { return &value_; }
-    const T* operator->() const noexcept { return &value_; }
-    E& error() & noexcept { return error_; }
-    const E& error() const& noexcept { return error_; }
-    E&& error() && noexcept { return std::move(error_); }
+    // Precondition for the value accessors: has_value(); for error(): !has_value(). Both are
+    // asserted in debug builds.
+    T& operator*() & noexcept {
+        assert(has_value_);
+        return value_;
+    }
+    const T& operator*() const& noexcept {
+        assert(has_value_);
+        return value_;
+    }
+    T&& operator*() && noexcept {
+        assert(has_value_);
+        return std::move(value_);
+    }
+    T* operator->() noexcept {
+        assert(has_value_);
+        return &value_;
+    }
+    const T* operator->() const noexcept {
+        assert(has_value_);
+        return &value_;
+    }
+    E& error() & noexcept {
+        assert(!has_value_);
+        return error_;
+    }
+    const E& error() const& noexcept {
+        assert(!has_value_);
+        return error_;
+    }
+    E&& error() && noexcept {
+        assert(!has_value_);
+        return std::move(error_);
+    }
 
 private:
     bool has_value_;
@@ -89,8 +115,15 @@ public:
 
     bool has_value() const noexcept { return has_value_; }
     explicit operator bool() const noexcept { return has_value_; }
-    E& error() & noexcept { return error_; }
-    E&& error() && noexcept { return std::move(error_); }
+    // Precondition: !has_value(), asserted in debug builds.
+    E& error() & noexcept {
+        assert(!has_value_);
+        return error_;
+    }
+    E&& error() && noexcept {
+        assert(!has_value_);
+        return std::move(error_);
+    }
 
 private:
     bool has_value_;

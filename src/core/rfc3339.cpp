@@ -1,6 +1,9 @@
 #include "core/rfc3339.hpp"
 
+#include <array>
+#include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -8,14 +11,28 @@ namespace qirex {
 
 namespace {
 
-constexpr std::string_view kParseErrorMessages[] = {
-    "premature end of input",             // PrematureEnd
-    "input contains invalid characters",  // InvalidCharacter
-    "input is out of range",              // OutOfRange
-    "trailing input",                     // TrailingInput
+struct ParseErrorText {
+    ParseError error;
+    std::string_view text;
 };
-static_assert(std::size(kParseErrorMessages) == kParseErrorCount);
-static_assert(static_cast<std::size_t>(ParseError::TrailingInput) + 1 == kParseErrorCount);
+
+// One row per ParseError, in the order of the enumeration, so that message() can index it.
+constexpr ParseErrorText kParseErrorTexts[] = {
+    {ParseError::PrematureEnd, "premature end of input"},
+    {ParseError::InvalidCharacter, "input contains invalid characters"},
+    {ParseError::OutOfRange, "input is out of range"},
+    {ParseError::TrailingInput, "trailing input"},
+};
+static_assert(std::size(kParseErrorTexts) == kParseErrorCount, "every ParseError needs its text");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(kParseErrorTexts); ++i) {
+            if (static_cast<std::size_t>(kParseErrorTexts[i].error) != i) return false;
+            if (kParseErrorTexts[i].text.empty()) return false;
+        }
+        return true;
+    }(),
+    "kParseErrorTexts must list the errors in enumeration order, each with a text");
 
 constexpr std::int32_t kMaxOffsetSeconds = 23 * 3600 + 59 * 60;  // +-23:59
 
@@ -176,26 +193,263 @@ constexpr void previous_day(year_t& y, unsigned& m, unsigned& d) noexcept {
     d = days_in_month(y, m);
 }
 
-// "00".."99", two characters per value.
-constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// ---------------------------------------------------------------------------------------------
+// The common shapes, eight bytes at a time.
+//
+// "YYYY-MM-DD?HH:MM:SS" + ("" | "." + 1 to 9 digits) + ("Z" | "z" | ("+" | "-") + "HH:MM") with
+// every field in range, second 0-59 and a valid date. The shortcut only ever accepts: whatever
+// it does not recognise (a leap second, U+2212, ten fraction digits, any fault at all) goes to
+// the general reader, which then gives the result and the first failing check. On the texts it
+// accepts, the general reader accepts too and computes the same instant.
+
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
+              offsetof(UtcDateTime, month) == 4 && offsetof(UtcDateTime, day) == 5);
+
+// The eight bytes at p, the first in the lowest byte.
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, '?' any byte,
+// anything else that very byte.
+//
+// With y = x ^ expected, a digit byte matches when y's byte is 0-9, so when adding 0x76 leaves its
+// bit 7 clear; a literal byte matches when y's byte is 0, so when adding 0x7F leaves bit 7 clear.
+// A byte of y with bit 7 already set fails as well. So x matches when (y | (y + add)) has no bit
+// 7 set in a checked byte. Only a failing byte can carry into the byte above it, so a carry
+// never makes a bad word look good.
+struct Pattern {
+    std::uint64_t expected = 0;  // '0' on digits, the literal on literals, 0 elsewhere
+    std::uint64_t add = 0;       // 0x76 on digits, 0x7F on literals
+    std::uint64_t checked = 0;   // 0x80 on digits and literals
+
+    explicit constexpr Pattern(const char (&p)[9]) noexcept {
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned shift = 8 * i;
+            if (p[i] == 'd') {
+                expected |= std::uint64_t{'0'} << shift;
+                add |= std::uint64_t{0x76} << shift;
+                checked |= std::uint64_t{0x80} << shift;
+            } else if (p[i] != '?') {
+                expected |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
+                add |= std::uint64_t{0x7F} << shift;
+                checked |= std::uint64_t{0x80} << shift;
+            }
+        }
+    }
+
+    // The word with its digits turned into their values 0-9 and its literals into 0 (only
+    // meaningful when the word matches). Bytes marked '?' are left as they were.
+    [[gnu::always_inline]] constexpr std::uint64_t values(std::uint64_t x) const noexcept {
+        return x ^ expected;
+    }
+
+    // Bit 7 set in the bytes where y, which is values(x), does not match, and maybe elsewhere
+    // too; to be masked with `checked`.
+    [[gnu::always_inline]] constexpr std::uint64_t unmasked_faults(std::uint64_t y) const noexcept {
+        return y | (y + add);
+    }
+
+    // 0 when the word matched: y is values(x).
+    [[gnu::always_inline]] constexpr std::uint64_t faults(std::uint64_t y) const noexcept {
+        return unmasked_faults(y) & checked;
+    }
+};
+
+// For y holding digit values 0-9 in its digit bytes and 0 in every other byte: byte i of the
+// result is 10 * byte(i) + byte(i + 1). Each sum is below 100, so no byte carries into the next.
+[[gnu::always_inline]] constexpr std::uint64_t pairs(std::uint64_t y) noexcept {
+    return y * 10 + (y >> 8);
+}
+
+[[gnu::always_inline]] constexpr unsigned byte_at(std::uint64_t x, unsigned i) noexcept {
+    return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
+}
+
+// Three fully checked words cover the 19 bytes before the fraction, all but the separator.
+constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
+constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: month, day
+constexpr Pattern kTime("dd:dd:dd");  // bytes 11-18: hour, minute, second
+constexpr std::uint64_t kAllChecked = 0x8080808080808080;
+static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
+              kTime.checked == kAllChecked && kDate.add == kTime.add);
+// Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
+// in above them match as digits 0.
+constexpr Pattern kFraction("dddddddd");
+constexpr Pattern kOffset("???dd:dd");  // the last eight bytes: sign, hours, minutes
+constexpr std::uint64_t kOffsetDigits = 0xFFFF00FFFF000000;
+// Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
+// minute or the second 60 or more (every pair is below 100, so no byte carries).
+constexpr std::uint64_t kTimeLimits = (0x80ULL - 24) | (0x80ULL - 60) << 24 | (0x80ULL - 60) << 48;
+constexpr std::uint64_t kTimeOver = 0x80ULL | 0x80ULL << 24 | 0x80ULL << 48;
+// The same for the pairs of kOffset: hours 24 or more in byte 3, minutes 60 or more in byte 6.
+// Hours 00-23 with minutes 00-59 is exactly an offset within +-23:59.
+constexpr std::uint64_t kOffsetLimits = (0x80ULL - 24) << 24 | (0x80ULL - 60) << 48;
+constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
+
+// The value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the first digit
+// lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000.
+[[gnu::always_inline]] constexpr std::uint32_t eight_digits(std::uint64_t x) noexcept {
+    x = (x * (10 * 256 + 1)) >> 8;
+    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
+    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >>
+                                      32);
+}
+
+// Fills `out` and returns true for a text of the common shapes; false means "ask the general
+// reader", never "refused".
+[[gnu::always_inline]] inline bool read_common_shape(std::string_view text,
+                                                     UtcDateTime& out) noexcept {
+    if constexpr (!kLittleEndian) {
+        return false;
+    } else {
+        const std::size_t n = text.size();
+        if (n - 20 > 35 - 20) return false;  // also n < 20
+        const char* const p = text.data();
+        const std::uint64_t year_word = kYear.values(load8(p));
+        const std::uint64_t date = kDate.values(load8(p + 2));
+        const std::uint64_t time = kTime.values(load8(p + 11));
+        if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
+              kTime.unmasked_faults(time)) &
+             kAllChecked) != 0) {
+            return false;
+        }
+        const unsigned separator = static_cast<unsigned char>(p[10]);
+        if (!(((separator | 0x20) == 't') | (separator == ' '))) return false;
+
+        const std::uint64_t hms = pairs(time);
+        if (((hms + kTimeLimits) & kTimeOver) != 0) return false;
+        auto local_second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 +
+                                                      byte_at(hms, 3) * 60 + byte_at(hms, 6));
+        const std::uint64_t md = pairs(date);
+        const std::uint64_t ymd = pairs(year_word);
+        const unsigned month = byte_at(md, 3);
+        const unsigned day = byte_at(md, 6);
+        const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
+        // The month is checked before days_in_month looks it up.
+        if (!(month - 1 < 12 &&
+              (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
+            return false;
+        }
+        // The date packed as the first eight bytes of a UtcDateTime: one register instead of
+        // three while the rest is read, and one store at the end.
+        std::uint64_t packed_date = year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
+
+        // The offset decides where the seconds and their fraction end.
+        const char* end = p + n - 1;
+        if ((static_cast<unsigned char>(*end) | 0x20) != 'z') {
+            end -= 5;
+            const std::uint64_t word = kOffset.values(load8(end - 2));
+            const unsigned sign = static_cast<unsigned char>(*end);
+            // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
+            if ((kOffset.faults(word) | ((sign - '+') & ~2u)) != 0) return false;
+            const std::uint64_t o = pairs(word & kOffsetDigits);
+            if (((o + kOffsetLimits) & kOffsetOver) != 0) return false;
+            const auto east = static_cast<std::int32_t>(byte_at(o, 3) * 3600 + byte_at(o, 6) * 60);
+            local_second += sign == '-' ? east : -east;
+        }
+
+        std::uint32_t nanosecond = 0;
+        if (end != p + 19) {
+            // "." and k digits, 1 <= k <= 9, in [p + 20, end).
+            const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
+            if (p[19] != '.') return false;
+            if (k - 1 < 8) {
+                // The last eight bytes before `end`, shifted down to the k digits.
+                const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
+                if (kFraction.faults(y) != 0) return false;
+                nanosecond = eight_digits(y) * 10;
+            } else if (k == 9) {
+                const std::uint64_t y = kFraction.values(load8(end - 8));
+                const unsigned first = digit_value(p[20]);
+                if ((kFraction.faults(y) != 0) | (first > 9)) return false;
+                nanosecond = eight_digits(y) + first * 100'000'000;
+            } else {
+                return false;
+            }
+        }
+
+        // Now the UTC second of the day, in (-86400, 172800).
+        if (static_cast<std::uint32_t>(local_second) >= kSecondsPerDay) [[unlikely]] {
+            auto y = static_cast<year_t>(packed_date & 0xFFFF'FFFF);
+            unsigned m = byte_at(packed_date, 4);
+            unsigned d = byte_at(packed_date, 5);
+            if (local_second < 0) {
+                local_second += static_cast<std::int32_t>(kSecondsPerDay);
+                previous_day(y, m, d);
+            } else {
+                local_second -= static_cast<std::int32_t>(kSecondsPerDay);
+                next_day(y, m, d);
+            }
+            packed_date =
+                static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 | std::uint64_t{d} << 40;
+        }
+        std::memcpy(&out, &packed_date, sizeof packed_date);
+        out.second_of_day = static_cast<second_of_day_t>(local_second);
+        out.nanosecond = nanosecond;
+        return true;
+    }
+}
+
+// "00".."99" as two-byte values in memory order: kDigitPairs[v] holds the two ASCII digits of v.
+constexpr auto kDigitPairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned v = 0; v < 100; ++v) {
+        const unsigned char first = static_cast<unsigned char>('0' + v / 10);
+        const unsigned char second = static_cast<unsigned char>('0' + v % 10);
+        pairs[v] = kLittleEndian ? static_cast<std::uint16_t>(first | second << 8)
+                                 : static_cast<std::uint16_t>(first << 8 | second);
+    }
+    return pairs;
+}();
 
 // Precondition: value < 100.
-inline char* write2(char* out, unsigned value) noexcept {
-    std::memcpy(out, &kTwoDigits[2 * value], 2);
-    return out + 2;
+[[gnu::always_inline]] inline std::uint16_t digit_pair(unsigned value) noexcept {
+    assert(value < 100);
+    return kDigitPairs[value];
+}
+
+[[gnu::always_inline]] inline void store2(char* out, std::uint16_t pair) noexcept {
+    std::memcpy(out, &pair, 2);
+}
+
+// "000".."999" as four-byte values in memory order: kDigitTriples[v] holds the three ASCII digits
+// of v and then a 0 byte.
+constexpr auto kDigitTriples = [] {
+    std::array<std::uint32_t, 1000> triples{};
+    for (unsigned v = 0; v < 1000; ++v) {
+        const std::uint32_t a = '0' + v / 100;
+        const std::uint32_t b = '0' + v / 10 % 10;
+        const std::uint32_t c = '0' + v % 10;
+        triples[v] = kLittleEndian ? a | b << 8 | c << 16 : a << 24 | b << 16 | c << 8;
+    }
+    return triples;
+}();
+
+// Precondition: value < 1000.
+[[gnu::always_inline]] inline std::uint32_t digit_triple(unsigned value) noexcept {
+    assert(value < 1000);
+    return kDigitTriples[value];
+}
+
+[[gnu::always_inline]] inline void store4(char* out, std::uint32_t triple) noexcept {
+    std::memcpy(out, &triple, 4);
 }
 
 }  // namespace
 
 std::string_view message(ParseError error) noexcept {
     const auto index = static_cast<std::size_t>(error);
-    return index < kParseErrorCount ? kParseErrorMessages[index] : std::string_view{};
+    return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept {
     Reader in(text);
     unsigned year = 0;  // [0, 9999]
     unsigned month = 0;
@@ -239,45 +493,69 @@ Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept 
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
+Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+    UtcDateTime t;
+    if (read_common_shape(text, t)) [[likely]]
+        return t;
+    return parse_rfc3339_general(text);
+}
+
+bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
+    return read_common_shape(text, out);
+}
+
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
-    assert(t.year >= 0 && t.year <= 9999);
-    assert(is_valid_date(t.year, t.month, t.day));
-    assert(t.second_of_day < kSecondsPerDay);
-    assert(t.nanosecond < kNanosPerSecond && t.nanosecond % 1000 == 0);
+    // Every field is checked before anything is written, in release builds too: what is out of
+    // range is refused, never looked up in a table or written past the buffer.
+    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above 9999
+    const unsigned month = t.month;
+    const unsigned day = t.day;
+    const std::uint32_t s = t.second_of_day;
+    if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay) return 0;
+    if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return 0;
+    const unsigned hour = s / 3600;
+    const unsigned minute_second = s - hour * 3600;
+    const unsigned minute = minute_second / 60;
+    unsigned second = minute_second - minute * 60;
+    std::uint32_t n = t.nanosecond;
+    if (n >= kNanosPerSecond) [[unlikely]] {
+        // A leap second: second 59 of its minute, written as second 60.
+        if (n >= 2 * kNanosPerSecond || second != 59) return 0;
+        n -= kNanosPerSecond;
+        second = 60;
+    }
 
-    const auto year = static_cast<unsigned>(t.year);
-    const unsigned s = t.second_of_day;
-    char* p = out;
-    p = write2(p, year / 100);
-    p = write2(p, year % 100);
-    *p++ = '-';
-    p = write2(p, t.month);
-    *p++ = '-';
-    p = write2(p, t.day);
-    *p++ = 'T';
-    p = write2(p, s / 3600);
-    *p++ = ':';
-    p = write2(p, s / 60 % 60);
-    *p++ = ':';
-    p = write2(p, s % 60);
+    const unsigned century = year / 100;
+    store2(out, digit_pair(century));
+    store2(out + 2, digit_pair(year - century * 100));
+    out[4] = '-';
+    store2(out + 5, digit_pair(month));
+    out[7] = '-';
+    store2(out + 8, digit_pair(day));
+    out[10] = 'T';
+    store2(out + 11, digit_pair(hour));
+    out[13] = ':';
+    store2(out + 14, digit_pair(minute));
+    out[16] = ':';
+    store2(out + 17, digit_pair(second));
 
-    const std::uint32_t n = t.nanosecond;
-    if (n != 0) {
-        *p++ = '.';
-        if (n % 1'000'000 == 0) {
-            const unsigned ms = n / 1'000'000;  // [1, 999]
-            *p++ = static_cast<char>('0' + ms / 100);
-            p = write2(p, ms % 100);
-        } else {
-            const unsigned us = n / 1'000;  // [1, 999999]
-            p = write2(p, us / 10'000);
-            p = write2(p, us / 100 % 100);
-            p = write2(p, us % 100);
+    std::size_t length = 19;
+    const std::uint32_t us = n / 1'000;  // [0, 999999]; finer digits are dropped
+    if (us != 0) {
+        // ".ddd", then "ddd" more unless they are 000. Each triple is stored as four bytes; the
+        // fourth is overwritten by what follows.
+        const unsigned ms = us / 1'000;
+        const unsigned below_ms = us - ms * 1'000;
+        out[19] = '.';
+        store4(out + 20, digit_triple(ms));
+        length = 23;
+        if (below_ms != 0) {
+            store4(out + 23, digit_triple(below_ms));
+            length = 26;
         }
     }
-    std::memcpy(p, "+00:00", 6);
-    p += 6;
-    return static_cast<std::size_t>(p - out);
+    std::memcpy(out + length, "+00:00", 6);
+    return length + 6;
 }
 
 }  // namespace qirex

@@ -19,12 +19,13 @@ enum class ParseError : std::uint8_t {
     InvalidCharacter,  // a byte other than the digit, literal, separator or sign that is due
     OutOfRange,        // a field or offset outside its range, or a day the month does not have
     TrailingInput,     // bytes left after the offset
+    Count,             // not an error: the number of errors above; new errors go before it
 };
 
-inline constexpr std::size_t kParseErrorCount = 4;
+inline constexpr std::size_t kParseErrorCount = static_cast<std::size_t>(ParseError::Count);
 
-// The fixed English text of an error ("premature end of input", ...); empty for a value
-// outside the enumeration.
+// The fixed English text of an error ("premature end of input", ...); empty for Count and any
+// value outside the enumeration.
 std::string_view message(ParseError error) noexcept;
 
 // Reads "YYYY-MM-DD(T|t| )HH:MM:SS[.d+](Z|z|(+|-|U+2212)HH:MM)" and returns the instant in UTC.
@@ -43,16 +44,32 @@ std::string_view message(ParseError error) noexcept;
 // Fraction digits past the ninth are dropped, never rounded. Second 60 is returned in the
 // leap-second form (second 59 of the minute, nanosecond + 1e9) at any hour and minute. The offset
 // moves the instant by less than a day, so the UTC date lies in [-0001-12-31, 10000-01-01].
+//
+// Texts of the common shapes (no leap second, a fraction of at most nine digits, an ASCII sign)
+// are read by a shortcut that checks eight bytes at a time; everything else by the general
+// reader. Both give the same result for every text.
 Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
+
+// parse_rfc3339 without the shortcut: the general reader alone. For differential tests.
+Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept;
+
+// The shortcut alone: true, with the instant in `out`, for a text of the common shapes that
+// parse_rfc3339 accepts; false (out untouched) for every other text, accepted or not.
+bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept;
 
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
 inline constexpr std::size_t kMaxFormattedLength = 32;
 
-// Writes `t` as "YYYY-MM-DDTHH:MM:SS+00:00" with no fraction when the nanosecond is 0, three
-// fraction digits when it is a whole number of milliseconds, six otherwise. Writes into
-// out[0, kMaxFormattedLength) without a terminating NUL and returns the length: 25, 29 or 32.
-// Preconditions (what a Python datetime can hold): 0 <= t.year <= 9999; t.nanosecond is a
-// multiple of 1000 below 1e9 (no leap second); the rest of t satisfies the UtcDateTime invariants.
+// Writes `t` as "YYYY-MM-DDTHH:MM:SS+00:00" with no fraction when it has no whole microsecond,
+// three fraction digits when it is a whole number of milliseconds, six otherwise; digits below
+// the microsecond are dropped. A leap second (nanosecond >= 1e9 on second 59 of a minute) is
+// written as second 60 with the fraction of nanosecond - 1e9 under the same rule, so
+// "...T23:59:60.500+00:00". Writes into out[0, kMaxFormattedLength) without a terminating NUL and
+// returns the length: 25, 29 or 32.
+//
+// Returns 0 and writes nothing when t cannot be written: a year outside 0..9999, a month outside
+// 1..12, a day the month does not have, second_of_day >= 86400, nanosecond >= 2e9, or a leap
+// second off second 59. This holds for any bit pattern of t, in every build.
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept;
 
 }  // namespace qirex

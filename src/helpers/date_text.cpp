@@ -20,7 +20,8 @@ PyResult DateToStr::call(const ArgumentSlots<1>& args) {
     if (!instant) return unexpected(std::move(instant).error());
     char buffer[kMaxFormattedLength];
     const std::size_t size = format_rfc3339(*instant, buffer);
-    if (size == 0) {  // a value the writer refuses to write
+    if (size == 0) {
+        // The writer refuses what no text can hold (a year outside 0..9999, say).
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
     }
     return ascii_str(buffer, size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 
 namespace qirex {
@@ -28,6 +29,11 @@ struct MissingCase {
     std::array<bool, 4> filled;
     const char* expected;
 };
+
+// Shown when a case fails: which slots were filled, as in "+-++".
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    for (const bool filled : c.filled) *os << (filled ? '+' : '-');
+}
 
 class MissingArguments : public ::testing::TestWithParam<MissingCase> {};
 

@@ -216,5 +216,38 @@ TEST(Calendar, UnixNanosCoverExactlyTheSigned64BitRange) {
     }
 }
 
+// days_in_month's precondition (a month of 1 to 12) is asserted in debug builds: a month 0 would
+// read before its table. Run in a child process, since it aborts.
+TEST(CalendarDeathTest, DaysInMonthRefusesMonthsOutsideTheYear) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of release builds; `make sanitize` runs this";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    volatile unsigned month = 0;
+    EXPECT_DEATH((void)days_in_month(2024, month), "m >= 1 && m <= 12");
+    month = 13;
+    EXPECT_DEATH((void)days_in_month(2024, month), "m >= 1 && m <= 12");
+#endif
+}
+
+// days_since_epoch asserts the month and day ranges its arithmetic relies on.
+TEST(CalendarDeathTest, DaysSinceEpochRefusesFieldsOutOfRange) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "assertions are compiled out of release builds; `make sanitize` runs this";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        unsigned month;
+        unsigned day;
+    } kCases[] = {{0, 1}, {13, 1}, {1, 0}, {1, 32}};
+    for (const auto& c : kCases) {
+        volatile unsigned month = c.month;
+        volatile unsigned day = c.day;
+        EXPECT_DEATH((void)days_since_epoch(2024, month, day), "m >= 1 && m <= 12 && d >= 1")
+            << c.month << "/" << c.day;
+    }
+#endif
+}
+
 }  // namespace
 }  // namespace qirex

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,11 +20,15 @@ void PrintTo(const UtcDateTime& t, std::ostream* os) {
     *os << t.year << '-' << unsigned{t.month} << '-' << unsigned{t.day} << " +" << t.second_of_day
         << "s +" << t.nanosecond << "ns";
 }
-void PrintTo(ParseError e, std::ostream* os) { *os << '"' << message(e) << '"'; }
+void PrintTo(ParseError e, std::ostream* os) {
+    *os << '"' << message(e) << '"';
+}
 
 namespace {
 
-constexpr second_of_day_t hms(unsigned h, unsigned m, unsigned s) { return h * 3600 + m * 60 + s; }
+constexpr second_of_day_t hms(unsigned h, unsigned m, unsigned s) {
+    return h * 3600 + m * 60 + s;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Messages
@@ -36,8 +43,10 @@ TEST(ParseErrorMessage, OneTextPerError) {
         {ParseError::OutOfRange, "input is out of range"},
         {ParseError::TrailingInput, "trailing input"},
     };
+    static_assert(std::size(kCases) == kParseErrorCount);
     for (const auto& c : kCases) EXPECT_EQ(message(c.error), c.text);
-    EXPECT_EQ(message(static_cast<ParseError>(kParseErrorCount)), "");
+    EXPECT_EQ(message(ParseError::Count), "");
+    EXPECT_EQ(message(static_cast<ParseError>(200)), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -48,7 +57,9 @@ struct Accepted {
     UtcDateTime utc;
 };
 
-void PrintTo(const Accepted& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class ParseAccepts : public testing::TestWithParam<Accepted> {};
 
@@ -144,7 +155,9 @@ struct Fraction {
     nanosecond_t nanosecond;
 };
 
-void PrintTo(const Fraction& c, std::ostream* os) { *os << '"' << c.fraction << '"'; }
+void PrintTo(const Fraction& c, std::ostream* os) {
+    *os << '"' << c.fraction << '"';
+}
 
 class ParseFraction : public testing::TestWithParam<Fraction> {};
 
@@ -174,7 +187,9 @@ struct Refused {
     std::string_view why;
 };
 
-void PrintTo(const Refused& c, std::ostream* os) { *os << c.why << ": \"" << c.text << '"'; }
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.why << ": \"" << c.text << '"';
+}
 
 class ParseRefuses : public testing::TestWithParam<Refused> {};
 
@@ -318,7 +333,9 @@ struct Written {
     std::string_view text;
 };
 
-void PrintTo(const Written& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const Written& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class Format : public testing::TestWithParam<Written> {};
 
@@ -387,6 +404,245 @@ TEST(RoundTrip, FormatThenParseGivesTheSameInstant) {
         const auto back = parse_rfc3339(text);
         ASSERT_TRUE(back.has_value()) << text << ": " << message(back.error());
         EXPECT_EQ(*back, t) << text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer: refusals, leap seconds, dropped digits
+
+struct Unwritable {
+    UtcDateTime t;
+    std::string_view why;
+};
+
+void PrintTo(const Unwritable& c, std::ostream* os) {
+    *os << c.why;
+}
+
+class FormatRefuses : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(FormatRefuses, ReturnsZeroAndWritesNothing) {
+    char buffer[kMaxFormattedLength + 8];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(format_rfc3339(GetParam().t, buffer), 0u);
+    EXPECT_EQ(std::string_view(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+}
+
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, FormatRefuses,
+    testing::Values(
+        Unwritable{{-1, 12, 31, 0, 0}, "year -1"}, Unwritable{{10000, 1, 1, 0, 0}, "year 10000"},
+        Unwritable{{12000, 1, 1, 0, 0}, "year 12000"},
+        Unwritable{{65535, 1, 1, 0, 0}, "year 65535"},
+        Unwritable{{kInt32Min, 1, 1, 0, 0}, "smallest year"},
+        Unwritable{{kInt32Max, 1, 1, 0, 0}, "largest year"},
+        Unwritable{{2024, 0, 1, 0, 0}, "month 0"}, Unwritable{{2024, 13, 1, 0, 0}, "month 13"},
+        Unwritable{{2024, 255, 1, 0, 0}, "month 255"}, Unwritable{{2024, 1, 0, 0, 0}, "day 0"},
+        Unwritable{{2024, 1, 32, 0, 0}, "day 32"}, Unwritable{{2024, 1, 255, 0, 0}, "day 255"},
+        Unwritable{{2023, 2, 29, 0, 0}, "29 February 2023"},
+        Unwritable{{2024, 2, 30, 0, 0}, "30 February 2024"},
+        Unwritable{{2024, 4, 31, 0, 0}, "31 April"},
+        Unwritable{{2024, 1, 1, 86'400, 0}, "second_of_day 86400"},
+        Unwritable{{2024, 1, 1, kUint32Max, 0}, "largest second_of_day"},
+        Unwritable{{2024, 1, 1, hms(0, 0, 59), 2'000'000'000}, "nanosecond 2e9"},
+        Unwritable{{2024, 1, 1, hms(0, 0, 59), kUint32Max}, "largest nanosecond"},
+        Unwritable{{2024, 1, 1, hms(0, 0, 58), 1'000'000'000}, "leap second on second 58"},
+        Unwritable{{2024, 1, 1, hms(23, 59, 0), 1'500'000'000}, "leap second on second 0"}));
+
+// A leap second is written as second 60, its fraction under the none/3/6-digit rule.
+INSTANTIATE_TEST_SUITE_P(
+    LeapSecond, Format,
+    testing::Values(
+        Written{{2024, 1, 1, hms(0, 0, 59), 1'500'000'000}, "2024-01-01T00:00:60.500+00:00"},
+        Written{{2016, 12, 31, hms(23, 59, 59), 1'000'000'000}, "2016-12-31T23:59:60+00:00"},
+        Written{{2016, 12, 31, hms(23, 59, 59), 1'999'999'000}, "2016-12-31T23:59:60.999999+00:00"},
+        Written{{2016, 12, 31, hms(23, 59, 59), 1'000'001'000}, "2016-12-31T23:59:60.000001+00:00"},
+        Written{{2024, 3, 5, hms(12, 34, 59), 1'999'999'999}, "2024-03-05T12:34:60.999999+00:00"},
+        Written{{2024, 3, 5, hms(12, 34, 59), 1'000'000'999}, "2024-03-05T12:34:60+00:00"}));
+
+// Digits below the microsecond are dropped before the width is chosen.
+INSTANTIATE_TEST_SUITE_P(
+    BelowMicroseconds, Format,
+    testing::Values(
+        Written{{2024, 1, 2, hms(3, 4, 5), 999}, "2024-01-02T03:04:05+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 1}, "2024-01-02T03:04:05+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 1'000'999}, "2024-01-02T03:04:05.001+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 123'456'789}, "2024-01-02T03:04:05.123456+00:00"},
+        Written{{2024, 1, 2, hms(3, 4, 5), 999'999'999}, "2024-01-02T03:04:05.999999+00:00"}));
+
+// Any bit pattern of a UtcDateTime: the writer either refuses it or writes one of its three
+// lengths, never past them, and what it writes reads back as the instant cut to microseconds.
+TEST(FormatAnyBits, RefusesOrWritesWhatReadsBack) {
+    std::uint64_t state = 0x9E3779B97F4A7C15;
+    const auto next = [&state] {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        return static_cast<std::uint32_t>(state >> 32);
+    };
+    std::size_t written = 0;
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint32_t bits = next();
+        UtcDateTime t{};
+        // Half the draws stay near the valid ranges, so that most of them are written.
+        if (i % 2 == 0) {
+            t = UtcDateTime{static_cast<year_t>(next() % 10'010) - 5,
+                            static_cast<month_t>(bits % 14), static_cast<day_t>(bits / 14 % 33),
+                            next() % 86'460, next() % 2'100'000'000};
+        } else {
+            t = UtcDateTime{static_cast<year_t>(next()), static_cast<month_t>(bits),
+                            static_cast<day_t>(bits >> 8), next(), next()};
+        }
+        char buffer[kMaxFormattedLength + 8];
+        std::memset(buffer, '#', sizeof buffer);
+        const std::size_t length = format_rfc3339(t, buffer);
+        ASSERT_EQ(std::string_view(buffer + length, sizeof buffer - length),
+                  std::string(sizeof buffer - length, '#'));
+        const bool writable =
+            t.year >= 0 && t.year <= 9999 && is_valid_date(t.year, t.month, t.day) &&
+            t.second_of_day < kSecondsPerDay && t.nanosecond < 2 * kNanosPerSecond &&
+            (!t.is_leap_second() || t.second_of_day % 60 == 59);
+        ASSERT_EQ(length != 0, writable) << "year " << t.year;
+        if (length == 0) continue;
+        ++written;
+        ASSERT_TRUE(length == 25 || length == 29 || length == 32) << length;
+        const auto back = parse_rfc3339(std::string_view(buffer, length));
+        ASSERT_TRUE(back.has_value()) << std::string_view(buffer, length);
+        UtcDateTime cut = t;
+        cut.nanosecond -= cut.nanosecond % 1000;
+        ASSERT_EQ(*back, cut) << std::string_view(buffer, length);
+    }
+    EXPECT_GT(written, 20'000u);  // the near-valid half mostly lands inside the ranges
+}
+
+// ---------------------------------------------------------------------------------------------
+// The shortcut for the common shapes and the general reader
+
+// The same result, value or error, from parse_rfc3339 and from the general reader; and the
+// shortcut, where it accepts, agrees with both.
+void expect_same_as_general_reader(std::string_view text) {
+    const auto fast = parse_rfc3339(text);
+    const auto general = parse_rfc3339_general(text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+        EXPECT_EQ(*fast, *general) << text;
+    } else {
+        EXPECT_EQ(fast.error(), general.error()) << text;
+    }
+    UtcDateTime shortcut{};
+    if (parse_rfc3339_common_shape(text, shortcut)) {
+        ASSERT_TRUE(general.has_value()) << text;
+        EXPECT_EQ(shortcut, *general) << text;
+    }
+}
+
+class Shortcut : public testing::TestWithParam<std::string_view> {};
+
+TEST_P(Shortcut, TakesTheCommonShapes) {
+    UtcDateTime t{};
+    ASSERT_TRUE(parse_rfc3339_common_shape(GetParam(), t)) << GetParam();
+    const auto general = parse_rfc3339_general(GetParam());
+    ASSERT_TRUE(general.has_value()) << GetParam();
+    EXPECT_EQ(t, *general) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Shortcut,
+    testing::Values("2024-03-05T14:30:00Z", "2024-03-05T14:30:00+08:00",
+                    "2024-03-05T14:30:00.123456Z", "2024-03-05 14:30:00.123-05:00",
+                    "2024-03-05t14:30:00z", "2024-03-05T14:30:00.1Z",
+                    "2024-03-05T14:30:00.12345678Z", "2024-03-05T14:30:00.123456789Z",
+                    "2024-03-05T14:30:00.123456789+23:59", "2024-03-05T14:30:00.000000001-23:59",
+                    "2024-01-01T00:30:00+01:00", "2023-12-31T23:30:00-01:00",
+                    "2024-02-28T23:00:00-01:00", "2024-03-01T00:00:00+00:01",
+                    "2000-02-29T12:00:00Z", "0000-01-01T00:00:00+00:01",
+                    "9999-12-31T23:59:59.999999999-23:59", "2024-03-05T23:59:59-00:00"));
+
+TEST(ShortcutDeclines, WhatOnlyTheGeneralReaderReads) {
+    const std::string_view kTexts[] = {
+        "2016-12-31T23:59:60Z",  // leap second
+        "2024-01-01T00:00:00\xE2\x88\x92"
+        "05:00",                            // U+2212
+        "2024-03-05T14:30:00.1234567890Z",  // ten fraction digits
+        "2024-03-05T14:30:00.99999999999999999999+08:00",
+        "2023-02-29T10:00:00Z",  // refused texts: the general reader's error
+        "2024-03-05T14:30:00+24:00",
+        "2024-03-05T14:30:00.Z",
+        "2024-03-05T14:30:00ZZ",
+        "2024-03-05T14:30:00+0800",
+        "2024-03-05X14:30:00Z",
+    };
+    for (const std::string_view text : kTexts) {
+        UtcDateTime t{};
+        EXPECT_FALSE(parse_rfc3339_common_shape(text, t)) << text;
+        expect_same_as_general_reader(text);
+    }
+}
+
+// Every single-byte change, cut and extension of texts of each shape gives the same result with
+// and without the shortcut: value, or the first failing check.
+TEST(ShortcutDifferential, EveryByteOfEveryShape) {
+    const std::string_view kTexts[] = {
+        "2024-03-05T14:30:00Z",
+        "2024-03-05T14:30:00+08:00",
+        "2024-03-05T14:30:00.123456Z",
+        "2024-03-05 14:30:00.123-05:00",
+        "2024-02-29t23:59:59.123456789+23:59",
+        "0000-01-01T00:00:00.12345678-00:01",
+    };
+    // Digits, every literal and separator, their neighbours, and bytes of no ASCII meaning.
+    std::string bytes = "0123456789-:.+ TtZz";
+    bytes += std::string_view("\x00\x7F\x80\xE2\xFF\x2A\x2C\x2F\x3A\x3B\x40\x5B\x60\x7B", 14);
+    for (const std::string_view base : kTexts) {
+        expect_same_as_general_reader(base);
+        for (std::size_t i = 0; i < base.size(); ++i) {
+            std::string text(base);
+            for (const char b : bytes) {
+                text[i] = b;
+                expect_same_as_general_reader(text);
+            }
+            expect_same_as_general_reader(base.substr(0, i));
+            expect_same_as_general_reader(std::string(base.substr(0, i)) +
+                                          std::string(base.substr(i + 1)));
+            expect_same_as_general_reader(std::string(base.substr(0, i)) + "0" +
+                                          std::string(base.substr(i)));
+        }
+        expect_same_as_general_reader(std::string(base) + "0");
+        expect_same_as_general_reader(std::string(base) + "Z");
+    }
+}
+
+// Every field value of the common shape, each at the edge of its range and beyond.
+TEST(ShortcutDifferential, EveryFieldValue) {
+    // The first digit of each two-digit group of kBase: year (twice), month, day, hour, minute,
+    // second, offset hours and minutes.
+    const std::size_t kFields[] = {0, 2, 5, 8, 11, 14, 17, 20, 23};
+    const std::string kBase = "2024-03-05T14:30:00+08:00";
+    for (const std::size_t position : kFields) {
+        for (unsigned v = 0; v < 100; ++v) {
+            std::string text = kBase;
+            text[position] = static_cast<char>('0' + v / 10);
+            text[position + 1] = static_cast<char>('0' + v % 10);
+            expect_same_as_general_reader(text);
+            text[19] = '-';
+            expect_same_as_general_reader(text);
+        }
+    }
+    // Every day of every month of a common, a leap and a century year.
+    for (const char* year : {"2023", "2024", "1900", "2000"}) {
+        for (unsigned m = 1; m <= 12; ++m) {
+            for (unsigned d = 0; d <= 32; ++d) {
+                char text[] = "YYYY-MM-DDT12:00:00Z";
+                std::memcpy(text, year, 4);
+                text[5] = static_cast<char>('0' + m / 10);
+                text[6] = static_cast<char>('0' + m % 10);
+                text[8] = static_cast<char>('0' + d / 10);
+                text[9] = static_cast<char>('0' + d % 10);
+                expect_same_as_general_reader(text);
+            }
+        }
     }
 }
 

@@ -192,6 +192,50 @@ def test_date_to_str_refusals(value, exc, message):
     assert str(info.value) == message
 
 
+def from_state(year, second=0, microsecond=0):
+    """A UTC datetime made from its pickled state, which checks only the month: so the year and
+    the microsecond can lie outside what the constructor allows."""
+    state = bytes([year >> 8, year & 255, 1, 1, 0, 0, second,
+                   microsecond >> 16, microsecond >> 8 & 255, microsecond & 255])
+    return datetime(state, UTC)
+
+
+@pytest.mark.parametrize("microsecond, text, read_back", [
+    (1_000_000, "2024-01-01T00:00:60+00:00", utc(2024, 1, 1, 0, 0, 59)),
+    (1_500_000, "2024-01-01T00:00:60.500+00:00", utc(2024, 1, 1, 0, 0, 59, 500000)),
+    (1_999_999, "2024-01-01T00:00:60.999999+00:00", utc(2024, 1, 1, 0, 0, 59, 999999)),
+    (1_000_001, "2024-01-01T00:00:60.000001+00:00", utc(2024, 1, 1, 0, 0, 59, 1)),
+])
+def test_leap_second_is_written_as_second_60(microsecond, text, read_back):
+    # A microsecond of a million or more on second 59 is the leap-second form: written as second
+    # 60 with the rest as its fraction, and read back, with its warning, onto second 59.
+    assert qirex.date_to_str(from_state(2024, 59, microsecond)) == text
+    with pytest.warns(UserWarning, match=LEAP_WARNING):
+        assert qirex.str_to_date(text) == read_back
+
+
+def test_microseconds_past_a_second_off_second_59_are_refused():
+    with pytest.raises(ValueError) as info:
+        qirex.date_to_str(from_state(2024, 58, 1_500_000))
+    assert type(info.value) is ValueError
+    assert str(info.value) == "invalid or out-of-range time"
+
+
+@pytest.mark.parametrize("year", [10000, 12000, 65535])
+def test_years_past_9999_are_refused(year):
+    # Never written: no text form holds a fifth year digit.
+    with pytest.raises(ValueError) as info:
+        qirex.date_to_str(from_state(year))
+    assert type(info.value) is ValueError
+    assert str(info.value) == "invalid or out-of-range date"
+
+
+def test_year_0_is_written_with_four_digits():
+    # The writer's range is 0..9999; a datetime of year 0 (only reachable from pickled state) is
+    # written in full, never with bytes from outside the digit table.
+    assert qirex.date_to_str(from_state(0)) == "0000-01-01T00:00:00+00:00"
+
+
 utc_datetimes = st.datetimes(timezones=st.just(UTC))
 
 
