@@ -221,19 +221,13 @@ def test_microseconds_past_a_second_off_second_59_are_refused():
     assert str(info.value) == "invalid or out-of-range time"
 
 
-@pytest.mark.parametrize("year", [10000, 12000, 65535])
-def test_years_past_9999_are_refused(year):
-    # Never written: no text form holds a fifth year digit.
+@pytest.mark.parametrize("year", [0, 10000, 12000, 65535])
+def test_years_outside_1_to_9999_are_refused(year):
+    # Never written: year 0 is no datetime year, and no text form holds a fifth year digit.
     with pytest.raises(ValueError) as info:
         qirex.date_to_str(from_state(year))
     assert type(info.value) is ValueError
     assert str(info.value) == "invalid or out-of-range date"
-
-
-def test_year_0_is_written_with_four_digits():
-    # The writer's range is 0..9999; a datetime of year 0 (only reachable from pickled state) is
-    # written in full, never with bytes from outside the digit table.
-    assert qirex.date_to_str(from_state(0)) == "0000-01-01T00:00:00+00:00"
 
 
 utc_datetimes = st.datetimes(timezones=st.just(UTC))
