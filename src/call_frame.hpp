@@ -23,21 +23,37 @@ public:
     FrameScope& operator=(const FrameScope&) = delete;
 };
 
+// PyPy only. Whether a frame may run here: false, with RecursionError raised, when less stack is
+// left than PyPy's own recursion check keeps free plus kStackReserve. Near the end of its stack
+// PyPy aborts the process in calls that must not fail, taking a pending exception over
+// (PyErr_Fetch) first of all; its own check (Py_EnterRecursiveCall, a sixteenth of the stack)
+// leaves too little for that. So the check is made from a frame kStackReserve bytes deeper.
+inline constexpr std::size_t kStackReserve = 32 * 1024;
+bool enter_with_stack_reserve() noexcept;
+
 // Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
 void raise_caught_exception() noexcept;
 
 // Runs `body` (returning PyResult) and converts its outcome: new reference or null.
 template <class Body>
 PyObject* run_frame(Body&& body) noexcept {
+    if constexpr (kIsPyPy) {
+        if (!enter_with_stack_reserve()) return nullptr;
+    }
     FrameScope scope;
+    PyObject* out = nullptr;
     try {
         PyResult result = body();
-        if (result) return (*result).release();
-        std::move(result).error().raise();
+        if (result) {
+            out = (*result).release();
+        } else {
+            std::move(result).error().raise();
+        }
     } catch (...) {
         raise_caught_exception();
     }
-    return nullptr;
+    if constexpr (kIsPyPy) Py_LeaveRecursiveCall();
+    return out;
 }
 
 // Every parameter of the module's functions is positional-or-keyword and required.

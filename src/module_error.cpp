@@ -95,9 +95,17 @@ ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) noexc
     return e;
 }
 
+ModuleError ModuleError::pending(PyObject* type) noexcept {
+    ModuleError e;
+    e.kind_ = Kind::Pending;
+    e.lazy_type_ = type;
+    return e;
+}
+
 bool ModuleError::is_exactly(PyObject* type) const noexcept {
     switch (kind_) {
-        case Kind::Lazy: return lazy_type_ == type;
+        case Kind::Lazy:
+        case Kind::Pending: return lazy_type_ == type;
         case Kind::Fetched: return type_.get() == type;
         case Kind::Fault: return false;
     }
@@ -106,25 +114,26 @@ bool ModuleError::is_exactly(PyObject* type) const noexcept {
 
 bool ModuleError::materialize() noexcept {
     if (value_) return true;
+    const bool pending = kind_ == Kind::Pending;  // then the exception to take over is pending
     PyRef saved_type, saved_value, saved_tb;
-    {
+    if (!pending) {
         // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
         PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
         PyErr_Fetch(&t, &v, &tb);
         saved_type = PyRef::steal(t);
         saved_value = PyRef::steal(v);
         saved_tb = PyRef::steal(tb);
+        ModuleError copy = kind_ == Kind::Lazy ? lazy(lazy_type_, message_) : fault(message_);
+        std::move(copy).raise();
     }
-    ModuleError copy = kind_ == Kind::Lazy ? lazy(lazy_type_, message_) : fault(message_);
-    std::move(copy).raise();
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     PyErr_NormalizeException(&t, &v, &tb);
     type_ = PyRef::steal(t);
     value_ = PyRef::steal(v);
     traceback_ = PyRef::steal(tb);
-    if (kind_ == Kind::Lazy) kind_ = Kind::Fetched;
-    PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
+    if (kind_ == Kind::Lazy || pending) kind_ = Kind::Fetched;
+    if (!pending) PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
     return static_cast<bool>(value_);
 }
 
@@ -143,6 +152,7 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
 }
 
 void ModuleError::raise() && noexcept {
+    if (kind_ == Kind::Pending) return;  // still raised
     if (value_) {
         PyErr_Restore(type_.release(), value_.release(), traceback_.release());
         return;
@@ -182,6 +192,12 @@ PyObject* panic_exception_type() noexcept {
 }
 
 ModuleError fetch_error() {
+    if constexpr (kIsPyPy) {
+        PyObject* type = PyErr_Occurred();  // borrowed, held by the pending exception
+        if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_RecursionError) != 0) {
+            return ModuleError::pending(type);
+        }
+    }
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     if (t == nullptr) {
@@ -225,22 +241,29 @@ ModuleError fault_from(std::string_view context, ModuleError&& error) {
     return ModuleError::fault(std::move(message));
 }
 
+bool clear_unless_interrupt() noexcept {
+    if (PyErr_ExceptionMatches(PyExc_Exception) == 0) return false;
+    PyErr_Clear();
+    return true;
+}
+
 std::optional<std::string> type_name_text(PyTypeObject* type, const char* name) {
     PyRef value = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), name));
     Py_ssize_t size = 0;
     const char* data =
         value && PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), &size) : nullptr;
     if (data == nullptr) {
-        PyErr_Clear();
+        if (PyErr_Occurred() != nullptr) clear_unless_interrupt();
         return std::nullopt;
     }
     return std::string(data, static_cast<std::size_t>(size));
 }
 
 ModuleError conversion_error(PyObject* object, std::string_view target) {
+    auto qualname = type_name_text(Py_TYPE(object), "__qualname__");
+    if (!qualname && PyErr_Occurred() != nullptr) return fetch_error();  // an interrupt
     std::string message = "'";
-    message += type_name_text(Py_TYPE(object), "__qualname__")
-                   .value_or("<failed to extract type name>");
+    message += qualname.value_or("<failed to extract type name>");
     message += "' object cannot be converted to '";
     message += target;
     message += "'";
@@ -256,6 +279,9 @@ std::string text_of(PyObject* object) {
     }
     PyErr_WriteUnraisable(object);
     auto name = type_name_text(Py_TYPE(object), "__name__");
+    // The exception of str() itself went to the unraisable hook above: an interrupt raised while
+    // reading the name of the type is dropped with it.
+    if (!name && PyErr_Occurred() != nullptr) PyErr_Clear();
     if (!name) return "<unprintable object>";
     return "<unprintable " + *name + " object>";
 }

@@ -20,6 +20,8 @@ public:
     static ModuleError fault(std::string message);
     // Takes over an already normalized exception.
     static ModuleError fetched(PyRef type, PyRef value, PyRef traceback) noexcept;
+    // Leaves the pending exception, of class `type`, in the interpreter.
+    static ModuleError pending(PyObject* type) noexcept;
 
     ModuleError(ModuleError&&) noexcept = default;
     ModuleError& operator=(ModuleError&&) noexcept = default;
@@ -46,12 +48,14 @@ public:
     std::string debug_description();
 
 private:
-    enum class Kind : unsigned char { Lazy, Fault, Fetched };
+    // Pending: the exception is still the interpreter's pending one, not taken over (PyPy, a
+    // RecursionError: see fetch_error); raising it leaves it where it is.
+    enum class Kind : unsigned char { Lazy, Fault, Fetched, Pending };
     ModuleError() noexcept = default;
     bool materialize() noexcept;
 
     Kind kind_ = Kind::Lazy;
-    PyObject* lazy_type_ = nullptr;  // borrowed, process lifetime; Lazy only
+    PyObject* lazy_type_ = nullptr;  // borrowed, process lifetime; Lazy and Pending
     std::string message_;            // Lazy and Fault
     PyRef type_, value_, traceback_;  // Fetched
 };
@@ -63,7 +67,9 @@ using Status = Expected<void, ModuleError>;
 
 // Takes the pending exception (PyErr_Fetch + PyErr_NormalizeException). With none pending, a lazy
 // SystemError. A fetched PanicException is a fault travelling through Python: it is printed to
-// standard error and continues as a fault with the same text.
+// standard error and continues as a fault with the same text. On PyPy a RecursionError is left
+// pending instead: near the end of the stack PyPy cannot take an exception over (PyErr_Fetch
+// aborts the process there), and a RecursionError is never changed on its way out anyway.
 ModuleError fetch_error();
 
 // For a C API call treated as infallible that returned null: prints the pending exception and
@@ -73,7 +79,8 @@ ModuleError api_call_failed();
 // A fault for an operation that was expected to succeed: "<context>: <debug description>".
 ModuleError fault_from(std::string_view context, ModuleError&& error);
 
-// The lazy TypeError "'<qualname>' object cannot be converted to '<target>'".
+// The lazy TypeError "'<qualname>' object cannot be converted to '<target>'"; or, when reading
+// the __qualname__ raised something that is not an Exception (KeyboardInterrupt), that exception.
 ModuleError conversion_error(PyObject* object, std::string_view target);
 
 // What a failed conversion of the argument of `parameter` reports: exactly TypeError gets the
@@ -85,8 +92,14 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error);
 // the exception goes to the unraisable hook and the text is "<unprintable T object>".
 std::string text_of(PyObject* object);
 
-// The UTF-8 text of the attribute `name` of a type (its __name__, __qualname__); absent, with no
-// exception left pending, when it cannot be read, is not a str or cannot be encoded.
+// Clears the pending exception if it is an Exception and says whether it did. Anything else (a
+// KeyboardInterrupt, SystemExit, PanicException) stays pending for the caller to take over, so
+// that places which drop failures on purpose never swallow Ctrl-C.
+bool clear_unless_interrupt() noexcept;
+
+// The UTF-8 text of the attribute `name` of a type (its __name__, __qualname__); absent when it
+// cannot be read, is not a str or cannot be encoded. An Exception raised on the way is cleared;
+// any other exception (KeyboardInterrupt, SystemExit) is left pending for the caller.
 std::optional<std::string> type_name_text(PyTypeObject* type, const char* name);
 
 // The general error path: a helper's own failure, raised as RuntimeError whose text is `message`,

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "call_frame.hpp"
@@ -35,8 +36,32 @@ enum_value_t value_of(PyObject* self) {
     return reinterpret_cast<EnumObject*>(self)->value;
 }
 
+// PyPy only: its slot wrappers do not check their first argument, so RunMode.__int__(1.5)
+// reaches the body with a float, whose bytes after the object header are no enumeration value
+// (and may lie past the end of the object). The bodies that read the value check it first,
+// refusing as CPython's wrappers do.
+template <EnumId E>
+Status check_self(PyObject* self, const char* slot) {
+    if constexpr (kIsPyPy) {
+        PyTypeObject* cls = lazy_class(E).created();
+        if (cls == nullptr || !PyObject_TypeCheck(self, cls)) {
+            std::string message = "descriptor '";
+            message += slot;
+            message += "' requires a '";
+            message += "builtins.";
+            message += kEnumTables[static_cast<std::size_t>(E)].name;
+            message += "' object but received a '";
+            message += Py_TYPE(self)->tp_name;
+            message += "'";
+            return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
+        }
+    }
+    return {};
+}
+
 template <EnumId E>
 PyResult repr_of(PyObject* self) {
+    if (auto s = check_self<E>(self, "__repr__"); !s) return unexpected(std::move(s).error());
     const enum_value_t value = value_of(self);
     if (value >= member_count(E)) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
@@ -47,7 +72,9 @@ PyResult repr_of(PyObject* self) {
     return PyRef::steal(repr);
 }
 
+template <EnumId E>
 PyResult int_of(PyObject* self) {
+    if (auto s = check_self<E>(self, "__int__"); !s) return unexpected(std::move(s).error());
     return int_from(value_of(self));
 }
 
@@ -65,13 +92,14 @@ bool read_int(PyObject* integer, std::int64_t& out) {
 }
 
 // `other` as a signed 64-bit integer: an int directly, anything else through __index__. False
-// when that is impossible; no exception is left pending.
-bool read_other_as_int(PyObject* other, std::int64_t& out) {
+// when that is impossible; an Exception from __index__ is cleared, anything else (Ctrl-C's
+// KeyboardInterrupt, SystemExit) is left pending: `interrupted` tells the caller to pass it on.
+bool read_other_as_int(PyObject* other, std::int64_t& out, bool& interrupted) {
     if (PyLong_Check(other)) return read_int(other, out);
     if (!PyIndex_Check(other)) return false;  // no __index__: nothing to call, nothing to clear
     PyRef index = PyRef::steal(PyNumber_Index(other));
     if (!index) {
-        PyErr_Clear();
+        interrupted = !clear_unless_interrupt();
         return false;
     }
     return read_int(index.get(), out);
@@ -82,17 +110,20 @@ PyResult not_implemented() {
 }
 
 // Equality and inequality by value with instances of the same class and with integers; the
-// ordering operators and every other operand give NotImplemented. Never raises. With an int or
-// an instance of the class it allocates nothing but the reference it returns.
+// ordering operators and every other operand give NotImplemented. Raises only what an __index__
+// raised that is not an Exception (KeyboardInterrupt). With an int or an instance of the class
+// it allocates nothing but the reference it returns.
 template <EnumId E>
 PyResult compare(PyObject* self, PyObject* other, int op) {
     PyTypeObject* cls = lazy_class(E).created();
     if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
     if (op < Py_LT || op > Py_GE) return not_implemented();
     std::int64_t theirs = 0;
+    bool interrupted = false;
     if (PyObject_TypeCheck(other, cls)) {
         theirs = value_of(other);
-    } else if (!read_other_as_int(other, theirs)) {
+    } else if (!read_other_as_int(other, theirs, interrupted)) {
+        if (interrupted) return unexpected(fetch_error());
         return not_implemented();
     }
     if (op != Py_EQ && op != Py_NE) return not_implemented();
@@ -119,7 +150,7 @@ constexpr ClassDefinition definition_of() {
         .doc = kEnumTables[i].doc,
         .basic_size = static_cast<int>(sizeof(EnumObject)),
         .repr = &unary_frame<&repr_of<E>>,
-        .as_int = &unary_frame<&int_of>,
+        .as_int = &unary_frame<&int_of<E>>,
         .richcompare = &richcompare_frame<&compare<E>>,
         .dealloc = &dealloc_frame<&release>,
         .attribute_names = kEnumTables[i].members,
