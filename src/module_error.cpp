@@ -193,8 +193,9 @@ PyObject* panic_exception_type() noexcept {
 
 ModuleError fetch_error() {
     if constexpr (kIsPyPy) {
+        // Only a PanicException (a fault to resume) must be looked at now.
         PyObject* type = PyErr_Occurred();  // borrowed, held by the pending exception
-        if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_RecursionError) != 0) {
+        if (type != nullptr && (g_panic_type == nullptr || type != g_panic_type)) {
             return ModuleError::pending(type);
         }
     }

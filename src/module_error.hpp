@@ -48,8 +48,8 @@ public:
     std::string debug_description();
 
 private:
-    // Pending: the exception is still the interpreter's pending one, not taken over (PyPy, a
-    // RecursionError: see fetch_error); raising it leaves it where it is.
+    // Pending: the exception is still the interpreter's pending one, not taken over (PyPy: see
+    // fetch_error); raising it leaves it where it is.
     enum class Kind : unsigned char { Lazy, Fault, Fetched, Pending };
     ModuleError() noexcept = default;
     bool materialize() noexcept;
@@ -67,9 +67,11 @@ using Status = Expected<void, ModuleError>;
 
 // Takes the pending exception (PyErr_Fetch + PyErr_NormalizeException). With none pending, a lazy
 // SystemError. A fetched PanicException is a fault travelling through Python: it is printed to
-// standard error and continues as a fault with the same text. On PyPy a RecursionError is left
-// pending instead: near the end of the stack PyPy cannot take an exception over (PyErr_Fetch
-// aborts the process there), and a RecursionError is never changed on its way out anyway.
+// standard error and continues as a fault with the same text. On PyPy any other exception is
+// left pending instead, and taken over only if its instance is needed (an argument's TypeError
+// gaining its prefix, a cause, a fault's description): PyPy aborts the process when PyErr_Fetch
+// fails, as it does deep in the stack for exceptions raised by Python code, and an exception
+// that passes unchanged need not cross into C at all.
 ModuleError fetch_error();
 
 // For a C API call treated as infallible that returned null: prints the pending exception and
