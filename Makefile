@@ -20,7 +20,7 @@ FUZZ_SECONDS ?= 600
 ASAN_VENV    ?= .venv-asan
 
 .PHONY: test run setup system-packages install cpp-test py-test fuzz fuzz-smoke bench sanitize \
-        sanitize-py clean
+        sanitize-py hostile reliability refleak clean
 
 test: setup cpp-test py-test fuzz-smoke
 
@@ -103,5 +103,36 @@ sanitize-py: system-packages $(ASAN_VENV)/.requirements
 	LD_PRELOAD="$(ASAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
 	  UBSAN_OPTIONS=print_stacktrace=1 $(ASAN_VENV)/bin/python -m pytest tests/python
 
+# Hostile inputs, each in a subprocess, under both interpreters (part of CI).
+hostile: install
+	$(PYPY_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
+	$(CPYTHON_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
+
+# The proof that no input crashes the process: hostile inputs, a recursion-depth scan and an
+# 8-thread stress (STRESS_SECONDS each) on both interpreters, the reference-leak check on a debug
+# CPython, and valgrind memcheck of the pytest suite under CPython.
+STRESS_SECONDS ?= 20
+DBG_VENV       ?= .venv-dbg
+DBG_PYTHON     ?= python3.11-dbg
+
+reliability: hostile refleak
+	cd tests/reliability && ../../$(PYPY_VENV)/bin/python recursion_scan.py
+	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python recursion_scan.py
+	cd tests/reliability && ../../$(PYPY_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
+	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
+	$(CPYTHON_VENV)/bin/python tests/reliability/valgrind_check.py
+
+$(DBG_VENV)/.requirements: requirements-test.txt
+	test -x $(DBG_VENV)/bin/python || $(DBG_PYTHON) -m venv $(DBG_VENV)
+	$(DBG_VENV)/bin/python -m pip install -q --disable-pip-version-check -r requirements-test.txt
+	touch $@
+
+# Debian's debug Python.h must not be passed with -isystem: it would pick up the release
+# pyconfig.h, and the module would be built for a release interpreter.
+refleak: system-packages $(DBG_VENV)/.requirements
+	$(DBG_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PIP_BUILD) \
+	  --config-settings=cmake.define.CMAKE_NO_SYSTEM_FROM_IMPORTED=ON .
+	cd tests/reliability && ../../$(DBG_VENV)/bin/python refleak_check.py
+
 clean:
-	rm -rf build $(VENVS) $(ASAN_VENV)
+	rm -rf build $(VENVS) $(ASAN_VENV) $(DBG_VENV)
