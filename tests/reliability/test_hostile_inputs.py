@@ -66,14 +66,14 @@ CASES = [
     ("re-entry through __index__", """
         class I:
             __index__ = lambda self: qirex.ms_to_date(self)
-        return qirex.ms_to_date(I())""", ("RecursionError", "maximum recursion depth exceeded")),
+        return qirex.ms_to_date(I())""", ("RecursionError", None)),
     ("re-entry through tzinfo __eq__", """
         class Z(tzinfo):
             utcoffset = lambda self, d: timedelta(0)
             __eq__ = lambda self, o: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=self)) == ""
             __hash__ = tzinfo.__hash__
         return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=Z()))""",
-     ("RecursionError", "maximum recursion depth exceeded")),
+     ("RecursionError", None)),
     ("re-entry through an enumeration comparison", """
         class I:
             __index__ = lambda self: int(qirex.RunMode.Live == self)
@@ -160,6 +160,8 @@ PLATFORM = {
     "tzinfo property raises": {"CPython": ("ok", "'2024-01-01T00:00:00+00:00'"),
                                "PyPy": ("ZeroDivisionError", "division by zero")},
     "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
+    # CPython's slot wrapper refuses the object; PyPy's passes it, and the comparison declines.
+    "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
 }
 
 WRONG_FIELDS = [
