@@ -1,5 +1,6 @@
 """Runs the pytest suite under valgrind's memcheck with CPython and fails on any error whose
 stack passes through qirex or _qirex_testing (errors of the interpreter itself are not ours).
+Memory still allocated at exit is not an error here: refleak_check.py looks for leaks.
 
     .venv-cpython/bin/python tests/reliability/valgrind_check.py [PYTEST ARGS...]
 
@@ -18,6 +19,8 @@ def our_errors(xml_path):
     """(kind, first frames) of each error with one of our objects on its stack."""
     found = []
     for error in ET.parse(xml_path).getroot().iter("error"):
+        if (error.findtext("kind") or "").startswith("Leak_"):
+            continue  # blocks alive at exit: class objects live for the process by design
         frames = [(f.findtext("obj") or "", f.findtext("fn") or "?") for f in error.iter("frame")]
         if any(os.path.basename(obj).startswith(OURS) for obj, _ in frames):
             found.append((error.findtext("kind"), frames[:8]))
