@@ -27,7 +27,7 @@ MANYLINUX    ?= manylinux_2_17_x86_64
 ASAN_VENV    ?= .venv-asan
 
 .PHONY: help test run setup install cpp-test type-test py-test fuzz fuzz-smoke wheel wheel-test \
-        bench sanitize sanitize-py clean
+        bench sanitize sanitize-py hostile reliability refleak lint clean
 
 help: ## list the targets
 	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
@@ -233,5 +233,38 @@ sanitize-py: $(ASAN_VENV)/.requirements
 	LD_PRELOAD="$(ASAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
 	  UBSAN_OPTIONS=print_stacktrace=1 $(ASAN_VENV)/bin/python -m pytest tests/python
 
+# Hostile inputs, each in a subprocess, under both interpreters (part of CI).
+hostile: install ## the hostile-input table, each input in a subprocess, under both interpreters
+	$(PYPY_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
+	$(CPYTHON_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
+
+# The proof that no input crashes the process: hostile inputs, a recursion-depth scan and an
+# 8-thread stress (STRESS_SECONDS each) on both interpreters, the reference-leak check on a debug
+# CPython, and valgrind memcheck of the pytest suite under CPython.
+STRESS_SECONDS ?= 20
+DBG_VENV       ?= .venv-dbg
+DBG_PYTHON     ?= python3.11-dbg
+
+reliability: hostile refleak ## hostile inputs, recursion scan, thread stress, reference leaks, valgrind
+	@bash tools/install-system-packages.sh reliability
+	cd tests/reliability && ../../$(PYPY_VENV)/bin/python recursion_scan.py
+	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python recursion_scan.py
+	cd tests/reliability && ../../$(PYPY_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
+	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
+	$(CPYTHON_VENV)/bin/python tests/reliability/valgrind_check.py
+
+$(DBG_VENV)/.requirements: requirements-build.txt requirements-test.txt
+	@bash tools/install-system-packages.sh reliability
+	test -x $(DBG_VENV)/bin/python || $(DBG_PYTHON) -m venv $(DBG_VENV)
+	$(DBG_VENV)/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
+	touch $@
+
+# Debian's debug Python.h must not be passed with -isystem: it would pick up the release
+# pyconfig.h, and the module would be built for a release interpreter.
+refleak: $(DBG_VENV)/.requirements ## reference-leak check of every call path on a debug CPython
+	$(DBG_VENV)/bin/python -m pip install -q --disable-pip-version-check $(PIP_BUILD) \
+	  --config-settings=cmake.define.CMAKE_NO_SYSTEM_FROM_IMPORTED=ON .
+	cd tests/reliability && ../../$(DBG_VENV)/bin/python refleak_check.py
+
 clean: ## remove builds, venvs and distributions
-	rm -rf build $(DIST) $(VENVS) $(ASAN_VENV)
+	rm -rf build $(DIST) $(VENVS) $(ASAN_VENV) $(DBG_VENV)

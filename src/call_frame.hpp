@@ -11,6 +11,14 @@
 
 namespace qirex {
 
+// PyPy only. Whether a frame may run here: false, with RecursionError raised, when less stack is
+// left than PyPy's own recursion check keeps free plus kStackReserve. Near the end of its stack
+// PyPy aborts the process in calls that must not fail, taking a pending exception over
+// (PyErr_Fetch) first of all; its own check (Py_EnterRecursiveCall, a sixteenth of the stack)
+// leaves too little for that. So the check is made from a frame kStackReserve bytes deeper.
+inline constexpr std::size_t kStackReserve = 32 * 1024;
+bool enter_with_stack_reserve() noexcept;
+
 // Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
 void raise_caught_exception() noexcept;
 
@@ -21,15 +29,22 @@ void raise_caught_exception() noexcept;
 // nest (a body can call into Python and from there into the module again); they share no state.
 template <class Body>
 [[gnu::always_inline]] inline PyObject* run_frame(Body&& body) noexcept {
+    if constexpr (kIsPyPy) {
+        if (!enter_with_stack_reserve()) return nullptr;
+    }
+    PyObject* out = nullptr;
     try {
         PyResult result = body();
-        if (result) [[likely]]
-            return (*result).release();
-        raise_error(std::move(result).error());
+        if (result) [[likely]] {
+            out = (*result).release();
+        } else {
+            raise_error(std::move(result).error());
+        }
     } catch (...) {
         raise_caught_exception();
     }
-    return nullptr;
+    if constexpr (kIsPyPy) Py_LeaveRecursiveCall();
+    return out;
 }
 
 // Every parameter of the module's functions is positional-or-keyword and required.

@@ -71,11 +71,13 @@ std::string repr_text(PyObject* object) {
 
 }  // namespace
 
-enum class ErrorKind : unsigned char { Lazy, Fault, Fetched };
+// Pending: the exception is still the interpreter's pending one, not taken over (PyPy: see
+// fetch_error); raising it leaves it where it is.
+enum class ErrorKind : unsigned char { Lazy, Fault, Fetched, Pending };
 
 struct ModuleError::State {
     ErrorKind kind = ErrorKind::Lazy;
-    PyObject* lazy_type = nullptr;  // borrowed, process lifetime; Lazy only
+    PyObject* lazy_type = nullptr;  // borrowed, process lifetime; Lazy and Pending
     std::string message;            // Lazy and Fault
     PyRef type, value, traceback;   // Fetched, and a materialized Fault
 };
@@ -122,9 +124,17 @@ const std::string& ModuleError::message() const noexcept {
     return state_->message;
 }
 
+ModuleError ModuleError::pending(PyObject* type) {
+    StatePtr state(new State());
+    state->kind = ErrorKind::Pending;
+    state->lazy_type = type;
+    return ModuleError(std::move(state));
+}
+
 bool ModuleError::is_exactly(PyObject* type) const noexcept {
     switch (state_->kind) {
         case ErrorKind::Lazy:
+        case ErrorKind::Pending:
             return state_->lazy_type == type;
         case ErrorKind::Fetched:
             return state_->type.get() == type;
@@ -137,16 +147,15 @@ bool ModuleError::is_exactly(PyObject* type) const noexcept {
 bool ModuleError::materialize() noexcept {
     State& s = *state_;
     if (s.value) return true;
+    const bool pending = s.kind == ErrorKind::Pending;  // then the exception to take over is pending
     PyRef saved_type, saved_value, saved_tb;
-    {
+    if (!pending) {
         // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
         PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
         PyErr_Fetch(&t, &v, &tb);
         saved_type = PyRef::steal(t);
         saved_value = PyRef::steal(v);
         saved_tb = PyRef::steal(tb);
-    }
-    {
         // Raising spends an error: raise a copy of this one's lazy form.
         StatePtr copy(new State());
         copy->kind = s.kind;
@@ -160,8 +169,8 @@ bool ModuleError::materialize() noexcept {
     s.type = PyRef::steal(t);
     s.value = PyRef::steal(v);
     s.traceback = PyRef::steal(tb);
-    if (s.kind == ErrorKind::Lazy) s.kind = ErrorKind::Fetched;
-    PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
+    if (s.kind == ErrorKind::Lazy || pending) s.kind = ErrorKind::Fetched;
+    if (!pending) PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
     return static_cast<bool>(s.value);
 }
 
@@ -183,6 +192,7 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
 
 void ModuleError::raise() && noexcept {
     State& s = *state_;
+    if (s.kind == ErrorKind::Pending) return;  // still raised
     if (s.value) {
         PyErr_Restore(s.type.release(), s.value.release(), s.traceback.release());
         return;
@@ -224,6 +234,13 @@ PyObject* panic_exception_type() noexcept {
 }
 
 ModuleError fetch_error() {
+    if constexpr (kIsPyPy) {
+        // Only a PanicException (a fault to resume) must be looked at now.
+        PyObject* type = PyErr_Occurred();  // borrowed, held by the pending exception
+        if (type != nullptr && (g_panic_type == nullptr || type != g_panic_type)) {
+            return ModuleError::pending(type);
+        }
+    }
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     if (t == nullptr) {
@@ -267,22 +284,29 @@ ModuleError fault_from(std::string_view context, ModuleError&& error) {
     return ModuleError::fault(std::move(message));
 }
 
+bool clear_unless_interrupt() noexcept {
+    if (PyErr_ExceptionMatches(PyExc_Exception) == 0) return false;
+    PyErr_Clear();
+    return true;
+}
+
 std::optional<std::string> type_name_text(PyTypeObject* type, const char* name) {
     PyRef value = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), name));
     Py_ssize_t size = 0;
     const char* data =
         value && PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), &size) : nullptr;
     if (data == nullptr) {
-        PyErr_Clear();
+        if (PyErr_Occurred() != nullptr) clear_unless_interrupt();
         return std::nullopt;
     }
     return std::string(data, static_cast<std::size_t>(size));
 }
 
 ModuleError conversion_error(PyObject* object, std::string_view target) {
+    auto qualname = type_name_text(Py_TYPE(object), "__qualname__");
+    if (!qualname && PyErr_Occurred() != nullptr) return fetch_error();  // an interrupt
     std::string message = "'";
-    message += type_name_text(Py_TYPE(object), "__qualname__")
-                   .value_or("<failed to extract type name>");
+    message += qualname.value_or("<failed to extract type name>");
     message += "' object cannot be converted to '";
     message += target;
     message += "'";
@@ -298,6 +322,9 @@ std::string text_of(PyObject* object) {
     }
     PyErr_WriteUnraisable(object);
     auto name = type_name_text(Py_TYPE(object), "__name__");
+    // The exception of str() itself went to the unraisable hook above: an interrupt raised while
+    // reading the name of the type is dropped with it.
+    if (!name && PyErr_Occurred() != nullptr) PyErr_Clear();
     if (!name) return "<unprintable object>";
     return "<unprintable " + *name + " object>";
 }

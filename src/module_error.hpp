@@ -21,6 +21,8 @@ public:
     static ModuleError fault(std::string message);
     // Takes over an already normalized exception.
     static ModuleError fetched(PyRef type, PyRef value, PyRef traceback);
+    // Leaves the pending exception, of class `type`, in the interpreter (PyPy: see fetch_error).
+    static ModuleError pending(PyObject* type);
 
     ModuleError(ModuleError&&) noexcept = default;
     ModuleError& operator=(ModuleError&&) noexcept = default;
@@ -67,7 +69,11 @@ using Status = Expected<void, ModuleError>;
 
 // Takes the pending exception (PyErr_Fetch + PyErr_NormalizeException). With none pending, a lazy
 // SystemError. A fetched PanicException is a fault travelling through Python: it is printed to
-// standard error and continues as a fault with the same text.
+// standard error and continues as a fault with the same text. On PyPy any other exception is
+// left pending instead, and taken over only if its instance is needed (an argument's TypeError
+// gaining its prefix, a cause, a fault's description): PyPy aborts the process when PyErr_Fetch
+// fails, as it does deep in the stack for exceptions raised by Python code, and an exception
+// that passes unchanged need not cross into C at all.
 ModuleError fetch_error();
 
 // For a C API call treated as infallible that returned null: prints the pending exception and
@@ -77,7 +83,8 @@ ModuleError api_call_failed();
 // A fault for an operation that was expected to succeed: "<context>: <debug description>".
 ModuleError fault_from(std::string_view context, ModuleError&& error);
 
-// The lazy TypeError "'<qualname>' object cannot be converted to '<target>'".
+// The lazy TypeError "'<qualname>' object cannot be converted to '<target>'"; or, when reading
+// the __qualname__ raised something that is not an Exception (KeyboardInterrupt), that exception.
 ModuleError conversion_error(PyObject* object, std::string_view target);
 
 // What a failed conversion of the argument of `parameter` reports: exactly TypeError gets the
@@ -89,8 +96,14 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error);
 // the exception goes to the unraisable hook and the text is "<unprintable T object>".
 std::string text_of(PyObject* object);
 
-// The UTF-8 text of the attribute `name` of a type (its __name__, __qualname__); absent, with no
-// exception left pending, when it cannot be read, is not a str or cannot be encoded.
+// Clears the pending exception if it is an Exception and says whether it did. Anything else (a
+// KeyboardInterrupt, SystemExit, PanicException) stays pending for the caller to take over, so
+// that places which drop failures on purpose never swallow Ctrl-C.
+bool clear_unless_interrupt() noexcept;
+
+// The UTF-8 text of the attribute `name` of a type (its __name__, __qualname__); absent when it
+// cannot be read, is not a str or cannot be encoded. An Exception raised on the way is cleared;
+// any other exception (KeyboardInterrupt, SystemExit) is left pending for the caller.
 std::optional<std::string> type_name_text(PyTypeObject* type, const char* name);
 
 // The general error path: a helper's own failure, raised as RuntimeError whose text is `message`,

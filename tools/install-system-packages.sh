@@ -6,6 +6,8 @@
 # Groups, each for the targets that use it:
 #   run    building the module under PyPy and running the example (make run)
 #   test   the CPython venv, the C++ tests, the fuzzer (make test and the pieces of it)
+#   reliability   valgrind and the debug CPython (make reliability)
+#   lint   the formatter and the linter (make lint)
 set -euo pipefail
 
 declare -A groups=(
@@ -14,6 +16,11 @@ declare -A groups=(
   # python3-venv and python3-dev: the CPython venv and headers; libgtest-dev: the C++ tests;
   # clang and libclang-rt-14-dev: libFuzzer and clang's sanitizer runtimes for the fuzz target.
   [test]="g++ pypy3 pypy3-dev pypy3-venv python3-venv python3-dev libgtest-dev clang libclang-rt-14-dev"
+  # valgrind: memcheck of the pytest suite; python3.11-dbg and python3.11-venv: the debug CPython
+  # of the reference-leak check, and its venv.
+  [reliability]="valgrind python3.11-dbg python3.11-venv"
+  # clang-format and clang-tidy: make lint.
+  [lint]="clang-format clang-tidy"
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 GROUP... (${!groups[*]})" >&2; exit 2; }

@@ -3,6 +3,7 @@
 #include <datetime.h>
 
 #include <cstdint>
+#include <string>
 
 namespace qirex {
 
@@ -35,17 +36,48 @@ struct DateTimeHandle {
 
 DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
 
-// The seven fields packed into one int when each fits its bits (always, for a datetime that
-// does not override them), else the tuple of the seven. Whatever reading or comparing them
-// raises is the error.
+// The seven fields packed into one int when each is an int that fits its bits (always, for a
+// datetime that does not override them), else the tuple of the seven, checked by check_field.
+// Only exact ints are compared here, so no comparison of an overriding value runs. Whatever
+// reading the attributes raises is the error.
 constexpr const char* kFieldReaderSource =
     "def read_fields(d):\n"
     "    y, mo, d_, h, mi, s, us = (d.year, d.month, d.day, d.hour, d.minute, d.second,\n"
     "                               d.microsecond)\n"
-    "    if (0 <= y < 16384 and 0 <= mo < 16 and 0 <= d_ < 32 and 0 <= h < 32\n"
+    "    if (type(y) is int and type(mo) is int and type(d_) is int and type(h) is int\n"
+    "            and type(mi) is int and type(s) is int and type(us) is int\n"
+    "            and 0 <= y < 16384 and 0 <= mo < 16 and 0 <= d_ < 32 and 0 <= h < 32\n"
     "            and 0 <= mi < 64 and 0 <= s < 64 and 0 <= us < 2097152):\n"
     "        return y << 47 | mo << 43 | d_ << 38 | h << 33 | mi << 27 | s << 21 | us\n"
     "    return (y, mo, d_, h, mi, s, us)\n";
+
+constexpr const char* kFieldNames[7] = {"year",   "month",  "day",        "hour",
+                                        "minute", "second", "microsecond"};
+constexpr const char* kInvalidDate = "invalid or out-of-range date";
+constexpr const char* kInvalidTime = "invalid or out-of-range time";
+
+// Field i of the tuple from read_fields: an int (bool and other subclasses included) within
+// C long. Anything else is a TypeError naming the field ("datetime field 'year' must be an
+// int, not 'str'"), which gains the argument prefix; an int beyond C long is an out-of-range
+// value, as for every other field value outside its range.
+Result<long> check_field(int i, PyObject* value) {
+    if (!PyLong_Check(value)) {
+        std::string message = "datetime field '";
+        message += kFieldNames[i];
+        message += "' must be an int, not '";
+        message += type_name_text(Py_TYPE(value), "__qualname__").value_or("<unknown>");
+        message += "'";
+        if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());  // an interrupt
+        return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
+    }
+    int overflow = 0;
+    const long result = PyLong_AsLongAndOverflow(value, &overflow);
+    if (overflow != 0) {
+        return unexpected(ModuleError::lazy(PyExc_ValueError, i < 3 ? kInvalidDate : kInvalidTime));
+    }
+    if (result == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+    return result;
+}
 
 // The packed layout: {shift, width} per field, in the order of Fields.
 constexpr unsigned kFieldBits[7][2] = {
@@ -135,9 +167,10 @@ Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
                 static_cast<long>((bits >> kFieldBits[i][0]) & ((1ul << kFieldBits[i][1]) - 1));
         }
     } else {  // a tuple of seven, from a subclass overriding fields with unusual values
-        for (Py_ssize_t i = 0; i < 7; ++i) {
-            values[i] = PyLong_AsLong(PyTuple_GET_ITEM(read.get(), i));
-            if (values[i] == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+        for (int i = 0; i < 7; ++i) {
+            auto value = check_field(i, PyTuple_GET_ITEM(read.get(), i));
+            if (!value) return unexpected(std::move(value).error());
+            values[i] = *value;
         }
     }
     return Fields{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
@@ -193,14 +226,14 @@ inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
         f.day < 1 ||
         static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
         [[unlikely]] {
-        return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
+        return unexpected(ModuleError::lazy(PyExc_ValueError, kInvalidDate));
     }
     const bool in_range = f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
                           f.second >= 0 && f.second <= 59 && f.microsecond >= 0;
     const bool fraction_ok =
         f.microsecond <= 999'999 || (f.microsecond <= 1'999'999 && f.second == 59);
     if (!in_range || !fraction_ok) [[unlikely]] {
-        return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range time"));
+        return unexpected(ModuleError::lazy(PyExc_ValueError, kInvalidTime));
     }
     return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
                        static_cast<day_t>(f.day),

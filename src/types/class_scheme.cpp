@@ -15,8 +15,10 @@ namespace {
 
 // Whatever the arguments: TypeError "No constructor defined for <__name__>".
 PyResult refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwargs*/) {
+    auto name = type_name_text(type, "__name__");
+    if (!name && PyErr_Occurred() != nullptr) return unexpected(fetch_error());  // an interrupt
     std::string message = "No constructor defined for ";
-    message += type_name_text(type, "__name__").value_or("<unknown>");
+    message += name.value_or("<unknown>");
     return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
 }
 

@@ -101,13 +101,14 @@ bool read_int(PyObject* integer, std::int64_t& out) {
 }
 
 // `other` as a signed 64-bit integer: an int directly, anything else through __index__. False
-// when that is impossible; no exception is left pending.
-bool read_other_as_int(PyObject* other, std::int64_t& out) {
+// when that is impossible; an Exception from __index__ is cleared, anything else (Ctrl-C's
+// KeyboardInterrupt, SystemExit) is left pending: `interrupted` tells the caller to pass it on.
+bool read_other_as_int(PyObject* other, std::int64_t& out, bool& interrupted) {
     if (PyLong_Check(other)) return read_int(other, out);
     if (!PyIndex_Check(other)) return false;  // no __index__: nothing to call, nothing to clear
     PyRef index = PyRef::steal(PyNumber_Index(other));
     if (!index) {
-        PyErr_Clear();
+        interrupted = !clear_unless_interrupt();
         return false;
     }
     return read_int(index.get(), out);
@@ -118,8 +119,9 @@ PyResult not_implemented() {
 }
 
 // Equality and inequality by value with instances of the same class and with integers; the
-// ordering operators and every other operand give NotImplemented. Never raises. With an int or
-// an instance of the class it allocates nothing but the reference it returns.
+// ordering operators and every other operand give NotImplemented. Raises only what an __index__
+// raised that is not an Exception (KeyboardInterrupt). With an int or an instance of the class
+// it allocates nothing but the reference it returns.
 template <EnumId E>
 PyResult compare(PyObject* self, PyObject* other, int op) {
     PyTypeObject* cls = lazy_class(E).created();
@@ -127,6 +129,7 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
     if (op < Py_LT || op > Py_GE) return not_implemented();
     const bool equality = op == Py_EQ || op == Py_NE;
     std::int64_t theirs = 0;
+    bool interrupted = false;
     PyTypeObject* other_type = Py_TYPE(other);
     // An exact int or bool is never an instance of the class, and reading it has no effect that
     // could be seen: these are decided without asking the interpreter anything it need not answer.
@@ -137,7 +140,8 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
         theirs = other == Py_True ? 1 : 0;
     } else if (other_type == cls || PyType_IsSubtype(other_type, cls) != 0) {
         theirs = value_of(other);
-    } else if (!read_other_as_int(other, theirs)) {
+    } else if (!read_other_as_int(other, theirs, interrupted)) {
+        if (interrupted) return unexpected(fetch_error());
         return not_implemented();
     }
     if (!equality) return not_implemented();

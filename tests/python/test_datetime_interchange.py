@@ -177,3 +177,37 @@ def test_subclass_overriding_its_fields():
     else:
         assert qirex.truncate_to_day(raising) == datetime(2024, 5, 17, tzinfo=UTC)
         assert qirex.truncate_to_day(naive_looking) == datetime(2024, 5, 17, tzinfo=UTC)
+
+
+def _overriding(field, value):
+    return type("Overriding", (datetime,), {field: property(lambda self: value)})(
+        2024, 5, 17, 8, 30, tzinfo=UTC)
+
+
+# A subclass overriding a field with a value that is not a usable int (read on PyPy only).
+WRONG_FIELDS = [
+    ("year", "2024", TypeError, "argument 'date': datetime field 'year' must be an int, not 'str'"),
+    ("month", 5.0, TypeError,
+     "argument 'date': datetime field 'month' must be an int, not 'float'"),
+    ("microsecond", None, TypeError,
+     "argument 'date': datetime field 'microsecond' must be an int, not 'NoneType'"),
+    ("day", 2 ** 64, ValueError, "invalid or out-of-range date"),
+    ("second", -2 ** 80, ValueError, "invalid or out-of-range time"),
+    ("hour", 24, ValueError, "invalid or out-of-range time"),
+    ("month", 0, ValueError, "invalid or out-of-range date"),
+]
+
+
+@pytest.mark.skipif(not IS_PYPY, reason="CPython reads the stored fields, not the attributes")
+@pytest.mark.parametrize("field, value, cls, message", WRONG_FIELDS)
+def test_subclass_field_of_the_wrong_type_is_named(field, value, cls, message):
+    with pytest.raises(cls) as info:
+        qirex.truncate_to_day(_overriding(field, value))
+    assert type(info.value) is cls
+    assert info.value.args == (message,)
+
+
+@pytest.mark.skipif(not IS_PYPY, reason="CPython reads the stored fields, not the attributes")
+def test_subclass_fields_that_are_int_subclasses_are_read():
+    value = _overriding("day", True)  # bool is an int: day 1
+    assert qirex.truncate_to_day(value) == datetime(2024, 5, 1, tzinfo=UTC)

@@ -7,8 +7,8 @@ classes and a member). Flat means no leak: each row is read against the empty-lo
 whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
 member with an int or with another member allocates nothing beyond what the empty loop does.
 
-    .venv-cpython/bin/python bench/leak_check.py      # the numbers that matter
-    .venv-pypy/bin/python bench/leak_check.py         # RSS only; reference counts are not
+    .venv-cpython/bin/python tests/reliability/memory_growth.py   # the numbers that matter
+    .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only; reference counts are not
                                                       # meaningful under PyPy
 
 Needs the _qirex_testing module of the test build (make test installs it).

@@ -1,0 +1,46 @@
+"""Calls that re-enter the module without end, from inside its own argument conversion, end in
+RecursionError on both interpreters, never in a crash. Each runs in a subprocess: a crash would
+end the process."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = """
+import qirex
+from datetime import datetime, timedelta, timezone, tzinfo
+"""
+
+REENTRY = {
+    "__index__": """
+        class I:
+            __index__ = lambda self: qirex.ms_to_date(self)
+        qirex.ms_to_date(I())
+    """,
+    "tzinfo __eq__": """
+        class Z(tzinfo):
+            def utcoffset(self, d):
+                return timedelta(0)
+            def __eq__(self, other):
+                return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=self)) == ""
+            __hash__ = tzinfo.__hash__
+        qirex.truncate_to_day(datetime(2024, 1, 1, tzinfo=Z()))
+    """,
+    "keyword __index__": """
+        class I:
+            __index__ = lambda self: qirex.ms_to_date(ts=self)
+        qirex.ms_to_date(ts=I())
+    """,
+}
+
+
+@pytest.mark.parametrize("code", REENTRY.values(), ids=list(REENTRY))
+def test_endless_reentry_ends_in_recursion_error(code):
+    script = PRELUDE + textwrap.dedent(code)
+    wrapped = (f"try:\n{textwrap.indent(script, '    ')}\nexcept RecursionError as e:\n"
+               "    print('RecursionError', e)\n")
+    done = subprocess.run([sys.executable, "-c", wrapped], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith("RecursionError maximum recursion depth exceeded")

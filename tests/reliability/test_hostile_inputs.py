@@ -1,0 +1,221 @@
+"""Hostile inputs, each run in a subprocess of the interpreter running the tests: every one must
+end in its expected result or a clear exception, never in a crash, an abort, a byte read from
+outside a table or an exception without a message.
+
+    .venv-pypy/bin/python -m pytest tests/reliability/test_hostile_inputs.py
+    .venv-cpython/bin/python -m pytest tests/reliability/test_hostile_inputs.py
+"""
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+PRELUDE = """
+import json, sys, warnings
+from datetime import date, datetime, timedelta, timezone, tzinfo
+import qirex
+UTC = timezone.utc
+warnings.simplefilter("ignore")
+
+def pickled(y, s=0, us=0, month=1):
+    # What a datetime can hold when made from its pickled state: only the month is checked.
+    return datetime(bytes([y >> 8, y & 255, month, 1, 0, 0, s, us >> 16, us >> 8 & 255,
+                           us & 255]), UTC)
+
+def overriding(field, value):
+    return type("Overriding", (datetime,), {field: property(lambda self: value)})(
+        2024, 5, 17, tzinfo=UTC)
+
+class Interrupting(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            raise KeyboardInterrupt("qualname")
+        return super().__getattribute__(name)
+"""
+
+RUNNER = """
+try:
+    result = {"ok": repr(run())}
+except BaseException as exc:
+    result = {"raised": type(exc).__name__, "message": str(exc)}
+print(json.dumps(result))
+"""
+
+# (id, body of run(), expected outcome: ("ok", repr) or (exception name, message))
+CASES = [
+    # datetimes beyond what the writer's tables cover
+    ("year 0 written", "return qirex.date_to_str(pickled(0))",
+     ("ValueError", "invalid or out-of-range date")),
+    ("year 12000 written", "return qirex.date_to_str(pickled(12000))",
+     ("ValueError", "invalid or out-of-range date")),
+    ("year 65535 written", "return qirex.date_to_str(pickled(65535))",
+     ("ValueError", "invalid or out-of-range date")),
+    ("year 0 truncated", "return qirex.truncate_to_day(pickled(0))",
+     ("ValueError", "invalid or out-of-range date")),
+    ("year 65535 truncated", "return qirex.truncate_to_day(pickled(65535))",
+     ("ValueError", "invalid or out-of-range date")),
+    ("second 59 + 1,500,000 us written", "return qirex.date_to_str(pickled(2024, 59, 1_500_000))",
+     ("ok", "'2024-01-01T00:00:60.500+00:00'")),
+    ("second 59 + 1,999,999 us written", "return qirex.date_to_str(pickled(2024, 59, 1_999_999))",
+     ("ok", "'2024-01-01T00:00:60.999999+00:00'")),
+    ("second 58 + 1,500,000 us", "return qirex.date_to_str(pickled(2024, 58, 1_500_000))",
+     ("ValueError", "invalid or out-of-range time")),
+    # endless re-entry from inside the argument conversion
+    ("re-entry through __index__", """
+        class I:
+            __index__ = lambda self: qirex.ms_to_date(self)
+        return qirex.ms_to_date(I())""", ("RecursionError", None)),
+    ("re-entry through tzinfo __eq__", """
+        class Z(tzinfo):
+            utcoffset = lambda self, d: timedelta(0)
+            __eq__ = lambda self, o: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=self)) == ""
+            __hash__ = tzinfo.__hash__
+        return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=Z()))""",
+     ("RecursionError", None)),
+    ("re-entry through an enumeration comparison", """
+        class I:
+            __index__ = lambda self: int(qirex.RunMode.Live == self)
+        return qirex.RunMode.Live == I()""", ("ok", "False")),
+    # interrupts where failures are dropped on purpose
+    ("KeyboardInterrupt from __qualname__",
+     "return qirex.str_to_date(Interrupting('Odd', (), {})())", ("KeyboardInterrupt", "qualname")),
+    ("SystemExit from __index__ in a comparison", """
+        class I:
+            def __index__(self):
+                raise SystemExit(3)
+        return qirex.OrderStatus.Filled == I()""", ("SystemExit", "3")),
+    # numbers at and beyond every edge
+    ("ms_to_date 2**63", "return qirex.ms_to_date(2 ** 63)",
+     ("OverflowError", "Python int too large to convert to C long")),
+    ("ms_to_date -2**63", "return qirex.ms_to_date(-2 ** 63)", ("RuntimeError", "时间戳转换失败")),
+    ("ms_to_date 2**1000", "return qirex.ms_to_date(2 ** 1000)",
+     ("OverflowError", "Python int too large to convert to C long")),
+    ("ms_to_date bool", "return qirex.ms_to_date(True)",
+     ("ok", "datetime.datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=datetime.timezone.utc)")),
+    ("ms_to_date __index__ returns a str", """
+        class I:
+            __index__ = lambda self: "1"
+        return qirex.ms_to_date(I())""",
+     ("TypeError", "argument 'ts': __index__ returned non-int (type str)")),
+    ("safe_float nan", "return qirex.safe_float(float('nan'), 2)",
+     ("PanicException", "not yet implemented")),
+    ("safe_float decimals 2**70", "return qirex.safe_float(1.0, 2 ** 70)",
+     ("OverflowError", "Python int too large to convert to C long")),
+    # texts
+    ("str_to_date NUL inside", r"return qirex.str_to_date('2024-01-01T00:00:00\x00Z')",
+     ("RuntimeError", None)),
+    ("str_to_date 10 MB", "return qirex.str_to_date('2024-01-01T00:00:00Z' + '9' * 10_000_000)",
+     ("RuntimeError", None)),
+    ("str_to_date 10 MB of fraction",
+     "return qirex.str_to_date('2024-01-01T00:00:00.' + '9' * 10_000_000 + 'Z')",
+     ("ok", "datetime.datetime(2024, 1, 1, 0, 0, 0, 999999, tzinfo=datetime.timezone.utc)")),
+    ("str_to_date lone surrogate", r"return qirex.str_to_date('2024-01-01T00:00:00\ud800Z')",
+     ("UnicodeEncodeError", None)),
+    ("str_to_date empty", "return qirex.str_to_date('')", ("RuntimeError", None)),
+    ("str_to_date year 10000", "return qirex.str_to_date('10000-01-01T00:00:00Z')",
+     ("RuntimeError", None)),
+    # keywords
+    ("keyword with a lone surrogate", r"return qirex.ms_to_date(**{'\ud800': 1})",
+     ("TypeError", "ms_to_date() got an unexpected keyword argument '\ufffd\ufffd\ufffd'")),
+    ("a thousand keywords", "return qirex.ms_to_date(**{f'k{i}': i for i in range(1000)})",
+     ("TypeError", "ms_to_date() got an unexpected keyword argument 'k0'")),
+    # datetime subclasses overriding what the conversion reads
+    ("tzinfo property raises", """
+        class D(datetime):
+            tzinfo = property(lambda self: 1 / 0)
+        return qirex.date_to_str(D(2024, 1, 1, tzinfo=UTC))""", None),
+    ("tzinfo __eq__ gives an untestable value", """
+        class Z(tzinfo):
+            utcoffset = lambda self, d: timedelta(0)
+            __eq__ = lambda self, o: type('F', (), {'__bool__': lambda s: 1 / 0})()
+            __hash__ = tzinfo.__hash__
+        return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=Z()))""",
+     ("ZeroDivisionError", "division by zero")),
+    # records made without their native code (PyPy allows object.__new__)
+    ("object.__new__ of a record", """
+        try:
+            order = object.__new__(qirex.Order)
+        except TypeError:
+            return 'refused'
+        return [repr(getattr(order, f, None)) for f in ('id', 'volume', 'status')] and 'read'""",
+     None),
+    ("record class called", "return qirex.Candle(1, 2, x=3)",
+     ("TypeError", "No constructor defined for Candle")),
+    # slots called on objects of another class (PyPy's slot wrappers do not check them)
+    ("__int__ of another enumeration", "return qirex.RunMode.__int__(qirex.TradeKind.Spot)",
+     ("TypeError", None)),
+    ("__int__ of a float", "return qirex.RunMode.__int__(1.5)", ("TypeError", None)),
+    ("__repr__ of a bare object", "return qirex.EventType.__repr__(object())", ("TypeError", None)),
+    ("__eq__ of a bare object", "return qirex.RunMode.__eq__(object(), 1)",
+     ("ok", "NotImplemented")),
+    ("getter of another record", "return qirex.Order.__dict__['id'].__get__(qirex.Pair)",
+     ("TypeError", None)),
+]
+
+# Rows whose outcome differs by interpreter: expected outcome chosen at run time.
+PLATFORM = {
+    # CPython reads the stored fields of a subclass; PyPy reads the overriding attributes.
+    "tzinfo property raises": {"CPython": ("ok", "'2024-01-01T00:00:00+00:00'"),
+                               "PyPy": ("ZeroDivisionError", "division by zero")},
+    "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
+    # CPython's slot wrapper refuses the object; PyPy's passes it, and the comparison declines.
+    "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
+}
+
+WRONG_FIELDS = [
+    ("field year str", "return qirex.date_to_str(overriding('year', '2024'))",
+     ("TypeError", "argument 'd': datetime field 'year' must be an int, not 'str'")),
+    ("field month float", "return qirex.date_to_str(overriding('month', 5.0))",
+     ("TypeError", "argument 'd': datetime field 'month' must be an int, not 'float'")),
+    ("field microsecond 2**64", "return qirex.date_to_str(overriding('microsecond', 2 ** 64))",
+     ("ValueError", "invalid or out-of-range time")),
+    ("field year 2**64", "return qirex.truncate_to_day(overriding('year', 2 ** 64))",
+     ("ValueError", "invalid or out-of-range date")),
+]
+
+
+def _implementation():
+    import platform
+
+    return platform.python_implementation()
+
+
+def _expected(case_id, expected):
+    if case_id in PLATFORM:
+        return PLATFORM[case_id][_implementation()]
+    return expected
+
+
+def run_case(body):
+    source = PRELUDE + "def run():\n" + textwrap.indent(textwrap.dedent(body).strip(), "    ")
+    done = subprocess.run([sys.executable, "-c", source + "\n" + RUNNER], capture_output=True,
+                          text=True, timeout=120)
+    return done
+
+
+def _check(case_id, body, expected):
+    done = run_case(body)
+    assert done.returncode == 0, f"exit status {done.returncode}: {done.stderr[-3000:]}"
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    expected = _expected(case_id, expected)
+    if expected[0] == "ok":
+        assert outcome == {"ok": expected[1]}
+    else:
+        assert outcome.get("raised") == expected[0], outcome
+        if expected[1] is not None:
+            assert outcome["message"] == expected[1]
+        assert outcome["message"], "an exception without a message"
+
+
+@pytest.mark.parametrize("case_id, body, expected", CASES, ids=[c[0] for c in CASES])
+def test_hostile_input(case_id, body, expected):
+    _check(case_id, body, expected)
+
+
+@pytest.mark.skipif(_implementation() != "PyPy",
+                    reason="CPython reads the stored fields, not overriding attributes")
+@pytest.mark.parametrize("case_id, body, expected", WRONG_FIELDS, ids=[c[0] for c in WRONG_FIELDS])
+def test_subclass_field_of_the_wrong_type(case_id, body, expected):
+    _check(case_id, body, expected)
