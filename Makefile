@@ -87,7 +87,9 @@ cpp-test: $(CPYTHON_VENV)/.requirements ## the C++ unit tests of the pure core
 	  -DQIREX_BUILD_TESTS=ON -DQIREX_WERROR=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja \
 	  > /dev/null
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/cpp -j 2
-	$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/cpp --output-on-failure -j 2 | tail -n 4
+	@$(CPYTHON_VENV)/bin/ctest --test-dir $(BUILD_PREFIX)/cpp --output-on-failure -j 2 \
+	  > $(BUILD_PREFIX)/cpp/ctest.log 2>&1 || { cat $(BUILD_PREFIX)/cpp/ctest.log; exit 1; }
+	@sed -n '/tests passed/,$$p' $(BUILD_PREFIX)/cpp/ctest.log
 
 # The stubs against the built module, then mypy --strict and pyright (strict) on a typed example
 # and on misuse that they must flag; the typed example also runs under both interpreters.
@@ -161,6 +163,24 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	$(CPYTHON_VENV)/bin/python -c "import glob, zipfile; \
 	  [w] = glob.glob('$(WHEEL_TEST)/from-sdist/qirex-*.whl'); names = zipfile.ZipFile(w).namelist(); \
 	  assert 'qirex-stubs/__init__.pyi' in names, names; print('built from the sdist:', w)"
+
+# --- lint ---
+
+# Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
+# .clang-tidy, findings as errors) reads them with the compile commands of a build that has
+# every target: the module, the test-support module, the C++ tests and the benchmarks.
+CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
+TIDY_SOURCES := $(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp')
+
+lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clang-tidy over every C++ source
+	@bash tools/install-system-packages.sh lint
+	clang-format --dry-run -Werror $(CXX_SOURCES)
+	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/lint -G Ninja -DQIREX_TESTING_MODULE=ON \
+	  -DQIREX_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DPython_EXECUTABLE=$(abspath $(CPYTHON_VENV))/bin/python \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
+	clang-tidy -p $(BUILD_PREFIX)/lint --quiet $(TIDY_SOURCES)
+	@echo "lint: clean"
 
 # --- benchmarks ---
 

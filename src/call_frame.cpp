@@ -44,7 +44,8 @@ ModuleError multiple_values(std::string_view function, std::string_view paramete
 }
 
 ModuleError unexpected_keyword(std::string_view function, PyObject* keyword) {
-    return ModuleError::lazy(PyExc_TypeError, unexpected_keyword_message(function, text_of(keyword)));
+    return ModuleError::lazy(PyExc_TypeError,
+                             unexpected_keyword_message(function, text_of(keyword)));
 }
 
 ModuleError missing_arguments(std::string_view function, const std::string_view* parameters,

@@ -16,7 +16,7 @@ namespace qirex {
 // PyPy aborts the process in calls that must not fail, taking a pending exception over
 // (PyErr_Fetch) first of all; its own check (Py_EnterRecursiveCall, a sixteenth of the stack)
 // leaves too little for that. So the check is made from a frame kStackReserve bytes deeper.
-inline constexpr std::size_t kStackReserve = 32 * 1024;
+inline constexpr std::size_t kStackReserve = std::size_t{32} * 1024;
 bool enter_with_stack_reserve() noexcept;
 
 // Raises the PanicException for the C++ exception being handled. Call only inside a catch block.

@@ -69,7 +69,8 @@ constexpr std::array<ClassEntry, 11> kClasses{{
 }};
 
 PyRef new_str(std::string_view text) {
-    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return PyRef::steal(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 // Appends `name` to the module's __all__ (creating the list if missing), then binds the value.
@@ -133,7 +134,8 @@ Status populate_module(PyObject* module) {
         if (!function) return unexpected(std::move(function).error());
         PyRef name = PyRef::steal(PyObject_GetAttr(function->get(), name_attr.get()));
         if (!name) return unexpected(fetch_error());
-        if (!PyUnicode_Check(name.get())) return unexpected(conversion_error(name.get(), "PyString"));
+        if (!PyUnicode_Check(name.get()))
+            return unexpected(conversion_error(name.get(), "PyString"));
         if (auto s = register_value(module, name.get(), function->get()); !s) return s;
     }
     return {};

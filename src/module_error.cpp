@@ -1,6 +1,7 @@
 #include "module_error.hpp"
 
 #include <cstdio>
+#include <new>
 
 #include "backtrace.hpp"
 
@@ -147,7 +148,8 @@ bool ModuleError::is_exactly(PyObject* type) const noexcept {
 bool ModuleError::materialize() noexcept {
     State& s = *state_;
     if (s.value) return true;
-    const bool pending = s.kind == ErrorKind::Pending;  // then the exception to take over is pending
+    const bool pending =
+        s.kind == ErrorKind::Pending;  // then the exception to take over is pending
     PyRef saved_type, saved_value, saved_tb;
     if (!pending) {
         // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
@@ -156,12 +158,17 @@ bool ModuleError::materialize() noexcept {
         saved_type = PyRef::steal(t);
         saved_value = PyRef::steal(v);
         saved_tb = PyRef::steal(tb);
-        // Raising spends an error: raise a copy of this one's lazy form.
-        StatePtr copy(new State());
-        copy->kind = s.kind;
-        copy->lazy_type = s.lazy_type;
-        copy->message = s.message;
-        ModuleError(std::move(copy)).raise();
+        // Raising spends an error: raise a copy of this one's lazy form (or, without memory for
+        // the copy, the interpreter's MemoryError).
+        StatePtr copy(new (std::nothrow) State());
+        if (copy) {
+            copy->kind = s.kind;
+            copy->lazy_type = s.lazy_type;
+            copy->message = s.message;
+            ModuleError(std::move(copy)).raise();
+        } else {
+            PyErr_NoMemory();
+        }
     }
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
@@ -244,7 +251,8 @@ ModuleError fetch_error() {
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
     if (t == nullptr) {
-        return ModuleError::lazy(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return ModuleError::lazy(PyExc_SystemError,
+                                 "attempted to fetch exception but none was set");
     }
     PyErr_NormalizeException(&t, &v, &tb);
     if (tb != nullptr && v != nullptr) PyException_SetTraceback(v, tb);
@@ -252,7 +260,8 @@ ModuleError fetch_error() {
 
     PyObject* panic = panic_exception_type();
     if (panic == nullptr) PyErr_Clear();
-    if (panic != nullptr && value && Py_TYPE(value.get()) == reinterpret_cast<PyTypeObject*>(panic)) {
+    if (panic != nullptr && value &&
+        Py_TYPE(value.get()) == reinterpret_cast<PyTypeObject*>(panic)) {
         bool str_raised = false;
         auto text = str_text(value.get(), str_raised);
         std::string message = "Unwrapped panic from Python code";
@@ -261,9 +270,10 @@ ModuleError fetch_error() {
         } else if (text) {
             message = std::move(*text);
         }
-        std::fputs("--- A PanicException was fetched from Python: resuming the panic ---\n"
-                   "Python stack trace below:\n",
-                   stderr);
+        std::fputs(
+            "--- A PanicException was fetched from Python: resuming the panic ---\n"
+            "Python stack trace below:\n",
+            stderr);
         PyErr_Restore(type.release(), value.release(), traceback.release());
         PyErr_PrintEx(0);
         return ModuleError::fault(std::move(message));
@@ -293,8 +303,9 @@ bool clear_unless_interrupt() noexcept {
 std::optional<std::string> type_name_text(PyTypeObject* type, const char* name) {
     PyRef value = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), name));
     Py_ssize_t size = 0;
-    const char* data =
-        value && PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), &size) : nullptr;
+    const char* data = value && PyUnicode_Check(value.get())
+                           ? PyUnicode_AsUTF8AndSize(value.get(), &size)
+                           : nullptr;
     if (data == nullptr) {
         if (PyErr_Occurred() != nullptr) clear_unless_interrupt();
         return std::nullopt;

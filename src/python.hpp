@@ -15,7 +15,9 @@ inline PyObject* new_ref(PyObject* o) noexcept {
     return o;
 }
 
-inline PyObject* bool_ref(bool value) noexcept { return new_ref(value ? Py_True : Py_False); }
+inline PyObject* bool_ref(bool value) noexcept {
+    return new_ref(value ? Py_True : Py_False);
+}
 
 #ifdef PYPY_VERSION
 inline constexpr bool kIsPyPy = true;

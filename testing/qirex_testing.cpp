@@ -136,8 +136,9 @@ struct NewRecord {
                 const auto read_one = [&](const auto& f) {
                     auto read =
                         for_argument(f.name, read_value(f.name, args[i++], fields.*(f.kMember)));
-                    if (!read) failure.emplace(std::move(read).error());
-                    return static_cast<bool>(read);
+                    const bool ok = static_cast<bool>(read);
+                    if (!ok) failure.emplace(std::move(read).error());
+                    return ok;
                 };
                 (read_one(field) && ...);  // the first failing field ends the call
             },

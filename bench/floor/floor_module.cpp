@@ -28,10 +28,10 @@ constexpr bool kIsPyPy = true;
 constexpr bool kIsPyPy = false;
 #endif
 
-PyObject* g_utc = nullptr;            // datetime.timezone.utc
-PyTypeObject* g_datetime = nullptr;   // datetime.datetime
-PyObject* g_read_fields = nullptr;    // PyPy: the one-call field reader
-PyObject* g_refusal = nullptr;        // the exception safe_float raises
+PyObject* g_utc = nullptr;           // datetime.timezone.utc
+PyTypeObject* g_datetime = nullptr;  // datetime.datetime
+PyObject* g_read_fields = nullptr;   // PyPy: the one-call field reader
+PyObject* g_refusal = nullptr;       // the exception safe_float raises
 
 // On PyPy each datetime accessor is an exported call of its own; one call of this JIT-compiled
 // function, returning the seven fields packed in one int, costs about half of the seven. It is
@@ -45,8 +45,8 @@ struct Fields {
     int year, month, day, hour, minute, second, microsecond;
 };
 
-bool bind_one(const char* function, const char* parameter, PyObject* const* args,
-              Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+bool bind_one(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+              PyObject* kwnames, PyObject** out) {
     if (kwnames == nullptr && nargs == 1) [[likely]] {
         *out = args[0];
         return true;
@@ -80,23 +80,25 @@ bool read_fields(PyObject* object, Fields& f) {
         if (packed == nullptr) return false;
         const auto bits = static_cast<unsigned long>(PyLong_AsLong(packed));
         Py_DECREF(packed);
-        f = Fields{static_cast<int>(bits >> 47),         static_cast<int>(bits >> 43 & 15),
-                   static_cast<int>(bits >> 38 & 31),    static_cast<int>(bits >> 33 & 31),
-                   static_cast<int>(bits >> 27 & 63),    static_cast<int>(bits >> 21 & 63),
+        f = Fields{static_cast<int>(bits >> 47),      static_cast<int>(bits >> 43 & 15),
+                   static_cast<int>(bits >> 38 & 31), static_cast<int>(bits >> 33 & 31),
+                   static_cast<int>(bits >> 27 & 63), static_cast<int>(bits >> 21 & 63),
                    static_cast<int>(bits & 0x1f'ffff)};
     } else {
-        f = Fields{PyDateTime_GET_YEAR(object),         PyDateTime_GET_MONTH(object),
-                   PyDateTime_GET_DAY(object),          PyDateTime_DATE_GET_HOUR(object),
-                   PyDateTime_DATE_GET_MINUTE(object),  PyDateTime_DATE_GET_SECOND(object),
+        f = Fields{PyDateTime_GET_YEAR(object),
+                   PyDateTime_GET_MONTH(object),
+                   PyDateTime_GET_DAY(object),
+                   PyDateTime_DATE_GET_HOUR(object),
+                   PyDateTime_DATE_GET_MINUTE(object),
+                   PyDateTime_DATE_GET_SECOND(object),
                    PyDateTime_DATE_GET_MICROSECOND(object)};
     }
     return true;
 }
 
 PyObject* new_utc_datetime(const Fields& f) {
-    return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(f.year, f.month, f.day, f.hour,
-                                                          f.minute, f.second, f.microsecond,
-                                                          g_utc, 0, g_datetime);
+    return PyDateTimeAPI->DateTime_FromDateAndTimeAndFold(
+        f.year, f.month, f.day, f.hour, f.minute, f.second, f.microsecond, g_utc, 0, g_datetime);
 }
 
 // An ASCII str of `size` bytes: on CPython the compact-ASCII constructor and a copy (the UTF-8
@@ -153,13 +155,12 @@ PyObject* ms_to_date(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     const long ms = PyLong_AsLong(ts);
     if (ms == -1 && PyErr_Occurred() != nullptr) return nullptr;
     const auto low = static_cast<int>(ms & 0xffff);
-    return new_utc_datetime(Fields{2024, 1, 1, low & 15, low >> 4 & 31, low >> 9 & 31,
-                                   low % 1000 * 1000});
+    return new_utc_datetime(
+        Fields{2024, 1, 1, low & 15, low >> 4 & 31, low >> 9 & 31, low % 1000 * 1000});
 }
 
 // truncate_to_day(date): bind, check the zone, read the fields, build the midnight datetime.
-PyObject* truncate_to_day(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
+PyObject* truncate_to_day(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* d;
     if (!bind_one("truncate_to_day", "date", args, nargs, kwnames, &d)) return nullptr;
     if (!check_utc_datetime(d)) return nullptr;
@@ -239,14 +240,13 @@ PyObject* instrument(PyObject*, PyObject* on) {
 // The enumeration: a C type whose instances hold a value, with int() and repr() handing back
 // objects made once per member, and == against an int or a member.
 struct EnumObject {
-    PyObject_HEAD
-    long value;
-    PyObject* as_int;   // the member's int, made once
-    PyObject* text;     // "OrderStatus.<name>", made once
+    PyObject_HEAD long value;
+    PyObject* as_int;  // the member's int, made once
+    PyObject* text;    // "OrderStatus.<name>", made once
 };
 
-constexpr const char* kMemberNames[] = {"Created",  "Submitted", "PartialFilled",
-                                        "Filled",   "Canceled",  "Rejected"};
+constexpr const char* kMemberNames[] = {"Created", "Submitted", "PartialFilled",
+                                        "Filled",  "Canceled",  "Rejected"};
 constexpr int kMemberCount = 6;
 PyTypeObject* g_enum_type = nullptr;
 
@@ -341,8 +341,15 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "_qirex_floor", nullptr, -1, kMethods,
-                       nullptr,               nullptr,        nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "_qirex_floor",
+                       nullptr,
+                       -1,
+                       kMethods,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

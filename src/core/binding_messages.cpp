@@ -10,8 +10,7 @@ std::string call_name(std::string_view function) {
 }
 }  // namespace
 
-std::string too_many_positional_message(std::string_view function, std::size_t n,
-                                        long long nargs) {
+std::string too_many_positional_message(std::string_view function, std::size_t n, long long nargs) {
     std::string m = call_name(function);
     m += " takes ";
     m += std::to_string(n);
@@ -37,9 +36,8 @@ std::string unexpected_keyword_message(std::string_view function, std::string_vi
     return m;
 }
 
-std::string missing_arguments_message(std::string_view function,
-                                      const std::string_view* parameters, const bool* filled,
-                                      std::size_t n) {
+std::string missing_arguments_message(std::string_view function, const std::string_view* parameters,
+                                      const bool* filled, std::size_t n) {
     std::size_t k = 0;
     for (std::size_t p = 0; p < n; ++p) k += filled[p] ? 0 : 1;
     std::string list;

@@ -16,8 +16,7 @@ std::string multiple_values_message(std::string_view function, std::string_view 
 std::string unexpected_keyword_message(std::string_view function, std::string_view keyword);
 // "f() missing 2 required positional arguments: 'a' and 'b'"; names the parameters whose
 // `filled` flag is false, in parameter order ('a', 'b', and 'c' for three or more).
-std::string missing_arguments_message(std::string_view function,
-                                      const std::string_view* parameters, const bool* filled,
-                                      std::size_t n);
+std::string missing_arguments_message(std::string_view function, const std::string_view* parameters,
+                                      const bool* filled, std::size_t n);
 
 }  // namespace qirex

@@ -1,9 +1,9 @@
 // str_to_date(s) and date_to_str(d): RFC 3339 text to a UTC datetime and back. The text work is
 // the pure reader and writer of rfc3339.hpp; this file only converts at the Python boundary.
 #include "conversions.hpp"
+#include "core/rfc3339.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
-#include "core/rfc3339.hpp"
 
 namespace qirex {
 

@@ -14,8 +14,8 @@ Result<std::uint32_t> to_uint32(PyObject* object) {
     auto wide = to_int64(object);
     if (!wide) return unexpected(std::move(wide).error());
     if (*wide < 0 || *wide > std::numeric_limits<std::uint32_t>::max()) {
-        return unexpected(
-            ModuleError::lazy(PyExc_OverflowError, "out of range integral type conversion attempted"));
+        return unexpected(ModuleError::lazy(PyExc_OverflowError,
+                                            "out of range integral type conversion attempted"));
     }
     return static_cast<std::uint32_t>(*wide);
 }

@@ -15,7 +15,8 @@ TEST(BindingMessages, TooManyPositional) {
     // "arguments" stays plural for a single parameter; "was" follows a single argument.
     EXPECT_EQ(too_many_positional_message("truncate_to_day", 1, 2),
               "truncate_to_day() takes 1 positional arguments but 2 were given");
-    EXPECT_EQ(too_many_positional_message("f", 0, 1), "f() takes 0 positional arguments but 1 was given");
+    EXPECT_EQ(too_many_positional_message("f", 0, 1),
+              "f() takes 0 positional arguments but 1 was given");
 }
 
 TEST(BindingMessages, KeywordProblems) {

@@ -80,9 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"2024-03-05T14:30:00-00:00", {2024, 3, 5, hms(14, 30, 0), 0}},
                     // Hyphen-minus and U+2212 MINUS SIGN mean the same.
                     Accepted{"2024-01-01T00:00:00-05:00", {2024, 1, 1, hms(5, 0, 0), 0}},
-                    Accepted{"2024-01-01T00:00:00\xE2\x88\x92"
-                             "05:00",
-                             {2024, 1, 1, hms(5, 0, 0), 0}},
+                    Accepted{"2024-01-01T00:00:00\u221205:00", {2024, 1, 1, hms(5, 0, 0), 0}},
                     Accepted{"2024-01-01T00:00:00\xE2\x88\x92"
                              "00:00",
                              {2024, 1, 1, 0, 0}},
@@ -308,11 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
 // text, so the bytes after each view are there and must not be read.
 TEST(ParsePrefix, EveryProperPrefixEndsPrematurely) {
     const std::string_view kTexts[] = {
-        "2024-03-05T14:30:00Z",
-        "2024-03-05t14:30:00.123456789012+08:00",
-        "2024-03-05 14:30:00.5-23:59",
-        "2024-01-01T00:00:00\xE2\x88\x92"
-        "05:00",
+        "2024-03-05T14:30:00Z",        "2024-03-05t14:30:00.123456789012+08:00",
+        "2024-03-05 14:30:00.5-23:59", "2024-01-01T00:00:00\u221205:00",
         "2016-12-31T23:59:60z",
     };
     for (const std::string_view text : kTexts) {
@@ -562,9 +557,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShortcutDeclines, WhatOnlyTheGeneralReaderReads) {
     const std::string_view kTexts[] = {
-        "2016-12-31T23:59:60Z",  // leap second
-        "2024-01-01T00:00:00\xE2\x88\x92"
-        "05:00",                            // U+2212
+        "2016-12-31T23:59:60Z",             // leap second
+        "2024-01-01T00:00:00\u221205:00",   // U+2212
         "2024-03-05T14:30:00.1234567890Z",  // ten fraction digits
         "2024-03-05T14:30:00.99999999999999999999+08:00",
         "2023-02-29T10:00:00Z",  // refused texts: the general reader's error
