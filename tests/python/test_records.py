@@ -349,20 +349,28 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
 @pytest.mark.parametrize("cls_name, overrides, error, message", [
     ("Pair", {"kind": 2}, ValueError, "kind: 2 is outside the values of TradeKind (0 to 1)"),
     ("Pair", {"kind": -1}, ValueError, "kind: -1 is outside the values of TradeKind (0 to 1)"),
-    ("Pair", {"kind": 2 ** 70}, ValueError, f"kind: {2 ** 70} is outside the values of TradeKind"),
-    ("Candle", {"interval": 5}, ValueError, "interval: 5 is outside the values of CandleInterval"),
-    ("Order", {"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus"),
-    ("Pair", {"kind": K.Future}, TypeError, "argument 'kind': "),
-    ("Pair", {"kind": 1.0}, TypeError, "argument 'kind': "),
+    ("Pair", {"kind": 2 ** 70}, ValueError,
+     f"kind: {2 ** 70} is outside the values of TradeKind (0 to 1)"),
+    ("Candle", {"interval": 5}, ValueError,
+     "interval: 5 is outside the values of CandleInterval (0 to 4)"),
+    ("Order", {"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus (0 to 5)"),
+    # The interpreter words these; it names a heap type by its spec name on CPython only.
+    ("Pair", {"kind": K.Future}, TypeError,
+     f"argument 'kind': '{'' if IS_PYPY else 'builtins.'}TradeKind' object cannot be interpreted "
+     "as an integer"),
+    ("Pair", {"kind": 1.0}, TypeError,
+     "argument 'kind': 'float' object cannot be interpreted as an integer"),
     ("Position", {"leverage": 2 ** 31}, ValueError,
      "leverage: 2147483648 is outside the signed 32-bit range"),
-    ("Position", {"leverage": -(2 ** 31) - 1}, ValueError, "leverage: -2147483649 is outside"),
+    ("Position", {"leverage": -(2 ** 31) - 1}, ValueError,
+     "leverage: -2147483649 is outside the signed 32-bit range"),
     ("Candle", {"trades": 2 ** 63}, ValueError,
      "trades: 9223372036854775808 is outside the signed 64-bit range"),
     ("Pair", {"code": b"BTC"}, TypeError,
      "argument 'code': 'bytes' object cannot be converted to 'PyString'"),
-    ("Pair", {"code": "\udcff"}, UnicodeEncodeError, ""),
-    ("Pair", {"min_price": "1"}, TypeError, "argument 'min_price': "),
+    ("Pair", {"code": "\udcff"}, UnicodeEncodeError,
+     "'utf-8' codec can't encode character '\\udcff' in position 0: surrogates not allowed"),
+    ("Pair", {"min_price": "1"}, TypeError, "argument 'min_price': must be real number, not str"),
     ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
      "argument 'open_time': expected a datetime with non-None tzinfo"),
     ("Candle", {"close_time": datetime(2024, 1, 1, tzinfo=PLUS_EIGHT)}, ValueError,
@@ -373,7 +381,8 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
 def test_testing_module_refuses_what_a_record_cannot_hold(cls_name, overrides, error, message):
     with pytest.raises(error) as info:
         make(cls_name, **overrides)
-    assert str(info.value).startswith(message)
+    assert type(info.value) is error
+    assert str(info.value) == message
 
 
 def test_testing_module_binds_like_a_function():
