@@ -6,8 +6,14 @@
 #include "core/calendar.hpp"
 #include "module_error.hpp"
 
+// datetime.h defines a static PyDateTimeAPI in every file that includes it, unused in most of
+// them; that is a warning wherever its directory is not a system include directory (a build
+// against a debug CPython's headers).
 // clang-format off
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
 #include <datetime.h>  // after Python.h, which module_error.hpp brings
+#pragma GCC diagnostic pop
 // clang-format on
 
 namespace qirex {
