@@ -221,8 +221,8 @@ bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
 $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
 	bash bench/install_peers.sh $*
 
-# The C++ tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer; then, through
-# sanitize-py, the pytest suite against sanitized modules.
+# The pytest suite against sanitized modules first (the prerequisite sanitize-py), then the C++
+# tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: sanitize-py $(CPYTHON_VENV)/.requirements ## C++ tests and the pytest suite under ASan and UBSan
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/asan -G Ninja -DQIREX_PYTHON_MODULE=OFF \
 	  -DQIREX_BUILD_TESTS=ON -DQIREX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \

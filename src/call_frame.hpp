@@ -140,12 +140,13 @@ PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
     });
 }
 
-// METH_NOARGS, and nb_int: PyResult body(PyObject* self).
+// METH_NOARGS: PyResult body(PyObject* self); the method's unused second argument is dropped.
 template <PyResult (*Body)(PyObject*)>
 PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
     return run_frame([&] { return Body(self); });
 }
 
+// Unary slots (tp_repr, nb_int): PyResult body(PyObject* self).
 template <PyResult (*Body)(PyObject*)>
 PyObject* unary_frame(PyObject* self) noexcept {
     return run_frame([&] { return Body(self); });

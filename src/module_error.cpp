@@ -48,7 +48,8 @@ Result<std::string> utf8_text(PyObject* str) {
                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
 }
 
-// str() of an object as text, or absent (with the exception still pending) when str() raises.
+// str() of an object as text. When str() raises, an empty text with `str_raised` set, and the
+// exception still pending.
 Result<std::string> str_text(PyObject* object, bool& str_raised) {
     str_raised = false;
     PyRef s = PyRef::steal(PyObject_Str(object));

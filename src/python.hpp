@@ -1,4 +1,5 @@
-// The one place that includes Python.h, plus the few C API pieces PyPy 7.3 lacks.
+// The one place that includes Python.h, with the one interpreter switch (kIsPyPy) and a
+// reference helper.
 #pragma once
 
 #ifdef QIREX_PURE_CORE
@@ -13,10 +14,6 @@ namespace qirex {
 inline PyObject* new_ref(PyObject* o) noexcept {
     Py_INCREF(o);
     return o;
-}
-
-inline PyObject* bool_ref(bool value) noexcept {
-    return new_ref(value ? Py_True : Py_False);
 }
 
 #ifdef PYPY_VERSION

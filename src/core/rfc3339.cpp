@@ -165,7 +165,7 @@ private:
     ParseError error_ = ParseError::PrematureEnd;
 };
 
-// Moves a valid date one day forward or back; the year may leave [0, 9999] by one.
+// Moves a valid date one day forward; the year may leave [0, 9999] by one.
 constexpr void next_day(year_t& y, unsigned& m, unsigned& d) noexcept {
     if (d < days_in_month(y, m)) {
         ++d;

@@ -73,7 +73,6 @@ public:
     Result<PyTypeObject*> get_for_instance();
     // The class object if it has been created, else null. Never creates it.
     PyTypeObject* created() const noexcept { return type_; }
-    const ClassDefinition& definition() const noexcept { return definition_; }
 
 private:
     Status fill_attributes(PyTypeObject* type);
