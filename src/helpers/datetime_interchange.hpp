@@ -55,11 +55,11 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
                        second = PyDateTime_DATE_GET_SECOND(object),
                        microsecond = PyDateTime_DATE_GET_MICROSECOND(object);
         // Unsigned: a zero field wraps and fails its test.
-        const bool ordinary = year - 1 < 9999 && month - 1 < 12 && day - 1 < 28 && hour < 24 &&
-                              minute < 60 && second < 60 && microsecond < 1'000'000;
-        if (ordinary || (year - 1 < 9999 && month - 1 < 12 && day - 1 < 31 &&
-                         day <= days_in_month(year, month) && hour < 24 && minute < 60 &&
-                         second < 60 && microsecond < 1'000'000)) [[likely]] {
+        // A day past the 28th is looked up only once year and month are known to be valid.
+        const bool ordinary = year - 1 < 9999 && month - 1 < 12 && hour < 24 && minute < 60 &&
+                              second < 60 && microsecond < 1'000'000 &&
+                              (day - 1 < 28 || (day - 1 < 31 && day <= days_in_month(year, month)));
+        if (ordinary) [[likely]] {
             return UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month),
                                static_cast<day_t>(day), hour * 3600 + minute * 60 + second,
                                microsecond * 1000};

@@ -354,7 +354,7 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
     ("Candle", {"interval": 5}, ValueError,
      "interval: 5 is outside the values of CandleInterval (0 to 4)"),
     ("Order", {"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus (0 to 5)"),
-    # The interpreter words these; it names a heap type by its spec name on CPython only.
+    # The interpreter words these; CPython names a heap type with its module (builtins.TradeKind).
     ("Pair", {"kind": K.Future}, TypeError,
      f"argument 'kind': '{'' if IS_PYPY else 'builtins.'}TradeKind' object cannot be interpreted "
      "as an integer"),
