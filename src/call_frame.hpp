@@ -25,11 +25,19 @@ void raise_caught_exception() noexcept;
 // Raises a body's error. Out of line: the success path of every frame stays short.
 [[gnu::noinline, gnu::cold]] void raise_error(ModuleError&& error) noexcept;
 
+// Where a frame makes PyPy's stack check. OnEntry: before the body, for bodies that call into
+// the interpreter. BeforeRaising: only when the body failed, before its error is raised, for bodies
+// whose success path makes no interpreter call at all (a cached object handed back); a body of that
+// kind that must call on a rare path checks there itself (call_with_stack_reserve).
+enum class StackCheck { OnEntry, BeforeRaising };
+
 // Runs `body` (returning PyResult) and converts its outcome: new reference or null. Frames may
 // nest (a body can call into Python and from there into the module again); they share no state.
-template <class Body>
+template <StackCheck Check = StackCheck::OnEntry, class Body>
 [[gnu::always_inline]] inline PyObject* run_frame(Body&& body) noexcept {
-    if constexpr (kIsPyPy) {
+    constexpr bool kCheckOnEntry = kIsPyPy && Check == StackCheck::OnEntry;
+    constexpr bool kCheckBeforeRaising = kIsPyPy && Check == StackCheck::BeforeRaising;
+    if constexpr (kCheckOnEntry) {
         if (!enter_with_stack_reserve()) return nullptr;
     }
     PyObject* out = nullptr;
@@ -37,14 +45,33 @@ template <class Body>
         PyResult result = body();
         if (result) [[likely]] {
             out = (*result).release();
-        } else {
+        } else if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
             raise_error(std::move(result).error());
+            if constexpr (kCheckBeforeRaising) Py_LeaveRecursiveCall();
         }
     } catch (...) {
-        raise_caught_exception();
+        if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
+            raise_caught_exception();
+            if constexpr (kCheckBeforeRaising) Py_LeaveRecursiveCall();
+        }
     }
-    if constexpr (kIsPyPy) Py_LeaveRecursiveCall();
+    if constexpr (kCheckOnEntry) Py_LeaveRecursiveCall();
     return out;
+}
+
+// For a body run under StackCheck::BeforeRaising: runs `call` (returning PyResult) with PyPy's
+// stack check made first; elsewhere just runs it.
+template <class Call>
+PyResult call_with_stack_reserve(Call&& call) {
+    if constexpr (kIsPyPy) {
+        if (!enter_with_stack_reserve())
+            return unexpected(ModuleError::pending(PyExc_RecursionError));
+        PyResult result = call();
+        Py_LeaveRecursiveCall();
+        return result;
+    } else {
+        return call();
+    }
 }
 
 // Every parameter of the module's functions is positional-or-keyword and required.
@@ -147,9 +174,9 @@ PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
 }
 
 // Unary slots (tp_repr, nb_int): PyResult body(PyObject* self).
-template <PyResult (*Body)(PyObject*)>
+template <PyResult (*Body)(PyObject*), StackCheck Check = StackCheck::OnEntry>
 PyObject* unary_frame(PyObject* self) noexcept {
-    return run_frame([&] { return Body(self); });
+    return run_frame<Check>([&] { return Body(self); });
 }
 
 template <PyResult (*Body)(PyObject*, PyObject*, int)>

@@ -1,9 +1,10 @@
 // _qirex_floor: the benchmark's floor. Every function has the signature of its qirex namesake
 // and does only the C-API work that signature cannot avoid: bind the fastcall argument, read the
 // UTF-8 text, build the UTC datetime or read its seven fields, take or return the int, and for
-// the enumeration the cheapest int() / repr() / == a C type can give. There is no parsing and no
-// calendar work, so its results are stand-ins with the right shape (a UTC datetime, a str of the
-// right length, an int), not answers: the benchmark checks their shape only.
+// the enumeration the cheapest int() / repr() / == a C type can give (repr() making a new str,
+// as it must). There is no parsing and no calendar work, so its results are stand-ins with the
+// right shape (a UTC datetime, a str of the right length, an int), not answers: the benchmark
+// checks their shape only.
 //
 // Built by bench/floor/CMakeLists.txt into the build tree, for the benchmark alone; never part
 // of the wheel.
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -237,16 +239,19 @@ PyObject* instrument(PyObject*, PyObject* on) {
     Py_RETURN_NONE;
 }
 
-// The enumeration: a C type whose instances hold a value, with int() and repr() handing back
-// objects made once per member, and == against an int or a member.
+// The enumeration: a C type whose instances hold a value, with int() handing back the int made
+// once per member, repr() a new str copied from a constant text (a new str is what repr() must
+// give), and == against an int or a member.
 struct EnumObject {
     PyObject_HEAD long value;
     PyObject* as_int;  // the member's int, made once
-    PyObject* text;    // "OrderStatus.<name>", made once
 };
 
 constexpr const char* kMemberNames[] = {"Created", "Submitted", "PartialFilled",
                                         "Filled",  "Canceled",  "Rejected"};
+constexpr std::string_view kMemberTexts[] = {"OrderStatus.Created",       "OrderStatus.Submitted",
+                                             "OrderStatus.PartialFilled", "OrderStatus.Filled",
+                                             "OrderStatus.Canceled",      "OrderStatus.Rejected"};
 constexpr int kMemberCount = 6;
 PyTypeObject* g_enum_type = nullptr;
 
@@ -257,9 +262,8 @@ PyObject* enum_int(PyObject* self) {
 }
 
 PyObject* enum_repr(PyObject* self) {
-    PyObject* text = reinterpret_cast<EnumObject*>(self)->text;
-    Py_INCREF(text);
-    return text;
+    const std::string_view text = kMemberTexts[reinterpret_cast<EnumObject*>(self)->value];
+    return new_ascii(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
@@ -302,8 +306,7 @@ bool add_enum(PyObject* module) {
         if (member == nullptr) return false;
         member->value = i;
         member->as_int = PyLong_FromLong(i);
-        member->text = PyUnicode_FromFormat("OrderStatus.%s", kMemberNames[i]);
-        if (member->as_int == nullptr || member->text == nullptr) return false;
+        if (member->as_int == nullptr) return false;
         if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kMemberNames[i],
                                    reinterpret_cast<PyObject*>(member)) != 0) {
             return false;

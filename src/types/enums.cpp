@@ -39,12 +39,13 @@ enum_value_t value_of(PyObject* self) {
 // PyPy's slot wrappers hand a slot whatever object they are called with
 // (`OrderStatus.__int__(object())`), where CPython's refuse a self of another class before the
 // slot runs. On PyPy the slots check it themselves, with CPython's message; a foreign object's
-// memory is never read as an enumeration value.
+// memory is never read as an enumeration value. The class cannot be subclassed, so its instances
+// are exactly of its type: the test asks the interpreter nothing.
 template <EnumId E>
 Status check_self(PyObject* self, const char* slot) {
     if constexpr (kIsPyPy) {
         PyTypeObject* cls = lazy_class(E).created();
-        if (cls == nullptr || !PyObject_TypeCheck(self, cls)) [[unlikely]] {
+        if (cls == nullptr || Py_TYPE(self) != cls) [[unlikely]] {
             return unexpected(ModuleError::lazy(
                 PyExc_TypeError, std::string("descriptor '") + slot + "' requires a '" +
                                      kSpecNames.c_str(static_cast<std::size_t>(E)) +
@@ -73,6 +74,8 @@ PyResult repr_of(PyObject* self) {
 std::array<PyObject*, 256> g_value_ints{};
 static_assert(sizeof(enum_value_t) == 1, "one slot per possible value");
 
+// Asks the interpreter nothing once the value's int exists: its frame checks the stack only
+// when it raises, and the one call that makes the int checks it there.
 template <EnumId E>
 PyResult int_of(PyObject* self) {
     if (auto checked = check_self<E>(self, "__int__"); !checked) {
@@ -80,7 +83,7 @@ PyResult int_of(PyObject* self) {
     }
     PyObject*& cached = g_value_ints[value_of(self)];
     if (cached == nullptr) [[unlikely]] {
-        auto made = int_from(value_of(self));
+        auto made = call_with_stack_reserve([&] { return int_from(value_of(self)); });
         if (!made) return made;
         cached = (*made).release();
     }
@@ -168,7 +171,7 @@ constexpr ClassDefinition definition_of() {
         .doc = kEnumTables[i].doc,
         .basic_size = static_cast<int>(sizeof(EnumObject)),
         .repr = &unary_frame<&repr_of<E>>,
-        .as_int = &unary_frame<&int_of<E>>,
+        .as_int = &unary_frame<&int_of<E>, StackCheck::BeforeRaising>,
         .richcompare = &richcompare_frame<&compare<E>>,
         .dealloc = &dealloc_frame<&release>,
         .attribute_names = kEnumTables[i].members,
