@@ -179,9 +179,9 @@ PyObject* unary_frame(PyObject* self) noexcept {
     return run_frame<Check>([&] { return Body(self); });
 }
 
-template <PyResult (*Body)(PyObject*, PyObject*, int)>
+template <PyResult (*Body)(PyObject*, PyObject*, int), StackCheck Check = StackCheck::OnEntry>
 PyObject* richcompare_frame(PyObject* self, PyObject* other, int op) noexcept {
-    return run_frame([&] { return Body(self, other, op); });
+    return run_frame<Check>([&] { return Body(self, other, op); });
 }
 
 template <PyResult (*Body)(PyObject*, void*)>

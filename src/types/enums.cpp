@@ -121,35 +121,56 @@ PyResult not_implemented() {
     return PyRef::borrow(Py_NotImplemented);
 }
 
+PyResult equality_result(PyObject* self, std::int64_t theirs, int op) {
+    const bool equal = value_of(self) == theirs;
+    return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+}
+
+// compare for an operand that is not an exact int, a bool or a member, and for the int -1 (whose
+// read must ask whether it failed): read through __index__, so Python code may run.
+PyResult compare_other(PyObject* self, PyObject* other, int op) {
+    std::int64_t theirs = 0;
+    bool interrupted = false;
+    if (!read_other_as_int(other, theirs, interrupted)) {
+        if (interrupted) return unexpected(fetch_error());
+        return not_implemented();
+    }
+    if (op != Py_EQ && op != Py_NE) return not_implemented();
+    return equality_result(self, theirs, op);
+}
+
 // Equality and inequality by value with instances of the same class and with integers; the
 // ordering operators and every other operand give NotImplemented. Raises only what an __index__
 // raised that is not an Exception (KeyboardInterrupt). With an int or an instance of the class
-// it allocates nothing but the reference it returns.
+// it allocates nothing but the reference it returns, and asks the interpreter nothing but the
+// int's value: its frame checks the stack only before raising, and the path that may run Python
+// code checks it there. The classes cannot be subclassed, so their instances are exactly of
+// their type.
 template <EnumId E>
 PyResult compare(PyObject* self, PyObject* other, int op) {
     PyTypeObject* cls = lazy_class(E).created();
-    if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
+    if (cls == nullptr || Py_TYPE(self) != cls) return not_implemented();
     if (op < Py_LT || op > Py_GE) return not_implemented();
     const bool equality = op == Py_EQ || op == Py_NE;
-    std::int64_t theirs = 0;
-    bool interrupted = false;
     PyTypeObject* other_type = Py_TYPE(other);
     // An exact int or bool is never an instance of the class, and reading it has no effect that
     // could be seen: these are decided without asking the interpreter anything it need not answer.
     if (other_type == &PyLong_Type) {
-        if (!equality || !read_int(other, theirs)) return not_implemented();
+        if (!equality) return not_implemented();
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(other, &overflow);
+        if (overflow != 0) return not_implemented();
+        if (value != -1) [[likely]] {
+            return equality_result(self, value, op);
+        }
     } else if (other_type == &PyBool_Type) {
         if (!equality) return not_implemented();
-        theirs = other == Py_True ? 1 : 0;
-    } else if (other_type == cls || PyType_IsSubtype(other_type, cls) != 0) {
-        theirs = value_of(other);
-    } else if (!read_other_as_int(other, theirs, interrupted)) {
-        if (interrupted) return unexpected(fetch_error());
-        return not_implemented();
+        return equality_result(self, other == Py_True ? 1 : 0, op);
+    } else if (other_type == cls) {
+        if (!equality) return not_implemented();
+        return equality_result(self, value_of(other), op);
     }
-    if (!equality) return not_implemented();
-    const bool equal = value_of(self) == theirs;
-    return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
+    return call_with_stack_reserve([&] { return compare_other(self, other, op); });
 }
 
 // The value owns nothing: only the object goes.
@@ -172,7 +193,7 @@ constexpr ClassDefinition definition_of() {
         .basic_size = static_cast<int>(sizeof(EnumObject)),
         .repr = &unary_frame<&repr_of<E>>,
         .as_int = &unary_frame<&int_of<E>, StackCheck::BeforeRaising>,
-        .richcompare = &richcompare_frame<&compare<E>>,
+        .richcompare = &richcompare_frame<&compare<E>, StackCheck::BeforeRaising>,
         .dealloc = &dealloc_frame<&release>,
         .attribute_names = kEnumTables[i].members,
         .make_attribute = &make_member<E>,
