@@ -2,7 +2,8 @@
 //
 // Pure integer arithmetic: no Python, no time-zone database, no locale. Every operation whose
 // result can leave the supported range reports it as absent instead of wrapping or clamping.
-// The day-count algorithms are Howard Hinnant's days_from_civil / civil_from_days.
+// days_since_epoch is Howard Hinnant's days_from_civil; civil_from_days is Neri and Schneider's
+// faster form of his civil_from_days.
 #pragma once
 
 #include <cassert>
@@ -80,19 +81,31 @@ inline constexpr day_count_t kMinDayCount = days_since_epoch(kMinYear, 1, 1);
 inline constexpr day_count_t kMaxDayCount = days_since_epoch(kMaxYear, 12, 31);
 
 // The civil date `days` after 1970-01-01; absent when its year leaves [kMinYear, kMaxYear].
+// Neri and Schneider's form of the algorithm ("Euclidean affine functions and their application
+// to calendar algorithms", 2022): the count is shifted by kEras whole 400-year eras so that every
+// day of the range is a non-negative 32-bit count of days since 0000-03-01 of the shifted
+// calendar, and each division by a constant becomes a multiplication and a shift.
 constexpr std::optional<CivilDate> civil_from_days(day_count_t days) noexcept {
     if (days < kMinDayCount || days > kMaxDayCount) return std::nullopt;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);                    // [0, 146096]
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
-    const unsigned mp = (5 * doy + 2) / 153;                       // [0, 11]
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;               // [1, 31]
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;                  // [1, 12]
-    return CivilDate{static_cast<year_t>(y + (m <= 2)), static_cast<month_t>(m),
-                     static_cast<day_t>(d)};
+    constexpr std::uint32_t kEras = 700;  // 700 * 146097 > -kMinDayCount
+    constexpr std::uint32_t kShift = 719'468 + 146'097 * kEras;
+    static_assert(kMinDayCount + kShift >= 0 && 4 * (kMaxDayCount + kShift) + 3 < (1LL << 32));
+    const auto n = static_cast<std::uint32_t>(days + kShift);  // [6522075, 198013604]
+    const std::uint32_t n1 = 4 * n + 3;
+    const std::uint32_t century = n1 / 146'097;
+    const std::uint32_t day_of_century = n1 % 146'097 / 4;  // [0, 36524]
+    const std::uint64_t p2 = std::uint64_t{2'939'745} * (4 * day_of_century + 3);
+    const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);  // [0, 99]
+    const auto day_of_year =
+        static_cast<std::uint32_t>(p2 & 0xffff'ffffu) / 2'939'745 / 4;  // [0, 365]
+    const std::uint32_t n3 = 2'141 * day_of_year + 197'913;
+    const std::uint32_t month = n3 >> 16;  // [3, 14]: March of this year .. February
+    const std::uint32_t day = (n3 & 0xffffu) / 2'141 + 1;  // [1, 31]
+    const bool next_year = day_of_year >= 306;             // January or February
+    const auto year = static_cast<std::int64_t>(100 * century + year_of_century) -
+                      std::int64_t{400} * kEras + next_year;
+    return CivilDate{static_cast<year_t>(year),
+                     static_cast<month_t>(next_year ? month - 12 : month), static_cast<day_t>(day)};
 }
 
 constexpr day_count_t days_since_epoch(const UtcDateTime& t) noexcept {
