@@ -36,15 +36,21 @@ inline Result<std::string_view> to_utf8(PyObject* object) {
 // A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
 PyResult int_from(std::int64_t value);
 
-// A new str holding `size` bytes of ASCII text; a failure is the fault "Python API call failed".
+// A new str holding `size` bytes of ASCII text, or null with the interpreter's error pending.
 // CPython: allocated as ASCII and copied, without running the UTF-8 decoder over it.
-inline PyResult ascii_str(const char* data, std::size_t size) {
+inline PyObject* new_ascii_str(const char* data, std::size_t size) noexcept {
 #ifdef PYPY_VERSION
-    PyObject* text = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
+    return PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
 #else
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
     if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), data, size);
+    return text;
 #endif
+}
+
+// new_ascii_str as a result; a failure is the fault "Python API call failed".
+inline PyResult ascii_str(const char* data, std::size_t size) {
+    PyObject* text = new_ascii_str(data, size);
     if (text == nullptr) [[unlikely]] {
         return unexpected(api_call_failed());
     }

@@ -55,6 +55,7 @@ Status check_self(PyObject* self, const char* slot) {
     return {};
 }
 
+// One call that can fail only by returning null: the frame checks the stack only before raising.
 template <EnumId E>
 PyResult repr_of(PyObject* self) {
     if (auto checked = check_self<E>(self, "__repr__"); !checked) {
@@ -65,7 +66,12 @@ PyResult repr_of(PyObject* self) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
     }
     const std::string_view text = member_repr(E, value);  // ASCII
-    return ascii_str(text.data(), text.size());
+    PyObject* made = new_ascii_str(text.data(), text.size());
+    if (made == nullptr) [[unlikely]] {
+        // Reporting the failure takes the pending error over: not without the stack check.
+        return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
+    }
+    return PyRef::steal(made);
 }
 
 // The int object of each value, made on first need and kept for the process. An int is
@@ -191,7 +197,7 @@ constexpr ClassDefinition definition_of() {
         .spec_name = kSpecNames.c_str(i),
         .doc = kEnumTables[i].doc,
         .basic_size = static_cast<int>(sizeof(EnumObject)),
-        .repr = &unary_frame<&repr_of<E>>,
+        .repr = &unary_frame<&repr_of<E>, StackCheck::BeforeRaising>,
         .as_int = &unary_frame<&int_of<E>, StackCheck::BeforeRaising>,
         .richcompare = &richcompare_frame<&compare<E>, StackCheck::BeforeRaising>,
         .dealloc = &dealloc_frame<&release>,
