@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace qirex {
 
@@ -274,7 +275,7 @@ struct Pattern {
 
 // Three fully checked words cover the 19 bytes before the fraction, all but the separator.
 constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
-constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: month, day
+constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: year, month, day
 constexpr Pattern kTime("dd:dd:dd");  // bytes 11-18: hour, minute, second
 constexpr std::uint64_t kAllChecked = 0x8080808080808080;
 static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
@@ -282,64 +283,91 @@ static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
 // Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
 // in above them match as digits 0.
 constexpr Pattern kFraction("dddddddd");
-constexpr Pattern kOffset("???dd:dd");  // the last eight bytes: sign, hours, minutes
-constexpr std::uint64_t kOffsetDigits = 0xFFFF00FFFF000000;
+// The last eight bytes of a text with a numeric offset: sign, hours, minutes. The sign is checked
+// on its own.
+constexpr Pattern kOffset("???dd:dd");
 // Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
 // minute or the second 60 or more (every pair is below 100, so no byte carries).
 constexpr std::uint64_t kTimeLimits = (0x80ULL - 24) | (0x80ULL - 60) << 24 | (0x80ULL - 60) << 48;
 constexpr std::uint64_t kTimeOver = 0x80ULL | 0x80ULL << 24 | 0x80ULL << 48;
-// The same for the pairs of kOffset: hours 24 or more in byte 3, minutes 60 or more in byte 6.
-// Hours 00-23 with minutes 00-59 is exactly an offset within +-23:59.
-constexpr std::uint64_t kOffsetLimits = (0x80ULL - 24) << 24 | (0x80ULL - 60) << 48;
-constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
+// The same for the pairs of the offset's digits shifted down by three bytes: hours 24 or more in
+// byte 0, minutes 60 or more in byte 3. Hours 00-23 with minutes 00-59 is exactly an offset
+// within +-23:59.
+constexpr std::uint32_t kOffsetLimits = (0x80U - 24) | (0x80U - 60) << 24;
+constexpr std::uint32_t kOffsetOver = 0x80U | 0x80U << 24;
 
-// The value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the first digit
-// lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000.
+// The bytes allowed between the date and the time.
+constexpr auto kDateTimeSeparators = [] {
+    std::array<bool, 256> separators{};
+    separators['T'] = separators['t'] = separators[' '] = true;
+    return separators;
+}();
+
+// kScale times the value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the
+// first digit lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000 * kScale.
+// Precondition: 99999999 * kScale < 2^32.
+template <std::uint32_t kScale>
 [[gnu::always_inline]] constexpr std::uint32_t eight_digits(std::uint64_t x) noexcept {
-    x = (x * (10 * 256 + 1)) >> 8;
-    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
-    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >>
-                                      32);
+    static_assert(99'999'999ULL * kScale < (1ULL << 32));
+    x = (x * (10 * 256 + 1)) >> 8;                             // 16-bit lanes: 2 digits each
+    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;  // 32-bit lanes: 4 digits each
+    // The first four digits (low lane) times 10^4 * kScale plus the last four times kScale, in
+    // the high half of the product; the low half, below 2^32, carries nothing into it.
+    constexpr std::uint64_t kLanes = 10'000ULL * kScale << 32 | kScale;
+    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * kLanes) >> 32);
 }
 
-// Fills `out` and returns true for a text of the common shapes; false means "ask the general
-// reader", never "refused".
-[[gnu::always_inline]] inline bool read_common_shape(std::string_view text,
-                                                     UtcDateTime& out) noexcept {
+// The instant at `second` of a local day (y, m, d) whose second has left [0, 86400) by less than
+// a day. Out of line, so that the common case keeps all its values in scratch registers.
+[[gnu::noinline, gnu::cold]] UtcDateTime across_midnight(unsigned year, unsigned month,
+                                                         unsigned day, std::int32_t second,
+                                                         std::uint32_t nanosecond) noexcept {
+    auto y = static_cast<year_t>(year);
+    if (second < 0) {
+        second += static_cast<std::int32_t>(kSecondsPerDay);
+        previous_day(y, month, day);
+    } else {
+        second -= static_cast<std::int32_t>(kSecondsPerDay);
+        next_day(y, month, day);
+    }
+    return UtcDateTime{y, static_cast<month_t>(month), static_cast<day_t>(day),
+                       static_cast<second_of_day_t>(second), nanosecond};
+}
+
+// The instant of a text of the common shapes, or decline() for any other text: "ask the general
+// reader", never "refused". Result is what decline() returns, constructible from a UtcDateTime.
+template <class Decline, class Result = std::invoke_result_t<Decline>>
+[[gnu::always_inline]] inline Result read_common_shape(std::string_view text,
+                                                       Decline decline) noexcept {
     if constexpr (!kLittleEndian) {
-        return false;
+        return decline();
     } else {
         const std::size_t n = text.size();
-        if (n - 20 > 35 - 20) return false;  // also n < 20
+        if (n - 20 > 35 - 20) return decline();  // also n < 20
         const char* const p = text.data();
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
         const std::uint64_t time = kTime.values(load8(p + 11));
-        if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
-              kTime.unmasked_faults(time)) &
-             kAllChecked) != 0) {
-            return false;
+        if ((((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
+               kTime.unmasked_faults(time)) &
+              kAllChecked) != 0) |
+            !kDateTimeSeparators[static_cast<unsigned char>(p[10])]) {
+            return decline();
         }
-        const unsigned separator = static_cast<unsigned char>(p[10]);
-        if (!(((separator | 0x20) == 't') | (separator == ' '))) return false;
 
         const std::uint64_t hms = pairs(time);
-        if (((hms + kTimeLimits) & kTimeOver) != 0) return false;
-        auto local_second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 +
-                                                      byte_at(hms, 3) * 60 + byte_at(hms, 6));
-        const std::uint64_t md = pairs(date);
-        const std::uint64_t ymd = pairs(year_word);
-        const unsigned month = byte_at(md, 3);
-        const unsigned day = byte_at(md, 6);
-        const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
+        if (((hms + kTimeLimits) & kTimeOver) != 0) return decline();
+        // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
+        const std::uint64_t ymd = pairs(date);
+        const unsigned month = byte_at(ymd, 3);
+        const unsigned day = byte_at(ymd, 6);
         // The month is checked before days_in_month looks it up.
-        if (!(month - 1 < 12 &&
-              (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
-            return false;
-        }
-        // The date packed as the first eight bytes of a UtcDateTime: one register instead of
-        // three while the rest is read, and one store at the end.
-        std::uint64_t packed_date = year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
+        if (month - 1 >= 12) return decline();
+        const unsigned year = byte_at(pairs(year_word), 0) * 100 + byte_at(ymd, 0);
+        if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return decline();
+        // In (-86400, 172800) once the offset is applied.
+        auto second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 + byte_at(hms, 3) * 60 +
+                                                byte_at(hms, 6));
 
         // The offset decides where the seconds and their fraction end.
         const char* end = p + n - 1;
@@ -348,52 +376,41 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
             const std::uint64_t word = kOffset.values(load8(end - 2));
             const unsigned sign = static_cast<unsigned char>(*end);
             // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
-            if ((kOffset.faults(word) | ((sign - '+') & ~2u)) != 0) return false;
-            const std::uint64_t o = pairs(word & kOffsetDigits);
-            if (((o + kOffsetLimits) & kOffsetOver) != 0) return false;
-            const auto east = static_cast<std::int32_t>(byte_at(o, 3) * 3600 + byte_at(o, 6) * 60);
-            local_second += sign == '-' ? east : -east;
+            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return decline();
+            const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
+            if (((hours_minutes + kOffsetLimits) & kOffsetOver) != 0) return decline();
+            const auto east = static_cast<std::int32_t>((hours_minutes & 0xFF) * 3600 +
+                                                        (hours_minutes >> 24) * 60);
+            // 0x2C - sign is +1 for '+' (east of UTC: subtract) and -1 for '-'.
+            second -= east * (0x2C - static_cast<std::int32_t>(sign));
         }
 
         std::uint32_t nanosecond = 0;
         if (end != p + 19) {
             // "." and k digits, 1 <= k <= 9, in [p + 20, end).
             const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
-            if (p[19] != '.') return false;
+            if (p[19] != '.') return decline();
             if (k - 1 < 8) {
                 // The last eight bytes before `end`, shifted down to the k digits.
                 const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
-                if (kFraction.faults(y) != 0) return false;
-                nanosecond = eight_digits(y) * 10;
+                if (kFraction.faults(y) != 0) return decline();
+                nanosecond = eight_digits<10>(y);
             } else if (k == 9) {
                 const std::uint64_t y = kFraction.values(load8(end - 8));
                 const unsigned first = digit_value(p[20]);
-                if ((kFraction.faults(y) != 0) | (first > 9)) return false;
-                nanosecond = eight_digits(y) + first * 100'000'000;
+                if ((kFraction.faults(y) != 0) | (first > 9)) return decline();
+                nanosecond = eight_digits<1>(y) + first * 100'000'000;
             } else {
-                return false;
+                return decline();
             }
         }
 
-        // Now the UTC second of the day, in (-86400, 172800).
-        if (static_cast<std::uint32_t>(local_second) >= kSecondsPerDay) [[unlikely]] {
-            auto y = static_cast<year_t>(packed_date & 0xFFFF'FFFF);
-            unsigned m = byte_at(packed_date, 4);
-            unsigned d = byte_at(packed_date, 5);
-            if (local_second < 0) {
-                local_second += static_cast<std::int32_t>(kSecondsPerDay);
-                previous_day(y, m, d);
-            } else {
-                local_second -= static_cast<std::int32_t>(kSecondsPerDay);
-                next_day(y, m, d);
-            }
-            packed_date =
-                static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 | std::uint64_t{d} << 40;
+        if (static_cast<std::uint32_t>(second) >= kSecondsPerDay) [[unlikely]] {
+            return Result(across_midnight(year, month, day, second, nanosecond));
         }
-        std::memcpy(&out, &packed_date, sizeof packed_date);
-        out.second_of_day = static_cast<second_of_day_t>(local_second);
-        out.nanosecond = nanosecond;
-        return true;
+        return Result(UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month),
+                                  static_cast<day_t>(day), static_cast<second_of_day_t>(second),
+                                  nanosecond});
     }
 }
 
@@ -449,7 +466,9 @@ std::string_view message(ParseError error) noexcept {
     return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept {
+// Kept out of line, so that the shortcut in parse_rfc3339 needs no saved registers.
+[[gnu::noinline]] Expected<UtcDateTime, ParseError> parse_rfc3339_general(
+    std::string_view text) noexcept {
     Reader in(text);
     unsigned year = 0;  // [0, 9999]
     unsigned month = 0;
@@ -494,14 +513,15 @@ Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) n
 }
 
 Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
-    UtcDateTime t;
-    if (read_common_shape(text, t)) [[likely]]
-        return t;
-    return parse_rfc3339_general(text);
+    return read_common_shape(text, [text] { return parse_rfc3339_general(text); });
 }
 
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
-    return read_common_shape(text, out);
+    // Month 0: no date, so declined.
+    const UtcDateTime t = read_common_shape(text, [] { return UtcDateTime{0, 0, 0, 0, 0}; });
+    if (t.month == 0) return false;
+    out = t;
+    return true;
 }
 
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {

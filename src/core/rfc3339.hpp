@@ -24,6 +24,19 @@ enum class ParseError : std::uint8_t {
 
 inline constexpr std::size_t kParseErrorCount = static_cast<std::size_t>(ParseError::Count);
 
+// A parse result is exactly a UtcDateTime: a refusal is a UtcDateTime with month 0, which no date
+// has, and its ParseError in `day`. So the reader returns its result in two registers.
+template <>
+struct ValueNiche<UtcDateTime, ParseError> {
+    static constexpr UtcDateTime with_error(ParseError error) noexcept {
+        return {0, 0, static_cast<day_t>(error), 0, 0};
+    }
+    static constexpr bool holds_error(const UtcDateTime& t) noexcept { return t.month == 0; }
+    static constexpr ParseError error(const UtcDateTime& t) noexcept {
+        return static_cast<ParseError>(t.day);
+    }
+};
+
 // The fixed English text of an error ("premature end of input", ...); empty for Count and any
 // value outside the enumeration.
 std::string_view message(ParseError error) noexcept;
