@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
 namespace qirex {
 
@@ -317,11 +316,31 @@ template <std::uint32_t kScale>
     return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * kLanes) >> 32);
 }
 
+// A UtcDateTime from the two eight-byte words that hold it on a little-endian machine: year,
+// month and day (the padding 0), then second_of_day and nanosecond. Built as whole words, a
+// result leaves in two registers without being assembled field by field.
+struct UtcDateTimeWords {
+    std::uint64_t date;
+    std::uint64_t time;
+};
+static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
+              offsetof(UtcDateTime, second_of_day) == 8 && offsetof(UtcDateTime, nanosecond) == 12);
+
+[[gnu::always_inline]] inline UtcDateTime from_words(UtcDateTimeWords words) noexcept {
+    return std::bit_cast<UtcDateTime>(words);
+}
+
+// What read_common_shape returns for a text it leaves to the general reader: month 0, no date.
+// Out of line, so that every refusal is a jump here and the accepted path alone builds a result.
+[[gnu::noinline, gnu::cold]] UtcDateTimeWords declined() noexcept {
+    return {0, 0};
+}
+
 // The instant at `second` of a local day (y, m, d) whose second has left [0, 86400) by less than
 // a day. Out of line, so that the common case keeps all its values in scratch registers.
-[[gnu::noinline, gnu::cold]] UtcDateTime across_midnight(unsigned year, unsigned month,
-                                                         unsigned day, std::int32_t second,
-                                                         std::uint32_t nanosecond) noexcept {
+[[gnu::noinline, gnu::cold]] UtcDateTimeWords across_midnight(unsigned year, unsigned month,
+                                                              unsigned day, std::int32_t second,
+                                                              std::uint32_t nanosecond) noexcept {
     auto y = static_cast<year_t>(year);
     if (second < 0) {
         second += static_cast<std::int32_t>(kSecondsPerDay);
@@ -330,20 +349,18 @@ template <std::uint32_t kScale>
         second -= static_cast<std::int32_t>(kSecondsPerDay);
         next_day(y, month, day);
     }
-    return UtcDateTime{y, static_cast<month_t>(month), static_cast<day_t>(day),
-                       static_cast<second_of_day_t>(second), nanosecond};
+    return {static_cast<std::uint32_t>(y) | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
+            static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
 }
 
-// The instant of a text of the common shapes, or decline() for any other text: "ask the general
-// reader", never "refused". Result is what decline() returns, constructible from a UtcDateTime.
-template <class Decline, class Result = std::invoke_result_t<Decline>>
-[[gnu::always_inline]] inline Result read_common_shape(std::string_view text,
-                                                       Decline decline) noexcept {
+// The instant of a text of the common shapes; declined() means "ask the general reader", never
+// "refused".
+[[gnu::always_inline]] inline UtcDateTimeWords read_common_shape(std::string_view text) noexcept {
     if constexpr (!kLittleEndian) {
-        return decline();
+        return declined();
     } else {
         const std::size_t n = text.size();
-        if (n - 20 > 35 - 20) return decline();  // also n < 20
+        if (n - 20 > 35 - 20) return declined();  // also n < 20
         const char* const p = text.data();
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
@@ -352,19 +369,28 @@ template <class Decline, class Result = std::invoke_result_t<Decline>>
                kTime.unmasked_faults(time)) &
               kAllChecked) != 0) |
             !kDateTimeSeparators[static_cast<unsigned char>(p[10])]) {
-            return decline();
+            return declined();
         }
 
         const std::uint64_t hms = pairs(time);
-        if (((hms + kTimeLimits) & kTimeOver) != 0) return decline();
+        if (((hms + kTimeLimits) & kTimeOver) != 0) return declined();
         // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
         const std::uint64_t ymd = pairs(date);
         const unsigned month = byte_at(ymd, 3);
         const unsigned day = byte_at(ymd, 6);
         // The month is checked before days_in_month looks it up.
-        if (month - 1 >= 12) return decline();
-        const unsigned year = byte_at(pairs(year_word), 0) * 100 + byte_at(ymd, 0);
-        if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return decline();
+        if (month - 1 >= 12) return declined();
+        const unsigned century = byte_at(pairs(year_word), 0);
+        const unsigned year_of_century = byte_at(ymd, 0);
+        const unsigned year = century * 100 + year_of_century;
+        if (day - 1 >= 28) {
+            // A leap year is divisible by 4: its last two digits are, or they are 00 and the
+            // first two are.
+            const unsigned by_four = year_of_century != 0 ? year_of_century : century;
+            const unsigned last_day =
+                kMonthLengths[month - 1] + static_cast<unsigned>((month == 2) & (by_four % 4 == 0));
+            if (day - 1 >= last_day) return declined();
+        }
         // In (-86400, 172800) once the offset is applied.
         auto second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 + byte_at(hms, 3) * 60 +
                                                 byte_at(hms, 6));
@@ -376,9 +402,9 @@ template <class Decline, class Result = std::invoke_result_t<Decline>>
             const std::uint64_t word = kOffset.values(load8(end - 2));
             const unsigned sign = static_cast<unsigned char>(*end);
             // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
-            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return decline();
+            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return declined();
             const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
-            if (((hours_minutes + kOffsetLimits) & kOffsetOver) != 0) return decline();
+            if (((hours_minutes + kOffsetLimits) & kOffsetOver) != 0) return declined();
             const auto east = static_cast<std::int32_t>((hours_minutes & 0xFF) * 3600 +
                                                         (hours_minutes >> 24) * 60);
             // 0x2C - sign is +1 for '+' (east of UTC: subtract) and -1 for '-'.
@@ -389,28 +415,27 @@ template <class Decline, class Result = std::invoke_result_t<Decline>>
         if (end != p + 19) {
             // "." and k digits, 1 <= k <= 9, in [p + 20, end).
             const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
-            if (p[19] != '.') return decline();
+            if (p[19] != '.') return declined();
             if (k - 1 < 8) {
                 // The last eight bytes before `end`, shifted down to the k digits.
                 const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
-                if (kFraction.faults(y) != 0) return decline();
+                if (kFraction.faults(y) != 0) return declined();
                 nanosecond = eight_digits<10>(y);
             } else if (k == 9) {
                 const std::uint64_t y = kFraction.values(load8(end - 8));
                 const unsigned first = digit_value(p[20]);
-                if ((kFraction.faults(y) != 0) | (first > 9)) return decline();
+                if ((kFraction.faults(y) != 0) | (first > 9)) return declined();
                 nanosecond = eight_digits<1>(y) + first * 100'000'000;
             } else {
-                return decline();
+                return declined();
             }
         }
 
         if (static_cast<std::uint32_t>(second) >= kSecondsPerDay) [[unlikely]] {
-            return Result(across_midnight(year, month, day, second, nanosecond));
+            return across_midnight(year, month, day, second, nanosecond);
         }
-        return Result(UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month),
-                                  static_cast<day_t>(day), static_cast<second_of_day_t>(second),
-                                  nanosecond});
+        return {year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
+                static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
     }
 }
 
@@ -512,13 +537,12 @@ std::string_view message(ParseError error) noexcept {
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
-    return read_common_shape(text, [text] { return parse_rfc3339_general(text); });
+UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept {
+    return from_words(read_common_shape(text));
 }
 
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
-    // Month 0: no date, so declined.
-    const UtcDateTime t = read_common_shape(text, [] { return UtcDateTime{0, 0, 0, 0, 0}; });
+    const UtcDateTime t = parse_rfc3339_shortcut(text);
     if (t.month == 0) return false;
     out = t;
     return true;

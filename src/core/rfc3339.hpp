@@ -61,14 +61,29 @@ std::string_view message(ParseError error) noexcept;
 // Texts of the common shapes (no leap second, a fraction of at most nine digits, an ASCII sign)
 // are read by a shortcut that checks eight bytes at a time; everything else by the general
 // reader. Both give the same result for every text.
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
+//
+// Inline, so that the shortcut is a leaf call with no registers to save, and the caller keeps
+// the text for the general reader.
+inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
 
 // parse_rfc3339 without the shortcut: the general reader alone. For differential tests.
 Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept;
 
+// The shortcut alone: the instant of a text of the common shapes, which parse_rfc3339 accepts;
+// for every other text, accepted or not, a UtcDateTime with month 0, meaning "ask the general
+// reader".
+UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept;
+
 // The shortcut alone: true, with the instant in `out`, for a text of the common shapes that
 // parse_rfc3339 accepts; false (out untouched) for every other text, accepted or not.
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept;
+
+inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+    const UtcDateTime t = parse_rfc3339_shortcut(text);
+    if (t.month != 0) [[likely]]
+        return t;
+    return parse_rfc3339_general(text);
+}
 
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
 inline constexpr std::size_t kMaxFormattedLength = 32;
