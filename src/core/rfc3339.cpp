@@ -193,6 +193,17 @@ constexpr void previous_day(year_t& y, unsigned& m, unsigned& d) noexcept {
     d = days_in_month(y, m);
 }
 
+// The length of `month` (1-12) in the year century * 100 + year_of_century (both 0-99), without a
+// division: a leap year is divisible by 4, so its last two digits are, or they are 00 and the
+// first two are.
+constexpr unsigned last_day(unsigned century, unsigned year_of_century, unsigned month) noexcept {
+    assert(century < 100 && year_of_century < 100 && month - 1 < 12);
+    const unsigned by_four = year_of_century != 0 ? year_of_century : century;
+    return kMonthLengths[month - 1] + static_cast<unsigned>((month == 2) & (by_four % 4 == 0));
+}
+static_assert(last_day(20, 24, 2) == 29 && last_day(20, 0, 2) == 29 && last_day(19, 0, 2) == 28 &&
+              last_day(0, 0, 2) == 29 && last_day(20, 23, 2) == 28 && last_day(20, 23, 4) == 30);
+
 // ---------------------------------------------------------------------------------------------
 // The common shapes, eight bytes at a time.
 //
@@ -383,17 +394,14 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         const unsigned century = byte_at(pairs(year_word), 0);
         const unsigned year_of_century = byte_at(ymd, 0);
         const unsigned year = century * 100 + year_of_century;
-        if (day - 1 >= 28) {
-            // A leap year is divisible by 4: its last two digits are, or they are 00 and the
-            // first two are.
-            const unsigned by_four = year_of_century != 0 ? year_of_century : century;
-            const unsigned last_day =
-                kMonthLengths[month - 1] + static_cast<unsigned>((month == 2) & (by_four % 4 == 0));
-            if (day - 1 >= last_day) return declined();
-        }
+        if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month))
+            return declined();
         // In (-86400, 172800) once the offset is applied.
-        auto second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 + byte_at(hms, 3) * 60 +
-                                                byte_at(hms, 6));
+        // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
+        // second in bits 48-63 (at most 3599, and nothing below carries into them).
+        const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
+        auto second =
+            static_cast<std::int32_t>(byte_at(h_m_s, 0) * 3600 + ((h_m_s * (60 << 24 | 1)) >> 48));
 
         // The offset decides where the seconds and their fraction end.
         const char* end = p + n - 1;
@@ -555,13 +563,15 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
     const unsigned month = t.month;
     const unsigned day = t.day;
     const std::uint32_t s = t.second_of_day;
+    std::uint32_t n = t.nanosecond;
     if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay) return 0;
-    if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return 0;
+    const unsigned century = year / 100;
+    const unsigned year_of_century = year - century * 100;
+    if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month)) return 0;
     const unsigned hour = s / 3600;
-    const unsigned minute_second = s - hour * 3600;
+    const unsigned minute_second = s - hour * 3600;  // [0, 3599]
     const unsigned minute = minute_second / 60;
     unsigned second = minute_second - minute * 60;
-    std::uint32_t n = t.nanosecond;
     if (n >= kNanosPerSecond) [[unlikely]] {
         // A leap second: second 59 of its minute, written as second 60.
         if (n >= 2 * kNanosPerSecond || second != 59) return 0;
@@ -569,18 +579,15 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
         second = 60;
     }
 
-    const unsigned century = year / 100;
+    // The literals first, as two words; the digits then fill the gaps between them.
+    std::memcpy(out + 4, "-00-00T0", 8);
+    std::memcpy(out + 13, ":00:", 4);
     store2(out, digit_pair(century));
-    store2(out + 2, digit_pair(year - century * 100));
-    out[4] = '-';
+    store2(out + 2, digit_pair(year_of_century));
     store2(out + 5, digit_pair(month));
-    out[7] = '-';
     store2(out + 8, digit_pair(day));
-    out[10] = 'T';
     store2(out + 11, digit_pair(hour));
-    out[13] = ':';
     store2(out + 14, digit_pair(minute));
-    out[16] = ':';
     store2(out + 17, digit_pair(second));
 
     std::size_t length = 19;
