@@ -579,13 +579,14 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
         second = 60;
     }
 
-    // The literals first, as two words; the digits then fill the gaps between them.
+    // The date, then the time, each as one word of literals that the digits then fill, so that
+    // few values are alive at once.
     std::memcpy(out + 4, "-00-00T0", 8);
-    std::memcpy(out + 13, ":00:", 4);
     store2(out, digit_pair(century));
     store2(out + 2, digit_pair(year_of_century));
     store2(out + 5, digit_pair(month));
     store2(out + 8, digit_pair(day));
+    std::memcpy(out + 13, ":00:", 4);
     store2(out + 11, digit_pair(hour));
     store2(out + 14, digit_pair(minute));
     store2(out + 17, digit_pair(second));
