@@ -376,12 +376,12 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
         const std::uint64_t time = kTime.values(load8(p + 11));
-        if ((((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
-               kTime.unmasked_faults(time)) &
-              kAllChecked) != 0) |
-            !kDateTimeSeparators[static_cast<unsigned char>(p[10])]) {
+        if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
+              kTime.unmasked_faults(time)) &
+             kAllChecked) != 0) {
             return declined();
         }
+        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return declined();
 
         const std::uint64_t hms = pairs(time);
         if (((hms + kTimeLimits) & kTimeOver) != 0) return declined();
@@ -400,8 +400,8 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
         // second in bits 48-63 (at most 3599, and nothing below carries into them).
         const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
-        auto second =
-            static_cast<std::int32_t>(byte_at(h_m_s, 0) * 3600 + ((h_m_s * (60 << 24 | 1)) >> 48));
+        const auto minute_second = static_cast<std::uint32_t>((h_m_s * (60 << 24 | 1)) >> 48);
+        auto second = static_cast<std::int32_t>(byte_at(h_m_s, 0) * 3600 + minute_second);
 
         // The offset decides where the seconds and their fraction end.
         const char* end = p + n - 1;
@@ -415,8 +415,7 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
             if (((hours_minutes + kOffsetLimits) & kOffsetOver) != 0) return declined();
             const auto east = static_cast<std::int32_t>((hours_minutes & 0xFF) * 3600 +
                                                         (hours_minutes >> 24) * 60);
-            // 0x2C - sign is +1 for '+' (east of UTC: subtract) and -1 for '-'.
-            second -= east * (0x2C - static_cast<std::int32_t>(sign));
+            second += sign == '-' ? east : -east;
         }
 
         std::uint32_t nanosecond = 0;
