@@ -227,25 +227,27 @@ static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
     return v;
 }
 
-// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, '?' any byte,
-// anything else that very byte.
+// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, a digit 0-8
+// an ASCII digit up to that value, '?' any byte, anything else that very byte.
 //
-// With y = x ^ expected, a digit byte matches when y's byte is 0-9, so when adding 0x76 leaves its
-// bit 7 clear; a literal byte matches when y's byte is 0, so when adding 0x7F leaves bit 7 clear.
+// With y = x ^ expected, a digit byte matches when y's byte is 0 to its largest value m, so when
+// adding 0x7F - m leaves its bit 7 clear; a literal byte matches when y's byte is 0, so when
+// adding 0x7F leaves bit 7 clear.
 // A byte of y with bit 7 already set fails as well. So x matches when (y | (y + add)) has no bit
 // 7 set in a checked byte. Only a failing byte can carry into the byte above it, so a carry
 // never makes a bad word look good.
 struct Pattern {
     std::uint64_t expected = 0;  // '0' on digits, the literal on literals, 0 elsewhere
-    std::uint64_t add = 0;       // 0x76 on digits, 0x7F on literals
+    std::uint64_t add = 0;       // 0x7F - m on digits up to m, 0x7F on literals
     std::uint64_t checked = 0;   // 0x80 on digits and literals
 
     explicit constexpr Pattern(const char (&p)[9]) noexcept {
         for (unsigned i = 0; i < 8; ++i) {
             const unsigned shift = 8 * i;
-            if (p[i] == 'd') {
+            if (p[i] == 'd' || (p[i] >= '0' && p[i] <= '8')) {
+                const unsigned largest = p[i] == 'd' ? 9 : static_cast<unsigned>(p[i] - '0');
                 expected |= std::uint64_t{'0'} << shift;
-                add |= std::uint64_t{0x76} << shift;
+                add |= std::uint64_t{0x7F - largest} << shift;
                 checked |= std::uint64_t{0x80} << shift;
             } else if (p[i] != '?') {
                 expected |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
@@ -283,28 +285,22 @@ struct Pattern {
     return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
 }
 
-// Three fully checked words cover the 19 bytes before the fraction, all but the separator.
+// Three fully checked words cover the 19 bytes before the fraction, all but the separator. The
+// first digit of the hour is at most 2 and those of the minute and second at most 5, so only
+// the hour has a range left to check.
 constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
 constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: year, month, day
-constexpr Pattern kTime("dd:dd:dd");  // bytes 11-18: hour, minute, second
+constexpr Pattern kTime("2d:5d:5d");  // bytes 11-18: hour, minute, second
 constexpr std::uint64_t kAllChecked = 0x8080808080808080;
 static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
-              kTime.checked == kAllChecked && kDate.add == kTime.add);
+              kTime.checked == kAllChecked);
 // Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
 // in above them match as digits 0.
 constexpr Pattern kFraction("dddddddd");
-// The last eight bytes of a text with a numeric offset: sign, hours, minutes. The sign is checked
-// on its own.
-constexpr Pattern kOffset("???dd:dd");
-// Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
-// minute or the second 60 or more (every pair is below 100, so no byte carries).
-constexpr std::uint64_t kTimeLimits = (0x80ULL - 24) | (0x80ULL - 60) << 24 | (0x80ULL - 60) << 48;
-constexpr std::uint64_t kTimeOver = 0x80ULL | 0x80ULL << 24 | 0x80ULL << 48;
-// The same for the pairs of the offset's digits shifted down by three bytes: hours 24 or more in
-// byte 0, minutes 60 or more in byte 3. Hours 00-23 with minutes 00-59 is exactly an offset
+// The last eight bytes of a text with a numeric offset: sign, hours (at most 29), minutes (at
+// most 59). The sign is checked on its own; hours 00-23 with minutes 00-59 is exactly an offset
 // within +-23:59.
-constexpr std::uint32_t kOffsetLimits = (0x80U - 24) | (0x80U - 60) << 24;
-constexpr std::uint32_t kOffsetOver = 0x80U | 0x80U << 24;
+constexpr Pattern kOffset("???2d:5d");
 
 // The bytes allowed between the date and the time.
 constexpr auto kDateTimeSeparators = [] {
@@ -384,7 +380,6 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return declined();
 
         const std::uint64_t hms = pairs(time);
-        if (((hms + kTimeLimits) & kTimeOver) != 0) return declined();
         // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
         const std::uint64_t ymd = pairs(date);
         const unsigned month = byte_at(ymd, 3);
@@ -396,12 +391,14 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         const unsigned year = century * 100 + year_of_century;
         if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month))
             return declined();
-        // In (-86400, 172800) once the offset is applied.
         // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
         // second in bits 48-63 (at most 3599, and nothing below carries into them).
         const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
+        const unsigned hour = byte_at(h_m_s, 0);
+        if (hour > 23) return declined();
         const auto minute_second = static_cast<std::uint32_t>((h_m_s * (60 << 24 | 1)) >> 48);
-        auto second = static_cast<std::int32_t>(byte_at(h_m_s, 0) * 3600 + minute_second);
+        // In (-86400, 172800) once the offset is applied.
+        auto second = static_cast<std::int32_t>(hour * 3600 + minute_second);
 
         // The offset decides where the seconds and their fraction end.
         const char* end = p + n - 1;
@@ -412,9 +409,9 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
             // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
             if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return declined();
             const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
-            if (((hours_minutes + kOffsetLimits) & kOffsetOver) != 0) return declined();
-            const auto east = static_cast<std::int32_t>((hours_minutes & 0xFF) * 3600 +
-                                                        (hours_minutes >> 24) * 60);
+            const unsigned hours = hours_minutes & 0xFF;
+            if (hours > 23) return declined();
+            const auto east = static_cast<std::int32_t>(hours * 3600 + (hours_minutes >> 24) * 60);
             second += sign == '-' ? east : -east;
         }
 
