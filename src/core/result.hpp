@@ -113,7 +113,8 @@ private:
     };
 };
 
-// A value, or an error held in the value's niche (see ValueNiche). error() returns a copy.
+// A value, or an error held in the value's niche (see ValueNiche). error() returns a copy. A value
+// in the niche would read as an error: the constructor asserts that it is not given one.
 template <class T, class E>
 requires ErrorFitsInValue<T, E>
 class [[nodiscard]] Expected<T, E> {

@@ -66,7 +66,8 @@ std::string_view message(ParseError error) noexcept;
 // the text for the general reader.
 inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
 
-// parse_rfc3339 without the shortcut: the general reader alone. For differential tests.
+// parse_rfc3339 without the shortcut: the general reader alone, which parse_rfc3339 falls back
+// to and which the differential tests and the fuzz target compare the shortcut with.
 Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept;
 
 // The shortcut alone: the instant of a text of the common shapes, which parse_rfc3339 accepts;
