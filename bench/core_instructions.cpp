@@ -50,10 +50,13 @@ constexpr UtcDateTime kInstants[] = {
 static_assert(std::size(kInstants) == 4);
 
 // The loops keep their own work small, so that a call's share of the difference is mostly the
-// call. The reader and writer live in another translation unit (and the core is built without
-// link-time optimisation), so no call can be folded away; each result still feeds the checksum.
+// call. The reader and writer live in another translation unit, compiled without link-time
+// optimisation (see CMakeLists.txt), so no call can be folded away; each result still feeds the
+// checksum. parse_rfc3339 is inline: a call of the shortcut, then of the general reader for the
+// texts it leaves. The loops are kept out of main, so that main's registers do not crowd them.
 // `count` is 1 or 4, so the text or instant of a turn is picked with a mask.
-std::uint64_t parse_loop(const std::string_view* texts, std::size_t count, long iterations) {
+[[gnu::noinline]] std::uint64_t parse_loop(const std::string_view* texts, std::size_t count,
+                                           long iterations) {
     std::uint64_t sum = 0;
     for (long n = 0; n < iterations; ++n) {
         const auto result = qirex::parse_rfc3339(texts[static_cast<std::size_t>(n) & (count - 1)]);
@@ -62,7 +65,7 @@ std::uint64_t parse_loop(const std::string_view* texts, std::size_t count, long 
     return sum;
 }
 
-std::uint64_t format_loop(long iterations) {
+[[gnu::noinline]] std::uint64_t format_loop(long iterations) {
     std::uint64_t sum = 0;
     char buffer[qirex::kMaxFormattedLength];
     for (long n = 0; n < iterations; ++n) {

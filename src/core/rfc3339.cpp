@@ -193,6 +193,17 @@ constexpr void previous_day(year_t& y, unsigned& m, unsigned& d) noexcept {
     d = days_in_month(y, m);
 }
 
+// The length of `month` (1-12) in the year century * 100 + year_of_century (both 0-99), without a
+// division: a leap year is divisible by 4, so its last two digits are, or they are 00 and the
+// first two are.
+constexpr unsigned last_day(unsigned century, unsigned year_of_century, unsigned month) noexcept {
+    assert(century < 100 && year_of_century < 100 && month - 1 < 12);
+    const unsigned by_four = year_of_century != 0 ? year_of_century : century;
+    return kMonthLengths[month - 1] + static_cast<unsigned>((month == 2) & (by_four % 4 == 0));
+}
+static_assert(last_day(20, 24, 2) == 29 && last_day(20, 0, 2) == 29 && last_day(19, 0, 2) == 28 &&
+              last_day(0, 0, 2) == 29 && last_day(20, 23, 2) == 28 && last_day(20, 23, 4) == 30);
+
 // ---------------------------------------------------------------------------------------------
 // The common shapes, eight bytes at a time.
 //
@@ -216,25 +227,27 @@ static_assert(offsetof(UtcDateTime, year) == 0 && sizeof(year_t) == 4 &&
     return v;
 }
 
-// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, '?' any byte,
-// anything else that very byte.
+// Byte masks for an eight-byte pattern such as "dddd-dd-": 'd' is an ASCII digit, a digit 0-8
+// an ASCII digit up to that value, '?' any byte, anything else that very byte.
 //
-// With y = x ^ expected, a digit byte matches when y's byte is 0-9, so when adding 0x76 leaves its
-// bit 7 clear; a literal byte matches when y's byte is 0, so when adding 0x7F leaves bit 7 clear.
+// With y = x ^ expected, a digit byte matches when y's byte is 0 to its largest value m, so when
+// adding 0x7F - m leaves its bit 7 clear; a literal byte matches when y's byte is 0, so when
+// adding 0x7F leaves bit 7 clear.
 // A byte of y with bit 7 already set fails as well. So x matches when (y | (y + add)) has no bit
 // 7 set in a checked byte. Only a failing byte can carry into the byte above it, so a carry
 // never makes a bad word look good.
 struct Pattern {
     std::uint64_t expected = 0;  // '0' on digits, the literal on literals, 0 elsewhere
-    std::uint64_t add = 0;       // 0x76 on digits, 0x7F on literals
+    std::uint64_t add = 0;       // 0x7F - m on digits up to m, 0x7F on literals
     std::uint64_t checked = 0;   // 0x80 on digits and literals
 
     explicit constexpr Pattern(const char (&p)[9]) noexcept {
         for (unsigned i = 0; i < 8; ++i) {
             const unsigned shift = 8 * i;
-            if (p[i] == 'd') {
+            if (p[i] == 'd' || (p[i] >= '0' && p[i] <= '8')) {
+                const unsigned largest = p[i] == 'd' ? 9 : static_cast<unsigned>(p[i] - '0');
                 expected |= std::uint64_t{'0'} << shift;
-                add |= std::uint64_t{0x76} << shift;
+                add |= std::uint64_t{0x7F - largest} << shift;
                 checked |= std::uint64_t{0x80} << shift;
             } else if (p[i] != '?') {
                 expected |= std::uint64_t{static_cast<unsigned char>(p[i])} << shift;
@@ -272,45 +285,89 @@ struct Pattern {
     return static_cast<unsigned>(x >> (8 * i)) & 0xFF;
 }
 
-// Three fully checked words cover the 19 bytes before the fraction, all but the separator.
+// Three fully checked words cover the 19 bytes before the fraction, all but the separator. The
+// first digit of the hour is at most 2 and those of the minute and second at most 5, so only
+// the hour has a range left to check.
 constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
-constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: month, day
-constexpr Pattern kTime("dd:dd:dd");  // bytes 11-18: hour, minute, second
+constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: year, month, day
+constexpr Pattern kTime("2d:5d:5d");  // bytes 11-18: hour, minute, second
 constexpr std::uint64_t kAllChecked = 0x8080808080808080;
 static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
-              kTime.checked == kAllChecked && kDate.add == kTime.add);
+              kTime.checked == kAllChecked);
 // Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
 // in above them match as digits 0.
 constexpr Pattern kFraction("dddddddd");
-constexpr Pattern kOffset("???dd:dd");  // the last eight bytes: sign, hours, minutes
-constexpr std::uint64_t kOffsetDigits = 0xFFFF00FFFF000000;
-// Added to the pairs of kTime: bit 7 of bytes 0, 3 and 6 is set when the hour is 24 or more, the
-// minute or the second 60 or more (every pair is below 100, so no byte carries).
-constexpr std::uint64_t kTimeLimits = (0x80ULL - 24) | (0x80ULL - 60) << 24 | (0x80ULL - 60) << 48;
-constexpr std::uint64_t kTimeOver = 0x80ULL | 0x80ULL << 24 | 0x80ULL << 48;
-// The same for the pairs of kOffset: hours 24 or more in byte 3, minutes 60 or more in byte 6.
-// Hours 00-23 with minutes 00-59 is exactly an offset within +-23:59.
-constexpr std::uint64_t kOffsetLimits = (0x80ULL - 24) << 24 | (0x80ULL - 60) << 48;
-constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
+// The last eight bytes of a text with a numeric offset: sign, hours (at most 29), minutes (at
+// most 59). The sign is checked on its own; hours 00-23 with minutes 00-59 is exactly an offset
+// within +-23:59.
+constexpr Pattern kOffset("???2d:5d");
 
-// The value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the first digit
-// lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000.
+// The bytes allowed between the date and the time.
+constexpr auto kDateTimeSeparators = [] {
+    std::array<bool, 256> separators{};
+    separators['T'] = separators['t'] = separators[' '] = true;
+    return separators;
+}();
+
+// kScale times the value of eight digits or fewer, as digit values 0-9 in the low bytes of x (the
+// first digit lowest) and zero above them, read as eight digits: 1, 2, 3 gives 12300000 * kScale.
+// Precondition: 99999999 * kScale < 2^32.
+template <std::uint32_t kScale>
 [[gnu::always_inline]] constexpr std::uint32_t eight_digits(std::uint64_t x) noexcept {
-    x = (x * (10 * 256 + 1)) >> 8;
-    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
-    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * (10000ULL * (1ULL << 32) + 1)) >>
-                                      32);
+    static_assert(99'999'999ULL * kScale < (1ULL << 32));
+    x = (x * (10 * 256 + 1)) >> 8;                             // 16-bit lanes: 2 digits each
+    x = ((x & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;  // 32-bit lanes: 4 digits each
+    // The first four digits (low lane) times 10^4 * kScale plus the last four times kScale, in
+    // the high half of the product; the low half, below 2^32, carries nothing into it.
+    constexpr std::uint64_t kLanes = 10'000ULL * kScale << 32 | kScale;
+    return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * kLanes) >> 32);
 }
 
-// Fills `out` and returns true for a text of the common shapes; false means "ask the general
-// reader", never "refused".
-[[gnu::always_inline]] inline bool read_common_shape(std::string_view text,
-                                                     UtcDateTime& out) noexcept {
+// A UtcDateTime from the two eight-byte words that hold it on a little-endian machine: year,
+// month and day (the padding 0), then second_of_day and nanosecond. Built as whole words, a
+// result leaves in two registers without being assembled field by field.
+struct UtcDateTimeWords {
+    std::uint64_t date;
+    std::uint64_t time;
+};
+static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
+              offsetof(UtcDateTime, second_of_day) == 8 && offsetof(UtcDateTime, nanosecond) == 12);
+
+[[gnu::always_inline]] inline UtcDateTime from_words(UtcDateTimeWords words) noexcept {
+    return std::bit_cast<UtcDateTime>(words);
+}
+
+// What read_common_shape returns for a text it leaves to the general reader: month 0, no date.
+// Out of line, so that every refusal is a jump here and the accepted path alone builds a result.
+[[gnu::noinline, gnu::cold]] UtcDateTimeWords declined() noexcept {
+    return {0, 0};
+}
+
+// The instant at `second` of a local day (y, m, d) whose second has left [0, 86400) by less than
+// a day. Out of line, so that the common case keeps all its values in scratch registers.
+[[gnu::noinline, gnu::cold]] UtcDateTimeWords across_midnight(unsigned year, unsigned month,
+                                                              unsigned day, std::int32_t second,
+                                                              std::uint32_t nanosecond) noexcept {
+    auto y = static_cast<year_t>(year);
+    if (second < 0) {
+        second += static_cast<std::int32_t>(kSecondsPerDay);
+        previous_day(y, month, day);
+    } else {
+        second -= static_cast<std::int32_t>(kSecondsPerDay);
+        next_day(y, month, day);
+    }
+    return {static_cast<std::uint32_t>(y) | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
+            static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+}
+
+// The instant of a text of the common shapes; declined() means "ask the general reader", never
+// "refused".
+[[gnu::always_inline]] inline UtcDateTimeWords read_common_shape(std::string_view text) noexcept {
     if constexpr (!kLittleEndian) {
-        return false;
+        return declined();
     } else {
         const std::size_t n = text.size();
-        if (n - 20 > 35 - 20) return false;  // also n < 20
+        if (n - 20 > 35 - 20) return declined();  // also n < 20
         const char* const p = text.data();
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
@@ -318,28 +375,30 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
         if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
               kTime.unmasked_faults(time)) &
              kAllChecked) != 0) {
-            return false;
+            return declined();
         }
-        const unsigned separator = static_cast<unsigned char>(p[10]);
-        if (!(((separator | 0x20) == 't') | (separator == ' '))) return false;
+        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return declined();
 
         const std::uint64_t hms = pairs(time);
-        if (((hms + kTimeLimits) & kTimeOver) != 0) return false;
-        auto local_second = static_cast<std::int32_t>(byte_at(hms, 0) * 3600 +
-                                                      byte_at(hms, 3) * 60 + byte_at(hms, 6));
-        const std::uint64_t md = pairs(date);
-        const std::uint64_t ymd = pairs(year_word);
-        const unsigned month = byte_at(md, 3);
-        const unsigned day = byte_at(md, 6);
-        const unsigned year = byte_at(ymd, 0) * 100 + byte_at(ymd, 2);
+        // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
+        const std::uint64_t ymd = pairs(date);
+        const unsigned month = byte_at(ymd, 3);
+        const unsigned day = byte_at(ymd, 6);
         // The month is checked before days_in_month looks it up.
-        if (!(month - 1 < 12 &&
-              (day - 1 < 28 || (day != 0 && day <= days_in_month(year, month))))) {
-            return false;
-        }
-        // The date packed as the first eight bytes of a UtcDateTime: one register instead of
-        // three while the rest is read, and one store at the end.
-        std::uint64_t packed_date = year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
+        if (month - 1 >= 12) return declined();
+        const unsigned century = byte_at(pairs(year_word), 0);
+        const unsigned year_of_century = byte_at(ymd, 0);
+        const unsigned year = century * 100 + year_of_century;
+        if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month))
+            return declined();
+        // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
+        // second in bits 48-63 (at most 3599, and nothing below carries into them).
+        const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
+        const unsigned hour = byte_at(h_m_s, 0);
+        if (hour > 23) return declined();
+        const auto minute_second = static_cast<std::uint32_t>((h_m_s * (60 << 24 | 1)) >> 48);
+        // In (-86400, 172800) once the offset is applied.
+        auto second = static_cast<std::int32_t>(hour * 3600 + minute_second);
 
         // The offset decides where the seconds and their fraction end.
         const char* end = p + n - 1;
@@ -348,52 +407,39 @@ constexpr std::uint64_t kOffsetOver = 0x80ULL << 24 | 0x80ULL << 48;
             const std::uint64_t word = kOffset.values(load8(end - 2));
             const unsigned sign = static_cast<unsigned char>(*end);
             // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
-            if ((kOffset.faults(word) | ((sign - '+') & ~2u)) != 0) return false;
-            const std::uint64_t o = pairs(word & kOffsetDigits);
-            if (((o + kOffsetLimits) & kOffsetOver) != 0) return false;
-            const auto east = static_cast<std::int32_t>(byte_at(o, 3) * 3600 + byte_at(o, 6) * 60);
-            local_second += sign == '-' ? east : -east;
+            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return declined();
+            const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
+            const unsigned hours = hours_minutes & 0xFF;
+            if (hours > 23) return declined();
+            const auto east = static_cast<std::int32_t>(hours * 3600 + (hours_minutes >> 24) * 60);
+            second += sign == '-' ? east : -east;
         }
 
         std::uint32_t nanosecond = 0;
         if (end != p + 19) {
             // "." and k digits, 1 <= k <= 9, in [p + 20, end).
             const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
-            if (p[19] != '.') return false;
+            if (p[19] != '.') return declined();
             if (k - 1 < 8) {
                 // The last eight bytes before `end`, shifted down to the k digits.
                 const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
-                if (kFraction.faults(y) != 0) return false;
-                nanosecond = eight_digits(y) * 10;
+                if (kFraction.faults(y) != 0) return declined();
+                nanosecond = eight_digits<10>(y);
             } else if (k == 9) {
                 const std::uint64_t y = kFraction.values(load8(end - 8));
                 const unsigned first = digit_value(p[20]);
-                if ((kFraction.faults(y) != 0) | (first > 9)) return false;
-                nanosecond = eight_digits(y) + first * 100'000'000;
+                if ((kFraction.faults(y) != 0) | (first > 9)) return declined();
+                nanosecond = eight_digits<1>(y) + first * 100'000'000;
             } else {
-                return false;
+                return declined();
             }
         }
 
-        // Now the UTC second of the day, in (-86400, 172800).
-        if (static_cast<std::uint32_t>(local_second) >= kSecondsPerDay) [[unlikely]] {
-            auto y = static_cast<year_t>(packed_date & 0xFFFF'FFFF);
-            unsigned m = byte_at(packed_date, 4);
-            unsigned d = byte_at(packed_date, 5);
-            if (local_second < 0) {
-                local_second += static_cast<std::int32_t>(kSecondsPerDay);
-                previous_day(y, m, d);
-            } else {
-                local_second -= static_cast<std::int32_t>(kSecondsPerDay);
-                next_day(y, m, d);
-            }
-            packed_date =
-                static_cast<std::uint32_t>(y) | std::uint64_t{m} << 32 | std::uint64_t{d} << 40;
+        if (static_cast<std::uint32_t>(second) >= kSecondsPerDay) [[unlikely]] {
+            return across_midnight(year, month, day, second, nanosecond);
         }
-        std::memcpy(&out, &packed_date, sizeof packed_date);
-        out.second_of_day = static_cast<second_of_day_t>(local_second);
-        out.nanosecond = nanosecond;
-        return true;
+        return {year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
+                static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
     }
 }
 
@@ -449,7 +495,9 @@ std::string_view message(ParseError error) noexcept {
     return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept {
+// Kept out of line, so that the shortcut in parse_rfc3339 needs no saved registers.
+[[gnu::noinline]] Expected<UtcDateTime, ParseError> parse_rfc3339_general(
+    std::string_view text) noexcept {
     Reader in(text);
     unsigned year = 0;  // [0, 9999]
     unsigned month = 0;
@@ -493,15 +541,15 @@ Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) n
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
-    UtcDateTime t;
-    if (read_common_shape(text, t)) [[likely]]
-        return t;
-    return parse_rfc3339_general(text);
+UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept {
+    return from_words(read_common_shape(text));
 }
 
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
-    return read_common_shape(text, out);
+    const UtcDateTime t = parse_rfc3339_shortcut(text);
+    if (t.month == 0) return false;
+    out = t;
+    return true;
 }
 
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
@@ -511,13 +559,15 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
     const unsigned month = t.month;
     const unsigned day = t.day;
     const std::uint32_t s = t.second_of_day;
+    std::uint32_t n = t.nanosecond;
     if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay) return 0;
-    if (day - 1 >= 28 && (day == 0 || day > days_in_month(year, month))) return 0;
+    const unsigned century = year / 100;
+    const unsigned year_of_century = year - century * 100;
+    if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month)) return 0;
     const unsigned hour = s / 3600;
-    const unsigned minute_second = s - hour * 3600;
+    const unsigned minute_second = s - hour * 3600;  // [0, 3599]
     const unsigned minute = minute_second / 60;
     unsigned second = minute_second - minute * 60;
-    std::uint32_t n = t.nanosecond;
     if (n >= kNanosPerSecond) [[unlikely]] {
         // A leap second: second 59 of its minute, written as second 60.
         if (n >= 2 * kNanosPerSecond || second != 59) return 0;
@@ -525,18 +575,16 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
         second = 60;
     }
 
-    const unsigned century = year / 100;
+    // The date, then the time, each as one word of literals that the digits then fill, so that
+    // few values are alive at once.
+    std::memcpy(out + 4, "-00-00T0", 8);
     store2(out, digit_pair(century));
-    store2(out + 2, digit_pair(year - century * 100));
-    out[4] = '-';
+    store2(out + 2, digit_pair(year_of_century));
     store2(out + 5, digit_pair(month));
-    out[7] = '-';
     store2(out + 8, digit_pair(day));
-    out[10] = 'T';
+    std::memcpy(out + 13, ":00:", 4);
     store2(out + 11, digit_pair(hour));
-    out[13] = ':';
     store2(out + 14, digit_pair(minute));
-    out[16] = ':';
     store2(out + 17, digit_pair(second));
 
     std::size_t length = 19;

@@ -24,6 +24,19 @@ enum class ParseError : std::uint8_t {
 
 inline constexpr std::size_t kParseErrorCount = static_cast<std::size_t>(ParseError::Count);
 
+// A parse result is exactly a UtcDateTime: a refusal is a UtcDateTime with month 0, which no date
+// has, and its ParseError in `day`. So the reader returns its result in two registers.
+template <>
+struct ValueNiche<UtcDateTime, ParseError> {
+    static constexpr UtcDateTime with_error(ParseError error) noexcept {
+        return {0, 0, static_cast<day_t>(error), 0, 0};
+    }
+    static constexpr bool holds_error(const UtcDateTime& t) noexcept { return t.month == 0; }
+    static constexpr ParseError error(const UtcDateTime& t) noexcept {
+        return static_cast<ParseError>(t.day);
+    }
+};
+
 // The fixed English text of an error ("premature end of input", ...); empty for Count and any
 // value outside the enumeration.
 std::string_view message(ParseError error) noexcept;
@@ -48,14 +61,30 @@ std::string_view message(ParseError error) noexcept;
 // Texts of the common shapes (no leap second, a fraction of at most nine digits, an ASCII sign)
 // are read by a shortcut that checks eight bytes at a time; everything else by the general
 // reader. Both give the same result for every text.
-Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
+//
+// Inline, so that the shortcut is a leaf call with no registers to save, and the caller keeps
+// the text for the general reader.
+inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
 
-// parse_rfc3339 without the shortcut: the general reader alone. For differential tests.
+// parse_rfc3339 without the shortcut: the general reader alone, which parse_rfc3339 falls back
+// to and which the differential tests and the fuzz target compare the shortcut with.
 Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept;
+
+// The shortcut alone: the instant of a text of the common shapes, which parse_rfc3339 accepts;
+// for every other text, accepted or not, a UtcDateTime with month 0, meaning "ask the general
+// reader".
+UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept;
 
 // The shortcut alone: true, with the instant in `out`, for a text of the common shapes that
 // parse_rfc3339 accepts; false (out untouched) for every other text, accepted or not.
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept;
+
+inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
+    const UtcDateTime t = parse_rfc3339_shortcut(text);
+    if (t.month != 0) [[likely]]
+        return t;
+    return parse_rfc3339_general(text);
+}
 
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
 inline constexpr std::size_t kMaxFormattedLength = 32;

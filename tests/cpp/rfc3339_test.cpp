@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/calendar.hpp"
@@ -635,6 +637,129 @@ TEST(ShortcutDifferential, EveryFieldValue) {
                 text[8] = static_cast<char>('0' + d / 10);
                 text[9] = static_cast<char>('0' + d % 10);
                 expect_same_as_general_reader(text);
+            }
+        }
+    }
+}
+
+// A parse result is exactly as large as the instant (it returns in registers), and every error
+// comes back out of it unchanged.
+static_assert(sizeof(Expected<UtcDateTime, ParseError>) == sizeof(UtcDateTime));
+static_assert(std::is_trivially_copyable_v<Expected<UtcDateTime, ParseError>>);
+
+TEST(ParseResult, KeepsEveryError) {
+    for (std::size_t i = 0; i < kParseErrorCount; ++i) {
+        const auto error = static_cast<ParseError>(i);
+        const Expected<UtcDateTime, ParseError> result = unexpected(error);
+        ASSERT_FALSE(result.has_value()) << i;
+        EXPECT_EQ(result.error(), error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Month lengths, day changes and fractions at the shortcut's own boundaries
+
+// "YYYY-MM-DD" + rest, the numbers zero-padded.
+std::string date_text(unsigned year, unsigned month, unsigned day, std::string_view rest) {
+    char text[11];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+    return std::string(text) + std::string(rest);
+}
+
+// The last day of every month of every year 0000-9999 is read and written, the day after it is
+// refused by both; the shortcut decides the length of February from the two halves of the year.
+TEST(MonthEnds, EveryMonthOfEveryYear) {
+    for (unsigned year = 0; year <= 9999; ++year) {
+        for (unsigned month = 1; month <= 12; ++month) {
+            const unsigned last = days_in_month(year, month);
+            for (const unsigned day : {last, last + 1}) {
+                const std::string text = date_text(year, month, day, "T12:00:00Z");
+                const auto parsed = parse_rfc3339(text);
+                UtcDateTime shortcut{};
+                const bool short_accepted = parse_rfc3339_common_shape(text, shortcut);
+                char buffer[kMaxFormattedLength];
+                const UtcDateTime t{static_cast<year_t>(year), static_cast<month_t>(month),
+                                    static_cast<day_t>(day), hms(12, 0, 0), 0};
+                const std::size_t length = format_rfc3339(t, buffer);
+                if (day == last) {
+                    ASSERT_TRUE(parsed.has_value()) << text;
+                    ASSERT_EQ(*parsed, t) << text;
+                    ASSERT_TRUE(short_accepted) << text;
+                    ASSERT_EQ(shortcut, t) << text;
+                    ASSERT_EQ(std::string_view(buffer, length),
+                              date_text(year, month, day, "T12:00:00+00:00"));
+                } else {
+                    ASSERT_FALSE(parsed.has_value()) << text;
+                    ASSERT_EQ(parsed.error(), ParseError::OutOfRange) << text;
+                    ASSERT_FALSE(short_accepted) << text;
+                    ASSERT_EQ(length, 0u) << text;
+                }
+            }
+        }
+    }
+}
+
+// An offset that moves the instant across midnight, at the first and last second of every month
+// of years at the edges of the calendar rules and of the text's range. The expected instant comes
+// from the day count, not from either reader.
+TEST(MonthEnds, OffsetsAcrossMidnight) {
+    struct Shift {
+        bool last_day;  // at 23:59:59 of the last day, else 00:00:00 of the first
+        const char* offset;
+        std::int32_t east;  // seconds
+    };
+    const Shift kShifts[] = {
+        {false, "+00:01", 60}, {false, "+23:59", 86'340}, {false, "+08:00", 28'800},
+        {true, "-00:01", -60}, {true, "-23:59", -86'340}, {true, "-05:00", -18'000},
+    };
+    for (const unsigned year : {0u, 1u, 1600u, 1900u, 1999u, 2000u, 2023u, 2024u, 2100u, 9999u}) {
+        for (unsigned month = 1; month <= 12; ++month) {
+            for (const Shift& shift : kShifts) {
+                const unsigned day = shift.last_day ? days_in_month(year, month) : 1;
+                const second_of_day_t local = shift.last_day ? hms(23, 59, 59) : 0;
+                for (const std::string_view fraction : {"", ".5", ".123456789"}) {
+                    const std::string text =
+                        date_text(year, month, day, shift.last_day ? "T23:59:59" : "T00:00:00") +
+                        std::string(fraction) + shift.offset;
+                    const auto parsed = parse_rfc3339(text);
+                    ASSERT_TRUE(parsed.has_value()) << text;
+                    const std::int64_t expected =
+                        days_since_epoch(year, month, day) * kSecondsPerDay + local - shift.east;
+                    EXPECT_EQ(to_unix_seconds(*parsed), expected) << text;
+                    EXPECT_TRUE(is_valid_date(parsed->year, parsed->month, parsed->day)) << text;
+                    EXPECT_LT(parsed->second_of_day, kSecondsPerDay) << text;
+                    UtcDateTime shortcut{};
+                    ASSERT_TRUE(parse_rfc3339_common_shape(text, shortcut)) << text;
+                    EXPECT_EQ(shortcut, *parsed) << text;
+                    expect_same_as_general_reader(text);
+                }
+            }
+        }
+    }
+}
+
+// One to nine fraction digits before each kind of ending: each digit lands in its place.
+TEST(ShortcutFraction, EveryLengthBeforeEveryEnding) {
+    constexpr std::string_view kDigits = "987654321";
+    for (std::size_t k = 1; k <= kDigits.size(); ++k) {
+        std::uint32_t expected = 0;
+        for (std::size_t i = 0; i < 9; ++i) {
+            expected = expected * 10 + (i < k ? static_cast<std::uint32_t>(kDigits[i] - '0') : 0);
+        }
+        for (const std::string_view ending : {"Z", "z", "+00:00", "-23:59", "+23:59"}) {
+            const std::string text =
+                "2024-03-05T14:30:00." + std::string(kDigits.substr(0, k)) + std::string(ending);
+            UtcDateTime t{};
+            ASSERT_TRUE(parse_rfc3339_common_shape(text, t)) << text;
+            EXPECT_EQ(t.nanosecond, expected) << text;
+            expect_same_as_general_reader(text);
+            // The same digits with one of them replaced by each non-digit neighbour of the digits.
+            for (std::size_t i = 0; i < k; ++i) {
+                for (const char bad : {'/', ':', '.', ' ', '\0'}) {
+                    std::string broken = text;
+                    broken[20 + i] = bad;
+                    expect_same_as_general_reader(broken);
+                }
             }
         }
     }
