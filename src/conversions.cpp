@@ -3,17 +3,19 @@
 namespace qirex {
 
 Result<std::int64_t> to_int64(PyObject* object) {
-    static_assert(sizeof(long) == sizeof(std::int64_t), "LP64 platforms only");
-    long value = 0;
-    if (PyLong_Check(object)) {
-        value = PyLong_AsLong(object);
-    } else {
-        PyRef index = PyRef::steal(PyNumber_Index(object));
+    PyRef index;
+    if (!PyLong_Check(object)) {
+        index = PyRef::steal(PyNumber_Index(object));
         if (!index) return unexpected(fetch_error());
-        value = PyLong_AsLong(index.get());
+        object = index.get();
     }
-    if (value == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-    return static_cast<std::int64_t>(value);
+    if (auto value = int64_of(object)) [[likely]] {
+        return *value;
+    }
+    // Beyond 64 bits: the interpreter's own OverflowError and text.
+    if (PyLong_AsLong(object) == -1 && PyErr_Occurred() != nullptr)
+        return unexpected(fetch_error());
+    return unexpected(ModuleError::fault("an int beyond 64 bits read back as a value"));
 }
 
 Result<double> to_double(PyObject* object) {

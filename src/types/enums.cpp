@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,8 @@ LazyClass& lazy_class(EnumId id) {
     return g_classes[static_cast<std::size_t>(id)];
 }
 
-enum_value_t value_of(PyObject* self) {
+// The value an instance holds. Precondition: `self` is an instance of an enumeration class.
+enum_value_t value_of(PyObject* self) noexcept {
     return reinterpret_cast<EnumObject*>(self)->value;
 }
 
@@ -87,31 +89,18 @@ PyResult int_of(PyObject* self) {
     return PyRef::borrow(cached);
 }
 
-// An int (bool included) read without raising: false when it does not fit 64 bits.
-bool read_int(PyObject* integer, std::int64_t& out) {
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(integer, &overflow);
-    if (overflow != 0) return false;
-    if (value == -1 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// `other` as a signed 64-bit integer: an int directly, anything else through __index__. False
+// `other` as a signed 64-bit integer: an int directly, anything else through __index__. Empty
 // when that is impossible; an Exception from __index__ is cleared, anything else (Ctrl-C's
 // KeyboardInterrupt, SystemExit) is left pending: `interrupted` tells the caller to pass it on.
-bool read_other_as_int(PyObject* other, std::int64_t& out, bool& interrupted) {
-    if (PyLong_Check(other)) return read_int(other, out);
-    if (!PyIndex_Check(other)) return false;  // no __index__: nothing to call, nothing to clear
+std::optional<std::int64_t> other_as_int(PyObject* other, bool& interrupted) {
+    if (PyLong_Check(other)) return int64_of(other);
+    if (!PyIndex_Check(other)) return std::nullopt;  // no __index__: nothing to call or clear
     PyRef index = PyRef::steal(PyNumber_Index(other));
     if (!index) {
         interrupted = !clear_unless_interrupt();
-        return false;
+        return std::nullopt;
     }
-    return read_int(index.get(), out);
+    return int64_of(index.get());
 }
 
 PyResult not_implemented() {
@@ -128,24 +117,25 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
     if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
     if (op < Py_LT || op > Py_GE) return not_implemented();
     const bool equality = op == Py_EQ || op == Py_NE;
-    std::int64_t theirs = 0;
-    bool interrupted = false;
+    std::optional<std::int64_t> theirs;
     PyTypeObject* other_type = Py_TYPE(other);
     // An exact int or bool is never an instance of the class, and reading it has no effect that
     // could be seen: these are decided without asking the interpreter anything it need not answer.
     if (other_type == &PyLong_Type) {
-        if (!equality || !read_int(other, theirs)) return not_implemented();
+        if (!equality) return not_implemented();
+        theirs = int64_of(other);
     } else if (other_type == &PyBool_Type) {
         if (!equality) return not_implemented();
         theirs = other == Py_True ? 1 : 0;
     } else if (other_type == cls || PyType_IsSubtype(other_type, cls) != 0) {
         theirs = value_of(other);
-    } else if (!read_other_as_int(other, theirs, interrupted)) {
+    } else {
+        bool interrupted = false;
+        theirs = other_as_int(other, interrupted);
         if (interrupted) return unexpected(fetch_error());
-        return not_implemented();
     }
-    if (!equality) return not_implemented();
-    const bool equal = value_of(self) == theirs;
+    if (!theirs || !equality) return not_implemented();
+    const bool equal = value_of(self) == *theirs;
     return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
 }
 
@@ -206,10 +196,6 @@ PyResult make_enum_instance(EnumId id, enum_value_t value) {
     auto instance = allocate_instance(*type);
     if (instance) reinterpret_cast<EnumObject*>(instance->get())->value = value;
     return instance;
-}
-
-enum_value_t enum_value(PyObject* instance) noexcept {
-    return value_of(instance);
 }
 
 }  // namespace qirex
