@@ -2,20 +2,29 @@
 
 namespace qirex {
 
+namespace {
+
+// Beyond 64 bits: the interpreter's own OverflowError and text.
+[[gnu::cold, gnu::noinline]] ModuleError int64_overflow(PyObject* integer) {
+    (void)PyLong_AsLong(integer);  // raises it
+    return fetch_error();
+}
+
+[[gnu::noinline]] Result<std::int64_t> index_to_int64(PyObject* object) {
+    PyRef index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return unexpected(fetch_error());
+    if (auto value = int64_of(index.get())) return *value;
+    return unexpected(int64_overflow(index.get()));
+}
+
+}  // namespace
+
 Result<std::int64_t> to_int64(PyObject* object) {
-    PyRef index;
-    if (!PyLong_Check(object)) {
-        index = PyRef::steal(PyNumber_Index(object));
-        if (!index) return unexpected(fetch_error());
-        object = index.get();
-    }
+    if (!PyLong_Check(object)) return index_to_int64(object);
     if (auto value = int64_of(object)) [[likely]] {
         return *value;
     }
-    // Beyond 64 bits: the interpreter's own OverflowError and text.
-    if (PyLong_AsLong(object) == -1 && PyErr_Occurred() != nullptr)
-        return unexpected(fetch_error());
-    return unexpected(ModuleError::fault("an int beyond 64 bits read back as a value"));
+    return unexpected(int64_overflow(object));
 }
 
 Result<double> to_double(PyObject* object) {

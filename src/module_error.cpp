@@ -75,30 +75,42 @@ std::string repr_text(PyObject* object) {
 
 }  // namespace
 
-// One of four kinds; each kind holds exactly what it needs.
+// One of four kinds; each kind holds exactly what it needs. The kinds have constructors so that
+// the state is built in place, without moving a kind into it.
 struct ModuleError::State {
     // A normalized exception taken over from the interpreter.
     struct Fetched {
+        Fetched() noexcept = default;
+        Fetched(PyRef t, PyRef v, PyRef tb) noexcept
+            : type(std::move(t)), value(std::move(v)), traceback(std::move(tb)) {}
         PyRef type, value, traceback;
     };
     // An exception class and a message; no Python object yet.
     struct Lazy {
+        Lazy(PyObject* t, std::string&& m) noexcept : type(t), message(std::move(m)) {}
         PyObject* type;  // borrowed, process lifetime
         std::string message;
     };
     // An internal fault, raised as PanicException(message). `raised` holds that exception once
     // materialize() has made it, and is empty until then.
     struct Fault {
+        explicit Fault(std::string&& m) noexcept : message(std::move(m)) {}
         std::string message;
         Fetched raised;
     };
     // The interpreter's pending exception, not taken over (PyPy: see fetch_error); raising it
     // leaves it where it is.
     struct Pending {
+        explicit Pending(PyObject* t) noexcept : type(t) {}
         PyObject* type;  // borrowed, held by the pending exception
     };
 
     using Kind = std::variant<Lazy, Fault, Fetched, Pending>;
+
+    template <class K, class... Args>
+    explicit State(std::in_place_type_t<K> k, Args&&... args)
+        : kind(k, std::forward<Args>(args)...) {}
+
     Kind kind;
 
     // Takes the pending exception (if any) over; `normalize` makes its instance.
@@ -112,20 +124,21 @@ void ModuleError::StateDeleter::operator()(State* state) const noexcept {
 ModuleError::ModuleError(StatePtr state) noexcept : state_(std::move(state)) {}
 
 ModuleError ModuleError::lazy(PyObject* type, std::string message) {
-    return ModuleError(StatePtr(new State{State::Lazy{type, std::move(message)}}));
+    return ModuleError(
+        StatePtr(new State(std::in_place_type<State::Lazy>, type, std::move(message))));
 }
 
 ModuleError ModuleError::fault(std::string message) {
-    return ModuleError(StatePtr(new State{State::Fault{std::move(message), {}}}));
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Fault>, std::move(message))));
 }
 
 ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) {
-    return ModuleError(StatePtr(
-        new State{State::Fetched{std::move(type), std::move(value), std::move(traceback)}}));
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Fetched>, std::move(type),
+                                          std::move(value), std::move(traceback))));
 }
 
 ModuleError ModuleError::pending(PyObject* type) {
-    return ModuleError(StatePtr(new State{State::Pending{type}}));
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Pending>, type)));
 }
 
 bool ModuleError::is_fault() const noexcept {
@@ -172,9 +185,15 @@ PyObject* ModuleError::materialize() noexcept {
     // Lazy, or a fault without its exception: raise a copy (raising spends an error) and fetch it
     // back, keeping whatever is pending (nothing, normally) out of the way.
     State::Fetched saved = State::take_pending(false);
-    StatePtr copy(new (std::nothrow)
-                      State{fault != nullptr ? State::Kind(State::Fault{fault->message, {}})
-                                             : State::Kind(std::get<State::Lazy>(kind))});
+    StatePtr copy;
+    if (fault != nullptr) {
+        copy.reset(new (std::nothrow)
+                       State(std::in_place_type<State::Fault>, std::string(fault->message)));
+    } else {
+        const auto& lazy = std::get<State::Lazy>(kind);
+        copy.reset(new (std::nothrow) State(std::in_place_type<State::Lazy>, lazy.type,
+                                            std::string(lazy.message)));
+    }
     if (copy) {
         ModuleError(std::move(copy)).raise();
     } else {
@@ -204,24 +223,27 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
 }
 
 void ModuleError::raise() && noexcept {
-    if (std::holds_alternative<State::Pending>(state_->kind)) return;  // still raised
-    const auto restore = [](State::Fetched& e) {
-        PyErr_Restore(e.type.release(), e.value.release(), e.traceback.release());
-    };
-    if (auto* fetched = std::get_if<State::Fetched>(&state_->kind)) return restore(*fetched);
-    if (auto* lazy = std::get_if<State::Lazy>(&state_->kind)) {
+    State::Kind& kind = state_->kind;
+    if (auto* lazy = std::get_if<State::Lazy>(&kind)) {
         PyRef text = new_str(lazy->message);
         if (text) PyErr_SetObject(lazy->type, text.get());
         return;  // without the text, the interpreter's MemoryError stays raised
     }
-    auto& fault = std::get<State::Fault>(state_->kind);
-    if (fault.raised.value) return restore(fault.raised);
-    PyRef text = new_str(fault.message);
-    if (!text) return;  // the interpreter's MemoryError stays raised
-    PyObject* panic = panic_exception_type();
-    if (panic == nullptr) return;  // the reason it could not be created stays raised
-    PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
-    if (args) PyErr_SetObject(panic, args.get());
+    State::Fetched* taken = std::get_if<State::Fetched>(&kind);
+    if (auto* fault = std::get_if<State::Fault>(&kind)) {
+        if (!fault->raised.value) {
+            PyRef text = new_str(fault->message);
+            if (!text) return;  // the interpreter's MemoryError stays raised
+            PyObject* panic = panic_exception_type();
+            if (panic == nullptr) return;  // the reason it could not be created stays raised
+            PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
+            if (args) PyErr_SetObject(panic, args.get());
+            return;
+        }
+        taken = &fault->raised;
+    }
+    if (taken == nullptr) return;  // pending: still raised
+    PyErr_Restore(taken->type.release(), taken->value.release(), taken->traceback.release());
 }
 
 std::string ModuleError::debug_description() {
