@@ -1,7 +1,9 @@
 #include "module_error.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <variant>
 
 #include "backtrace.hpp"
@@ -115,6 +117,15 @@ struct ModuleError::State {
 
     // Takes the pending exception (if any) over; `normalize` makes its instance.
     static Fetched take_pending(bool normalize) noexcept;
+
+    // A lazy or pending error becomes the exception fetched for it. What emplace does, written
+    // out: only PyRefs move, which never throws, and the lint's analysis sees no throwing path.
+    static_assert(std::is_nothrow_move_constructible_v<Fetched>);
+    Fetched& become_fetched(Fetched&& fetched) noexcept {
+        std::destroy_at(&kind);
+        std::construct_at(&kind, std::in_place_type<Fetched>, std::move(fetched));
+        return *std::get_if<Fetched>(&kind);
+    }
 };
 
 void ModuleError::StateDeleter::operator()(State* state) const noexcept {
@@ -176,8 +187,7 @@ PyObject* ModuleError::materialize() noexcept {
     State::Kind& kind = state_->kind;
     if (auto* fetched = std::get_if<State::Fetched>(&kind)) return fetched->value.get();
     if (std::holds_alternative<State::Pending>(kind)) {
-        kind = State::take_pending(true);
-        return std::get<State::Fetched>(kind).value.get();
+        return state_->become_fetched(State::take_pending(true)).value.get();
     }
     auto* fault = std::get_if<State::Fault>(&kind);
     if (fault != nullptr && fault->raised.value) return fault->raised.value.get();
@@ -189,10 +199,9 @@ PyObject* ModuleError::materialize() noexcept {
     if (fault != nullptr) {
         copy.reset(new (std::nothrow)
                        State(std::in_place_type<State::Fault>, std::string(fault->message)));
-    } else {
-        const auto& lazy = std::get<State::Lazy>(kind);
-        copy.reset(new (std::nothrow) State(std::in_place_type<State::Lazy>, lazy.type,
-                                            std::string(lazy.message)));
+    } else if (const auto* lazy = std::get_if<State::Lazy>(&kind)) {
+        copy.reset(new (std::nothrow) State(std::in_place_type<State::Lazy>, lazy->type,
+                                            std::string(lazy->message)));
     }
     if (copy) {
         ModuleError(std::move(copy)).raise();
@@ -204,7 +213,7 @@ PyObject* ModuleError::materialize() noexcept {
     if (fault != nullptr) {
         fault->raised = std::move(made);
     } else {
-        kind = std::move(made);
+        state_->become_fetched(std::move(made));
     }
     PyErr_Restore(saved.type.release(), saved.value.release(), saved.traceback.release());
     return instance;
