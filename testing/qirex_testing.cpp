@@ -45,13 +45,11 @@ Result<std::int64_t> read_integer(std::string_view field, PyObject* argument, st
                                   std::int64_t max, std::string_view range) {
     PyRef index = PyRef::steal(PyNumber_Index(argument));
     if (!index) return unexpected(fetch_error());
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-    if (overflow != 0 || value < min || value > max) {
+    const auto value = int64_of(index.get());
+    if (!value || *value < min || *value > max) {
         return unexpected(outside(field, index.get(), range));
     }
-    return static_cast<std::int64_t>(value);
+    return *value;
 }
 
 Status read_value(std::string_view /*field*/, PyObject* argument, double& out) {
