@@ -25,7 +25,11 @@ PyModuleDef g_definition = {
     nullptr,
 };
 
-// Filled once by the first successful initialisation and never emptied.
+// Filled once by the first successful initialisation and never emptied: a second PyInit_qirex
+// (CPython runs it again after `del sys.modules["qirex"]`) hands back the same module, so there is
+// one set of class objects per process, the one the test-support module checks its layouts
+// against and every existing instance belongs to. The module keeps no state of its own
+// (m_size 0) that could be released, and the process's end reclaims it.
 PyObject* g_module = nullptr;
 
 // Process lifetime: the function objects keep pointing at these records.
