@@ -24,7 +24,11 @@ inline PyRef new_ascii_str(std::string_view text) noexcept {
     return new_str(text);
 #else
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+    // With the largest character 127 the str is compact ASCII: its characters follow the header
+    // (what PyUnicode_1BYTE_DATA finds after testing the kind, which is known here).
+    if (str != nullptr) {
+        std::memcpy(reinterpret_cast<PyASCIIObject*>(str) + 1, text.data(), text.size());
+    }
     return PyRef::steal(str);
 #endif
 }

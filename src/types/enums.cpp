@@ -117,13 +117,15 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
     if (cls == nullptr || !PyObject_TypeCheck(self, cls)) return not_implemented();
     if (op < Py_LT || op > Py_GE) return not_implemented();
     const bool equality = op == Py_EQ || op == Py_NE;
-    std::optional<std::int64_t> theirs;
+    std::int64_t theirs = 0;
     PyTypeObject* other_type = Py_TYPE(other);
     // An exact int or bool is never an instance of the class, and reading it has no effect that
     // could be seen: these are decided without asking the interpreter anything it need not answer.
     if (other_type == &PyLong_Type) {
         if (!equality) return not_implemented();
-        theirs = int64_of(other);
+        const auto value = int64_of(other);
+        if (!value) return not_implemented();
+        theirs = *value;
     } else if (other_type == &PyBool_Type) {
         if (!equality) return not_implemented();
         theirs = other == Py_True ? 1 : 0;
@@ -131,11 +133,13 @@ PyResult compare(PyObject* self, PyObject* other, int op) {
         theirs = value_of(other);
     } else {
         bool interrupted = false;
-        theirs = other_as_int(other, interrupted);
+        const auto value = other_as_int(other, interrupted);
         if (interrupted) return unexpected(fetch_error());
+        if (!value) return not_implemented();
+        theirs = *value;
     }
-    if (!theirs || !equality) return not_implemented();
-    const bool equal = value_of(self) == *theirs;
+    if (!equality) return not_implemented();
+    const bool equal = value_of(self) == theirs;
     return PyRef::borrow(equal == (op == Py_EQ) ? Py_True : Py_False);
 }
 
