@@ -2,18 +2,29 @@
 
 namespace qirex {
 
+namespace {
+
+// Beyond 64 bits: the interpreter's own OverflowError and text.
+[[gnu::cold, gnu::noinline]] ModuleError int64_overflow(PyObject* integer) {
+    (void)PyLong_AsLong(integer);  // raises it
+    return fetch_error();
+}
+
+[[gnu::noinline]] Result<std::int64_t> index_to_int64(PyObject* object) {
+    PyRef index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return unexpected(fetch_error());
+    if (auto value = int64_of(index.get())) return *value;
+    return unexpected(int64_overflow(index.get()));
+}
+
+}  // namespace
+
 Result<std::int64_t> to_int64(PyObject* object) {
-    static_assert(sizeof(long) == sizeof(std::int64_t), "LP64 platforms only");
-    long value = 0;
-    if (PyLong_Check(object)) {
-        value = PyLong_AsLong(object);
-    } else {
-        PyRef index = PyRef::steal(PyNumber_Index(object));
-        if (!index) return unexpected(fetch_error());
-        value = PyLong_AsLong(index.get());
+    if (!PyLong_Check(object)) return index_to_int64(object);
+    if (auto value = int64_of(object)) [[likely]] {
+        return *value;
     }
-    if (value == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-    return static_cast<std::int64_t>(value);
+    return unexpected(int64_overflow(object));
 }
 
 Result<double> to_double(PyObject* object) {

@@ -5,11 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "module_error.hpp"
+#include "py_str.hpp"
 
 namespace qirex {
+
+// The value of an int object (int or a subclass, bool included) when it fits 64 bits, else empty.
+// Never leaves an exception pending: reading an int object fails only by overflow.
+inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
+    static_assert(sizeof(long) == sizeof(std::int64_t), "LP64 platforms only");
+    int overflow = 0;
+    const long value = PyLong_AsLongAndOverflow(integer, &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (value == -1 && PyErr_Occurred() != nullptr) [[unlikely]] {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return value;
+}
 
 // int and its subclasses (bool included) directly; anything else through __index__. Values beyond
 // 64 bits give the interpreter's OverflowError; objects without __index__ its TypeError.
@@ -36,25 +52,14 @@ inline Result<std::string_view> to_utf8(PyObject* object) {
 // A new int from a signed 64-bit value; a failure is the fault "Python API call failed".
 PyResult int_from(std::int64_t value);
 
-// A new str holding `size` bytes of ASCII text, or null with the interpreter's error pending.
-// CPython: allocated as ASCII and copied, without running the UTF-8 decoder over it.
-inline PyObject* new_ascii_str(const char* data, std::size_t size) noexcept {
-#ifdef PYPY_VERSION
-    return PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
-#else
-    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
-    if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), data, size);
-    return text;
-#endif
-}
-
-// new_ascii_str as a result; a failure is the fault "Python API call failed".
+// A new str holding `size` bytes of ASCII text (new_ascii_str); a failure is the fault "Python API
+// call failed".
 inline PyResult ascii_str(const char* data, std::size_t size) {
-    PyObject* text = new_ascii_str(data, size);
-    if (text == nullptr) [[unlikely]] {
+    PyRef text = new_ascii_str(std::string_view(data, size));
+    if (!text) [[unlikely]] {
         return unexpected(api_call_failed());
     }
-    return PyRef::steal(text);
+    return text;
 }
 
 }  // namespace qirex

@@ -1,12 +1,13 @@
 // The module's entry point: PyInit_qirex creates the module once per process, registers its classes
 // and functions in a fixed order (which is also the order of __all__), and caches it.
-#include <array>
-#include <span>
+#include <cstddef>
 #include <string_view>
 
-#include "call_frame.hpp"
 #include "helpers/functions.hpp"
-#include "types/classes.hpp"
+#include "method_def.hpp"
+#include "py_str.hpp"
+#include "types/enums.hpp"
+#include "types/records.hpp"
 
 namespace qirex {
 
@@ -24,54 +25,23 @@ PyModuleDef g_definition = {
     nullptr,
 };
 
-// Filled once by the first successful initialisation and never emptied.
+// Filled once by the first successful initialisation and never emptied: a second PyInit_qirex
+// (CPython runs it again after `del sys.modules["qirex"]`) hands back the same module, so there is
+// one set of class objects per process, the one the test-support module checks its layouts
+// against and every existing instance belongs to. The module keeps no state of its own
+// (m_size 0) that could be released, and the process's end reclaims it.
 PyObject* g_module = nullptr;
-
-template <class F>
-constexpr PyCFunction fastcall_entry() {
-    // METH_FASTCALL functions are stored in the PyCFunction slot of PyMethodDef.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_frame<F>));
-}
-
-constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
 
 // Process lifetime: the function objects keep pointing at these records.
 PyMethodDef g_functions[] = {
-    {"safe_float", fastcall_entry<SafeFloat>(), kFastcall,
-     "safe_float(value, decimals)\n--\n\n安全浮点数"},
-    {"truncate_to_day", fastcall_entry<TruncateToDay>(), kFastcall,
-     "truncate_to_day(date)\n--\n\n截断日期到天"},
-    {"str_to_date", fastcall_entry<StrToDate>(), kFastcall, "str_to_date(s)\n--\n\n字符串转日期"},
-    {"date_to_str", fastcall_entry<DateToStr>(), kFastcall, "date_to_str(d)\n--\n\n日期转字符串"},
-    {"ms_to_date", fastcall_entry<MsToDate>(), kFastcall, "ms_to_date(ts)\n--\n\n时间戳转日期"},
-    {"now_date", &noargs_frame<&NowDate::call>, METH_NOARGS, "now_date()\n--\n\n获取当前时间"},
-    {"now_ms", &noargs_frame<&NowMs::call>, METH_NOARGS, "now_ms()\n--\n\n获取当前时间戳"},
+    fastcall_method<SafeFloat>("safe_float(value, decimals)\n--\n\n安全浮点数"),
+    fastcall_method<TruncateToDay>("truncate_to_day(date)\n--\n\n截断日期到天"),
+    fastcall_method<StrToDate>("str_to_date(s)\n--\n\n字符串转日期"),
+    fastcall_method<DateToStr>("date_to_str(d)\n--\n\n日期转字符串"),
+    fastcall_method<MsToDate>("ms_to_date(ts)\n--\n\n时间戳转日期"),
+    noargs_method<&NowDate::call>("now_date", "now_date()\n--\n\n获取当前时间"),
+    noargs_method<&NowMs::call>("now_ms", "now_ms()\n--\n\n获取当前时间戳"),
 };
-
-struct ClassEntry {
-    std::string_view name;
-    Result<PyObject*> (*class_object)();  // borrowed class object of process lifetime
-};
-
-// In registration order: the seven enumerations, then the four records.
-constexpr std::array<ClassEntry, 11> kClasses{{
-    {"RunMode", &class_object<EnumId::RunMode>},
-    {"TradeKind", &class_object<EnumId::TradeKind>},
-    {"TradeType", &class_object<EnumId::TradeType>},
-    {"TradeSide", &class_object<EnumId::TradeSide>},
-    {"OrderStatus", &class_object<EnumId::OrderStatus>},
-    {"CandleInterval", &class_object<EnumId::CandleInterval>},
-    {"EventType", &class_object<EnumId::EventType>},
-    {"Pair", &class_object<RecordId::Pair>},
-    {"Candle", &class_object<RecordId::Candle>},
-    {"Order", &class_object<RecordId::Order>},
-    {"Position", &class_object<RecordId::Position>},
-}};
-
-PyRef new_str(std::string_view text) {
-    return PyRef::steal(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
 
 // Appends `name` to the module's __all__ (creating the list if missing), then binds the value.
 Status register_value(PyObject* module, PyObject* name, PyObject* value) {
@@ -81,7 +51,7 @@ Status register_value(PyObject* module, PyObject* name, PyObject* value) {
     if (!all) {
         ModuleError error = fetch_error();
         if (error.is_fault()) return unexpected(std::move(error));
-        PyObject* raised = error.instance();
+        PyObject* raised = error.materialize();
         if (raised == nullptr || !PyErr_GivenExceptionMatches(raised, PyExc_AttributeError)) {
             return unexpected(std::move(error));
         }
@@ -119,13 +89,28 @@ PyResult create_function(PyObject* module, PyMethodDef* entry) {
     return PyRef::steal(function);
 }
 
+// Binds a class object under its __name__ and appends the name to __all__.
+Status register_class(PyObject* module, std::string_view name, Result<PyObject*> type) {
+    if (!type) return unexpected(std::move(type).error());
+    PyRef name_str = new_str(name);
+    if (!name_str) return unexpected(api_call_failed());
+    return register_value(module, name_str.get(), *type);
+}
+
+// Registration order, which is also the order of __all__: the enumerations in the order of their
+// table, then the records in the order of theirs, then the functions in the order of theirs.
 Status populate_module(PyObject* module) {
-    for (const ClassEntry& entry : kClasses) {
-        auto type = entry.class_object();
-        if (!type) return unexpected(std::move(type).error());
-        PyRef name = new_str(entry.name);
-        if (!name) return unexpected(api_call_failed());
-        if (auto s = register_value(module, name.get(), *type); !s) return s;
+    for (std::size_t i = 0; i < kEnumCount; ++i) {
+        const auto id = static_cast<EnumId>(i);
+        if (auto s = register_class(module, kEnumTables[i].name, enum_class_object(id)); !s) {
+            return s;
+        }
+    }
+    for (std::size_t i = 0; i < kRecordCount; ++i) {
+        const auto id = static_cast<RecordId>(i);
+        if (auto s = register_class(module, kRecordNames[i], record_class_object(id)); !s) {
+            return s;
+        }
     }
     PyRef name_attr = new_str("__name__");
     if (!name_attr) return unexpected(api_call_failed());

@@ -1,9 +1,13 @@
 #include "module_error.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <variant>
 
 #include "backtrace.hpp"
+#include "py_str.hpp"
 
 namespace qirex {
 
@@ -73,15 +77,55 @@ std::string repr_text(PyObject* object) {
 
 }  // namespace
 
-// Pending: the exception is still the interpreter's pending one, not taken over (PyPy: see
-// fetch_error); raising it leaves it where it is.
-enum class ErrorKind : unsigned char { Lazy, Fault, Fetched, Pending };
-
+// One of four kinds; each kind holds exactly what it needs. The kinds have constructors so that
+// the state is built in place, without moving a kind into it.
 struct ModuleError::State {
-    ErrorKind kind = ErrorKind::Lazy;
-    PyObject* lazy_type = nullptr;  // borrowed, process lifetime; Lazy and Pending
-    std::string message;            // Lazy and Fault
-    PyRef type, value, traceback;   // Fetched, and a materialized Fault
+    // A normalized exception taken over from the interpreter.
+    struct Fetched {
+        Fetched() noexcept = default;
+        Fetched(PyRef t, PyRef v, PyRef tb) noexcept
+            : type(std::move(t)), value(std::move(v)), traceback(std::move(tb)) {}
+        PyRef type, value, traceback;
+    };
+    // An exception class and a message; no Python object yet.
+    struct Lazy {
+        Lazy(PyObject* t, std::string&& m) noexcept : type(t), message(std::move(m)) {}
+        PyObject* type;  // borrowed, process lifetime
+        std::string message;
+    };
+    // An internal fault, raised as PanicException(message). `raised` holds that exception once
+    // materialize() has made it, and is empty until then.
+    struct Fault {
+        explicit Fault(std::string&& m) noexcept : message(std::move(m)) {}
+        std::string message;
+        Fetched raised;
+    };
+    // The interpreter's pending exception, not taken over (PyPy: see fetch_error); raising it
+    // leaves it where it is.
+    struct Pending {
+        explicit Pending(PyObject* t) noexcept : type(t) {}
+        PyObject* type;  // borrowed, held by the pending exception
+    };
+
+    using Kind = std::variant<Lazy, Fault, Fetched, Pending>;
+
+    template <class K, class... Args>
+    explicit State(std::in_place_type_t<K> k, Args&&... args)
+        : kind(k, std::forward<Args>(args)...) {}
+
+    Kind kind;
+
+    // Takes the pending exception (if any) over; `normalize` makes its instance.
+    static Fetched take_pending(bool normalize) noexcept;
+
+    // A lazy or pending error becomes the exception fetched for it. What emplace does, written
+    // out: only PyRefs move, which never throws, and the lint's analysis sees no throwing path.
+    static_assert(std::is_nothrow_move_constructible_v<Fetched>);
+    Fetched& become_fetched(Fetched&& fetched) noexcept {
+        std::destroy_at(&kind);
+        std::construct_at(&kind, std::in_place_type<Fetched>, std::move(fetched));
+        return *std::get_if<Fetched>(&kind);
+    }
 };
 
 void ModuleError::StateDeleter::operator()(State* state) const noexcept {
@@ -91,139 +135,133 @@ void ModuleError::StateDeleter::operator()(State* state) const noexcept {
 ModuleError::ModuleError(StatePtr state) noexcept : state_(std::move(state)) {}
 
 ModuleError ModuleError::lazy(PyObject* type, std::string message) {
-    StatePtr state(new State());
-    state->kind = ErrorKind::Lazy;
-    state->lazy_type = type;
-    state->message = std::move(message);
-    return ModuleError(std::move(state));
+    return ModuleError(
+        StatePtr(new State(std::in_place_type<State::Lazy>, type, std::move(message))));
 }
 
 ModuleError ModuleError::fault(std::string message) {
-    StatePtr state(new State());
-    state->kind = ErrorKind::Fault;
-    state->message = std::move(message);
-    return ModuleError(std::move(state));
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Fault>, std::move(message))));
 }
 
 ModuleError ModuleError::fetched(PyRef type, PyRef value, PyRef traceback) {
-    StatePtr state(new State());
-    state->kind = ErrorKind::Fetched;
-    state->type = std::move(type);
-    state->value = std::move(value);
-    state->traceback = std::move(traceback);
-    return ModuleError(std::move(state));
-}
-
-bool ModuleError::is_fault() const noexcept {
-    return state_->kind == ErrorKind::Fault;
-}
-
-bool ModuleError::is_lazy() const noexcept {
-    return state_->kind == ErrorKind::Lazy;
-}
-
-const std::string& ModuleError::message() const noexcept {
-    return state_->message;
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Fetched>, std::move(type),
+                                          std::move(value), std::move(traceback))));
 }
 
 ModuleError ModuleError::pending(PyObject* type) {
-    StatePtr state(new State());
-    state->kind = ErrorKind::Pending;
-    state->lazy_type = type;
-    return ModuleError(std::move(state));
+    return ModuleError(StatePtr(new State(std::in_place_type<State::Pending>, type)));
+}
+
+bool ModuleError::is_fault() const noexcept {
+    return std::holds_alternative<State::Fault>(state_->kind);
+}
+
+bool ModuleError::is_lazy() const noexcept {
+    return std::holds_alternative<State::Lazy>(state_->kind);
+}
+
+const std::string* ModuleError::lazy_message() const noexcept {
+    const auto* lazy = std::get_if<State::Lazy>(&state_->kind);
+    return lazy != nullptr ? &lazy->message : nullptr;
 }
 
 bool ModuleError::is_exactly(PyObject* type) const noexcept {
-    switch (state_->kind) {
-        case ErrorKind::Lazy:
-        case ErrorKind::Pending:
-            return state_->lazy_type == type;
-        case ErrorKind::Fetched:
-            return state_->type.get() == type;
-        case ErrorKind::Fault:
-            return false;
+    if (const auto* lazy = std::get_if<State::Lazy>(&state_->kind)) return lazy->type == type;
+    if (const auto* pending = std::get_if<State::Pending>(&state_->kind)) {
+        return pending->type == type;
     }
-    return false;
+    if (const auto* fetched = std::get_if<State::Fetched>(&state_->kind)) {
+        return fetched->type.get() == type;
+    }
+    return false;  // a fault is no exception of the interpreter
 }
 
-bool ModuleError::materialize() noexcept {
-    State& s = *state_;
-    if (s.value) return true;
-    const bool pending =
-        s.kind == ErrorKind::Pending;  // then the exception to take over is pending
-    PyRef saved_type, saved_value, saved_tb;
-    if (!pending) {
-        // Keep whatever is pending (nothing, normally) out of the way of this raise-and-fetch.
-        PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
-        PyErr_Fetch(&t, &v, &tb);
-        saved_type = PyRef::steal(t);
-        saved_value = PyRef::steal(v);
-        saved_tb = PyRef::steal(tb);
-        // Raising spends an error: raise a copy of this one's lazy form (or, without memory for
-        // the copy, the interpreter's MemoryError).
-        StatePtr copy(new (std::nothrow) State());
-        if (copy) {
-            copy->kind = s.kind;
-            copy->lazy_type = s.lazy_type;
-            copy->message = s.message;
-            ModuleError(std::move(copy)).raise();
-        } else {
-            PyErr_NoMemory();
-        }
-    }
+ModuleError::State::Fetched ModuleError::State::take_pending(bool normalize) noexcept {
     PyObject *t = nullptr, *v = nullptr, *tb = nullptr;
     PyErr_Fetch(&t, &v, &tb);
-    PyErr_NormalizeException(&t, &v, &tb);
-    s.type = PyRef::steal(t);
-    s.value = PyRef::steal(v);
-    s.traceback = PyRef::steal(tb);
-    if (s.kind == ErrorKind::Lazy || pending) s.kind = ErrorKind::Fetched;
-    if (!pending) PyErr_Restore(saved_type.release(), saved_value.release(), saved_tb.release());
-    return static_cast<bool>(s.value);
+    if (normalize) PyErr_NormalizeException(&t, &v, &tb);
+    return {PyRef::steal(t), PyRef::steal(v), PyRef::steal(tb)};
 }
 
-PyObject* ModuleError::instance() noexcept {
-    return materialize() ? state_->value.get() : nullptr;
+PyObject* ModuleError::materialize() noexcept {
+    State::Kind& kind = state_->kind;
+    if (auto* fetched = std::get_if<State::Fetched>(&kind)) return fetched->value.get();
+    if (std::holds_alternative<State::Pending>(kind)) {
+        return state_->become_fetched(State::take_pending(true)).value.get();
+    }
+    auto* fault = std::get_if<State::Fault>(&kind);
+    if (fault != nullptr && fault->raised.value) return fault->raised.value.get();
+
+    // Lazy, or a fault without its exception: raise a copy (raising spends an error) and fetch it
+    // back, keeping whatever is pending (nothing, normally) out of the way.
+    State::Fetched saved = State::take_pending(false);
+    StatePtr copy;
+    if (fault != nullptr) {
+        copy.reset(new (std::nothrow)
+                       State(std::in_place_type<State::Fault>, std::string(fault->message)));
+    } else if (const auto* lazy = std::get_if<State::Lazy>(&kind)) {
+        copy.reset(new (std::nothrow) State(std::in_place_type<State::Lazy>, lazy->type,
+                                            std::string(lazy->message)));
+    }
+    if (copy) {
+        ModuleError(std::move(copy)).raise();
+    } else {
+        PyErr_NoMemory();
+    }
+    State::Fetched made = State::take_pending(true);
+    PyObject* instance = made.value.get();
+    if (fault != nullptr) {
+        fault->raised = std::move(made);
+    } else {
+        state_->become_fetched(std::move(made));
+    }
+    PyErr_Restore(saved.type.release(), saved.value.release(), saved.traceback.release());
+    return instance;
 }
 
 PyRef ModuleError::cause() noexcept {
-    PyObject* inst = instance();
+    PyObject* inst = materialize();
     return inst != nullptr ? PyRef::steal(PyException_GetCause(inst)) : PyRef();
 }
 
 void ModuleError::set_cause(PyObject* cause) noexcept {
-    if (PyObject* inst = instance()) {
+    if (PyObject* inst = materialize()) {
         Py_XINCREF(cause);  // PyException_SetCause steals
         PyException_SetCause(inst, cause);
     }
 }
 
 void ModuleError::raise() && noexcept {
-    State& s = *state_;
-    if (s.kind == ErrorKind::Pending) return;  // still raised
-    if (s.value) {
-        PyErr_Restore(s.type.release(), s.value.release(), s.traceback.release());
-        return;
+    State::Kind& kind = state_->kind;
+    if (auto* lazy = std::get_if<State::Lazy>(&kind)) {
+        PyRef text = new_str(lazy->message);
+        if (text) PyErr_SetObject(lazy->type, text.get());
+        return;  // without the text, the interpreter's MemoryError stays raised
     }
-    PyRef text = PyRef::steal(
-        PyUnicode_FromStringAndSize(s.message.data(), static_cast<Py_ssize_t>(s.message.size())));
-    if (!text) return;  // the interpreter's MemoryError stays raised
-    if (s.kind == ErrorKind::Lazy) {
-        PyErr_SetObject(s.lazy_type, text.get());
-        return;
+    State::Fetched* taken = std::get_if<State::Fetched>(&kind);
+    if (auto* fault = std::get_if<State::Fault>(&kind)) {
+        if (!fault->raised.value) {
+            PyRef text = new_str(fault->message);
+            if (!text) return;  // the interpreter's MemoryError stays raised
+            PyObject* panic = panic_exception_type();
+            if (panic == nullptr) return;  // the reason it could not be created stays raised
+            PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
+            if (args) PyErr_SetObject(panic, args.get());
+            return;
+        }
+        taken = &fault->raised;
     }
-    PyObject* panic = panic_exception_type();
-    if (panic == nullptr) return;  // the reason it could not be created stays raised
-    PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
-    if (args) PyErr_SetObject(panic, args.get());
+    if (taken == nullptr) return;  // pending: still raised
+    PyErr_Restore(taken->type.release(), taken->value.release(), taken->traceback.release());
 }
 
 std::string ModuleError::debug_description() {
     materialize();
-    const State& s = *state_;
-    return "ModuleError { type: " + repr_text(s.type.get()) +
-           ", value: " + repr_text(s.value.get()) + ", traceback: " + repr_text(s.traceback.get()) +
-           " }";
+    const auto* taken = std::get_if<State::Fetched>(&state_->kind);
+    if (taken == nullptr) taken = &std::get<State::Fault>(state_->kind).raised;
+    return "ModuleError { type: " + repr_text(taken->type.get()) +
+           ", value: " + repr_text(taken->value.get()) +
+           ", traceback: " + repr_text(taken->traceback.get()) + " }";
 }
 
 PyObject* panic_exception_type() noexcept {
@@ -347,10 +385,10 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error) {
     message += parameter;
     message += "': ";
     PyRef cause;
-    if (error.is_lazy()) {
-        message += error.message();  // str() of a TypeError built from this text; no cause
+    if (const std::string* text = error.lazy_message()) {
+        message += *text;  // str() of a TypeError built from this text; no cause
     } else {
-        message += text_of(error.instance());
+        message += text_of(error.materialize());
         cause = error.cause();
     }
     ModuleError result = ModuleError::lazy(PyExc_TypeError, std::move(message));

@@ -31,21 +31,26 @@ public:
     bool is_lazy() const noexcept;
     // True when the class of the error is exactly `type` (a subclass does not count).
     bool is_exactly(PyObject* type) const noexcept;
-    // The lazy message; meaningful for lazy errors only.
-    const std::string& message() const noexcept;
+    // The message of a lazy error; null for every other kind.
+    const std::string* lazy_message() const noexcept;
 
-    // The exception instance; a lazy error is raised and fetched back, and keeps the fetched form.
-    // Returns a borrowed reference, or null if the instance could not be made.
-    PyObject* instance() noexcept;
-    // PyException_GetCause of the instance (a new reference or null).
+    // Makes the exception instance and keeps it: a lazy error is raised and fetched back (and is a
+    // fetched error from then on), a pending one is taken over (likewise), a fault gets its
+    // PanicException (and stays a fault). Returns the instance (borrowed), or null if it could
+    // not be made. Whatever was pending before is pending again afterwards, except for a pending
+    // error, which is the one taken over.
+    PyObject* materialize() noexcept;
+    // PyException_GetCause of the materialized instance (a new reference or null).
     PyRef cause() noexcept;
-    // PyException_SetCause on the instance; null means no cause and turns __suppress_context__ on.
+    // PyException_SetCause on the materialized instance; null means no cause and turns
+    // __suppress_context__ on.
     void set_cause(PyObject* cause) noexcept;
 
     // Raises the error into the interpreter; afterwards the value is spent.
     void raise() && noexcept;
 
-    // "ModuleError { type: ..., value: ..., traceback: ... }", for fault messages.
+    // "ModuleError { type: ..., value: ..., traceback: ... }" of the materialized error, for fault
+    // messages.
     std::string debug_description();
 
 private:
@@ -57,7 +62,6 @@ private:
     };
     using StatePtr = std::unique_ptr<State, StateDeleter>;
     explicit ModuleError(StatePtr state) noexcept;
-    bool materialize() noexcept;
 
     StatePtr state_;  // never null, except in a moved-from error
 };
@@ -66,6 +70,10 @@ using PyResult = Expected<PyRef, ModuleError>;
 template <class T>
 using Result = Expected<T, ModuleError>;
 using Status = Expected<void, ModuleError>;
+
+// What the out-of-line state buys: a result is a pointer and its tag.
+static_assert(sizeof(ModuleError) == sizeof(void*));
+static_assert(sizeof(PyResult) == 16);
 
 // Takes the pending exception (PyErr_Fetch + PyErr_NormalizeException). With none pending, a lazy
 // SystemError. A fetched PanicException is a fault travelling through Python: it is printed to

@@ -19,7 +19,9 @@
 #include "call_frame.hpp"
 #include "conversions.hpp"
 #include "helpers/datetime_interchange.hpp"
+#include "method_def.hpp"
 #include "types/class_scheme.hpp"
+#include "types/dotted_texts.hpp"
 #include "types/records.hpp"
 
 namespace qirex::testing {
@@ -43,13 +45,11 @@ Result<std::int64_t> read_integer(std::string_view field, PyObject* argument, st
                                   std::int64_t max, std::string_view range) {
     PyRef index = PyRef::steal(PyNumber_Index(argument));
     if (!index) return unexpected(fetch_error());
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(index.get(), &overflow);
-    if (value == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-    if (overflow != 0 || value < min || value > max) {
+    const auto value = int64_of(index.get());
+    if (!value || *value < min || *value > max) {
         return unexpected(outside(field, index.get(), range));
     }
-    return static_cast<std::int64_t>(value);
+    return *value;
 }
 
 Status read_value(std::string_view /*field*/, PyObject* argument, double& out) {
@@ -102,13 +102,49 @@ Status read_value(std::string_view /*field*/, PyObject* argument, UtcDateTime& o
     return {};
 }
 
-// ---- new_pair, new_candle, new_order, new_position.
+// ---- new_pair, new_candle, new_order, new_position: one maker per record class.
 
 // qirex's registered record classes, in RecordId order (strong references, process lifetime).
-std::array<PyTypeObject*, 4> g_record_types{};
+std::array<PyTypeObject*, kRecordCount> g_record_types{};
 
-constexpr std::array<std::string_view, 4> kFunctionNames = {"new_pair", "new_candle", "new_order",
-                                                            "new_position"};
+// "new_" and the class name in snake case: "Pair" -> "new_pair", "OrderBook" -> "new_order_book".
+constexpr std::size_t maker_name_size(std::string_view class_name) {
+    std::size_t size = 4;
+    for (std::size_t i = 0; i < class_name.size(); ++i) {
+        const char c = class_name[i];
+        size += (i > 0 && c >= 'A' && c <= 'Z') ? 2 : 1;
+    }
+    return size;
+}
+
+inline constexpr std::size_t kMakerNamesBytes = [] {
+    std::size_t total = 0;
+    for (std::string_view name : kRecordNames) total += maker_name_size(name) + 1;
+    return total;
+}();
+
+// The makers' names, in RecordId order, each followed by a NUL byte.
+inline constexpr auto kMakerNames = [] {
+    DottedTexts<kMakerNamesBytes, kRecordCount> out;
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < kRecordCount; ++r) {
+        out.offsets[r] = static_cast<std::uint32_t>(at);
+        for (char c : std::string_view("new_")) out.bytes[at++] = c;
+        const std::string_view name = kRecordNames[r];
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper && i > 0) out.bytes[at++] = '_';
+            out.bytes[at++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        out.sizes[r] = static_cast<std::uint32_t>(at - out.offsets[r]);
+        out.bytes[at++] = '\0';
+    }
+    return out;
+}();
+
+static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Pair)) == "new_pair");
+static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Position)) == "new_position");
 
 template <const auto& Table>
 constexpr auto parameter_names() {
@@ -122,9 +158,9 @@ constexpr auto parameter_names() {
 // new_<record>(<every field in declared order>): a new instance of qirex's class.
 template <const auto& Table, RecordId Id>
 struct NewRecord {
-    using Fields = typename std::remove_cvref_t<decltype(Table)>::Fields;
+    using Fields = FieldsOf<Table>;
     static constexpr std::size_t kArity = std::remove_cvref_t<decltype(Table)>::kFieldCount;
-    static constexpr CallSignature<kArity> signature{kFunctionNames[static_cast<std::size_t>(Id)],
+    static constexpr CallSignature<kArity> signature{kMakerNames.view(static_cast<std::size_t>(Id)),
                                                      parameter_names<Table>()};
 
     static PyResult call(const ArgumentSlots<kArity>& args) {
@@ -154,28 +190,24 @@ struct NewRecord {
     }
 };
 
-using NewPair = NewRecord<kPairTable, RecordId::Pair>;
-using NewCandle = NewRecord<kCandleTable, RecordId::Candle>;
-using NewOrder = NewRecord<kOrderTable, RecordId::Order>;
-using NewPosition = NewRecord<kPositionTable, RecordId::Position>;
+// The instance size of each record class, in RecordId order: what this module fills.
+constexpr std::array<std::size_t, kRecordCount> kRecordSizes{
+#define QIREX_RECORD_SIZE(Name) sizeof(RecordObject<FieldsOf<k##Name##Table>>),
+    QIREX_RECORDS(QIREX_RECORD_SIZE)
+#undef QIREX_RECORD_SIZE
+};
 
 // Each class must have the layout this module fills.
 Status find_record_types() {
     PyRef qirex = PyRef::steal(PyImport_ImportModule("qirex"));
     if (!qirex) return unexpected(fetch_error());
-    const std::array<std::pair<std::string_view, std::size_t>, 4> expected = {{
-        {kPairTable.name, sizeof(RecordObject<PairFields>)},
-        {kCandleTable.name, sizeof(RecordObject<CandleFields>)},
-        {kOrderTable.name, sizeof(RecordObject<OrderFields>)},
-        {kPositionTable.name, sizeof(RecordObject<PositionFields>)},
-    }};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto [name, size] = expected[i];
+    for (std::size_t i = 0; i < kRecordCount; ++i) {
+        const std::string_view name = kRecordNames[i];
         PyRef cls = PyRef::steal(PyObject_GetAttrString(qirex.get(), name.data()));
         if (!cls) return unexpected(fetch_error());
         if (!PyType_Check(cls.get()) ||
             static_cast<std::size_t>(reinterpret_cast<PyTypeObject*>(cls.get())->tp_basicsize) !=
-                size) {
+                kRecordSizes[i]) {
             return unexpected(ModuleError::lazy(
                 PyExc_ImportError,
                 "qirex." + std::string(name) + " does not have the layout _qirex_testing fills"));
@@ -273,26 +305,16 @@ PyResult instance_of(PyObject* /*module*/) {
 
 // ---- The module.
 
-template <class F>
-constexpr PyCFunction fastcall_entry() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_frame<F>));
-}
-
-constexpr int kFastcall = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef g_functions[] = {
-    {"new_pair", fastcall_entry<NewPair>(), kFastcall, nullptr},
-    {"new_candle", fastcall_entry<NewCandle>(), kFastcall, nullptr},
-    {"new_order", fastcall_entry<NewOrder>(), kFastcall, nullptr},
-    {"new_position", fastcall_entry<NewPosition>(), kFastcall, nullptr},
-    {"class_with_failing_member", &noargs_frame<&class_object<g_member_fails>>, METH_NOARGS,
-     nullptr},
-    {"instance_of_class_with_failing_member", &noargs_frame<&instance_of<g_member_fails>>,
-     METH_NOARGS, nullptr},
-    {"class_with_failing_store", &noargs_frame<&class_object<g_store_fails>>, METH_NOARGS, nullptr},
-    {"class_with_failing_spec", &noargs_frame<&class_object<g_spec_fails>>, METH_NOARGS, nullptr},
-    {"class_asking_for_itself", &noargs_frame<&class_object<g_asks_for_itself>>, METH_NOARGS,
-     nullptr},
+#define QIREX_RECORD_MAKER(Name) \
+    fastcall_method<NewRecord<k##Name##Table, RecordId::Name>>(nullptr),
+    QIREX_RECORDS(QIREX_RECORD_MAKER)
+#undef QIREX_RECORD_MAKER
+        noargs_method<&class_object<g_member_fails>>("class_with_failing_member", nullptr),
+    noargs_method<&instance_of<g_member_fails>>("instance_of_class_with_failing_member", nullptr),
+    noargs_method<&class_object<g_store_fails>>("class_with_failing_store", nullptr),
+    noargs_method<&class_object<g_spec_fails>>("class_with_failing_spec", nullptr),
+    noargs_method<&class_object<g_asks_for_itself>>("class_asking_for_itself", nullptr),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -128,7 +128,7 @@ PyResult build_class(const ClassDefinition& d) {
 // interpreter and cannot be a cause: it passes unchanged.
 ModuleError wrap_in_runtime_error(std::string message, ModuleError&& cause) {
     if (cause.is_fault()) return std::move(cause);
-    PyObject* raised = cause.instance();
+    PyObject* raised = cause.materialize();
     if (raised == nullptr) return api_call_failed();
     ModuleError error = ModuleError::lazy(PyExc_RuntimeError, std::move(message));
     error.set_cause(raised);
@@ -153,20 +153,15 @@ ModuleError creation_failed(std::string_view class_name, ModuleError&& cause) {
 // Keeps the current thread in a filling list for its own lifetime.
 class FillingMark {
 public:
-    FillingMark(std::mutex& mutex, std::vector<std::thread::id>& threads, std::thread::id self)
-        : mutex_(mutex), threads_(threads), self_(self) {
-        std::lock_guard lock(mutex_);
+    FillingMark(std::vector<std::thread::id>& threads, std::thread::id self)
+        : threads_(threads), self_(self) {
         threads_.push_back(self_);
     }
-    ~FillingMark() {
-        std::lock_guard lock(mutex_);
-        threads_.erase(std::find(threads_.begin(), threads_.end(), self_));
-    }
+    ~FillingMark() { threads_.erase(std::find(threads_.begin(), threads_.end(), self_)); }
     FillingMark(const FillingMark&) = delete;
     FillingMark& operator=(const FillingMark&) = delete;
 
 private:
-    std::mutex& mutex_;
     std::vector<std::thread::id>& threads_;
     std::thread::id self_;
 };
@@ -184,17 +179,14 @@ Result<PyTypeObject*> LazyClass::get() {
     }
     PyTypeObject* type = type_;
     const std::thread::id self = std::this_thread::get_id();
-    {
-        std::lock_guard lock(filling_mutex_);
-        // Making an attribute (an enumeration member) asks for its own class again.
-        if (std::find(filling_threads_.begin(), filling_threads_.end(), self) !=
-            filling_threads_.end()) {
-            return type;
-        }
+    // Making an attribute (an enumeration member) asks for its own class again.
+    if (std::find(filling_threads_.begin(), filling_threads_.end(), self) !=
+        filling_threads_.end()) {
+        return type;
     }
     if (filled_) return type;
     Status filled = [&] {
-        FillingMark mark(filling_mutex_, filling_threads_, self);
+        FillingMark mark(filling_threads_, self);
         return fill_attributes(type);
     }();
     if (!filled) return unexpected(creation_failed(definition_.name, std::move(filled).error()));

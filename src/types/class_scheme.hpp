@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -54,8 +53,20 @@ int setattr_frame(PyObject* self, PyObject* name, PyObject* value) noexcept {
     return 0;
 }
 
-// The process-wide slot of one class object. Not copyable; objects of this type live for the
-// whole process and the class object is never released.
+// The process-wide slot of one class object. Not copyable.
+//
+// Lifetime: a LazyClass and its class object live for the whole process, and the class object is
+// never released. The interpreter keeps pointers into the static ClassDefinition and its arrays,
+// every instance holds its class, the module's cache hands the same classes to every import (a
+// re-import on CPython, PyPy's snapshot of the module), and the test-support module makes
+// instances of exactly these classes. Single-phase initialisation keeps no per-module state
+// that could own and release them; the process's end reclaims them.
+//
+// Locking: every member is read and written with the interpreter's lock (the GIL) held, since
+// every caller runs inside a call from the interpreter; no mutex of ours is needed. The lock can
+// pass to another thread only inside the calls that run Python code (building the class, making
+// an attribute, storing it), so after each of them the state is read again: the first class
+// stored wins, and the first thread to store its attributes wins.
 class LazyClass {
 public:
     explicit constexpr LazyClass(const ClassDefinition& definition) noexcept
@@ -79,9 +90,10 @@ private:
 
     const ClassDefinition& definition_;
     PyTypeObject* type_ = nullptr;  // set at most once, never released
-    bool filled_ = false;           // set at most once
-    std::mutex filling_mutex_;
-    std::vector<std::thread::id> filling_threads_;  // guarded by filling_mutex_
+    bool filled_ = false;           // set at most once, when the attributes are stored
+    // The threads inside fill_attributes now: more than one when the GIL passed between threads
+    // while each made its attributes.
+    std::vector<std::thread::id> filling_threads_;
 };
 
 // A new instance of `type` from its allocation function (the generic one if it has none), with

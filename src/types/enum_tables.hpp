@@ -14,17 +14,28 @@
 
 namespace qirex {
 
-// In registration order; the numeric value indexes kEnumTables.
+// The one table of the enumerations, in registration order: X(Name, docstring, members...).
+// Everything else (EnumId, kEnumTables, the classes, the module's registration order and
+// __all__) is derived from it; adding an enumeration means adding its row here.
+// clang-format off
+#define QIREX_ENUMERATIONS(X)                                                                      \
+    X(RunMode, "运行模式", "Backtest", "Simulation", "Live")                                       \
+    X(TradeKind, "交易品种", "Spot", "Future")                                                     \
+    X(TradeType, "交易类型", "Limit", "Market")                                                    \
+    X(TradeSide, "交易方向", "Long", "Short")                                                      \
+    X(OrderStatus, "订单状态", "Created", "Submitted", "PartialFilled", "Filled", "Canceled",      \
+      "Rejected")                                                                                  \
+    X(CandleInterval, "K线周期", "Min1", "Min5", "Min15", "Hour1", "Day1")                         \
+    X(EventType, "事件类型", "Initialize", "Start", "Stop", "Daily", "Hourly", "Minutely",         \
+      "Secondly", "Tick", "QuoteChange", "AccountChange", "PositionChange", "OrderChange")
+// clang-format on
+
+// The numeric value indexes kEnumTables.
 enum class EnumId : std::uint8_t {
-    RunMode,
-    TradeKind,
-    TradeType,
-    TradeSide,
-    OrderStatus,
-    CandleInterval,
-    EventType,
+#define QIREX_ENUM_ID(Name, ...) Name,
+    QIREX_ENUMERATIONS(QIREX_ENUM_ID)
+#undef QIREX_ENUM_ID
 };
-inline constexpr std::size_t kEnumCount = 7;
 
 using enum_value_t = std::uint8_t;  // [0, member count of the class)
 
@@ -35,27 +46,18 @@ struct EnumTable {
 };
 
 namespace enum_members {
-inline constexpr std::string_view kRunMode[] = {"Backtest", "Simulation", "Live"};
-inline constexpr std::string_view kTradeKind[] = {"Spot", "Future"};
-inline constexpr std::string_view kTradeType[] = {"Limit", "Market"};
-inline constexpr std::string_view kTradeSide[] = {"Long", "Short"};
-inline constexpr std::string_view kOrderStatus[] = {"Created", "Submitted", "PartialFilled",
-                                                    "Filled",  "Canceled",  "Rejected"};
-inline constexpr std::string_view kCandleInterval[] = {"Min1", "Min5", "Min15", "Hour1", "Day1"};
-inline constexpr std::string_view kEventType[] = {
-    "Initialize", "Start", "Stop",        "Daily",         "Hourly",         "Minutely",
-    "Secondly",   "Tick",  "QuoteChange", "AccountChange", "PositionChange", "OrderChange"};
+#define QIREX_ENUM_MEMBERS(Name, Doc, ...) \
+    inline constexpr std::string_view k##Name[] = {__VA_ARGS__};
+QIREX_ENUMERATIONS(QIREX_ENUM_MEMBERS)
+#undef QIREX_ENUM_MEMBERS
 }  // namespace enum_members
 
-inline constexpr std::array<EnumTable, kEnumCount> kEnumTables{{
-    {"RunMode", "运行模式", enum_members::kRunMode},
-    {"TradeKind", "交易品种", enum_members::kTradeKind},
-    {"TradeType", "交易类型", enum_members::kTradeType},
-    {"TradeSide", "交易方向", enum_members::kTradeSide},
-    {"OrderStatus", "订单状态", enum_members::kOrderStatus},
-    {"CandleInterval", "K线周期", enum_members::kCandleInterval},
-    {"EventType", "事件类型", enum_members::kEventType},
-}};
+inline constexpr std::array kEnumTables{
+#define QIREX_ENUM_TABLE(Name, Doc, ...) EnumTable{#Name, Doc, enum_members::k##Name},
+    QIREX_ENUMERATIONS(QIREX_ENUM_TABLE)
+#undef QIREX_ENUM_TABLE
+};
+inline constexpr std::size_t kEnumCount = kEnumTables.size();
 
 constexpr const EnumTable& enum_table(EnumId id) {
     return kEnumTables[static_cast<std::size_t>(id)];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,8 @@ LazyClass& lazy_class(EnumId id) {
     return g_classes[static_cast<std::size_t>(id)];
 }
 
-enum_value_t value_of(PyObject* self) {
+// The value an instance holds. Precondition: `self` is an instance of an enumeration class.
+enum_value_t value_of(PyObject* self) noexcept {
     return reinterpret_cast<EnumObject*>(self)->value;
 }
 
@@ -66,12 +68,12 @@ PyResult repr_of(PyObject* self) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
     }
     const std::string_view text = member_repr(E, value);  // ASCII
-    PyObject* made = new_ascii_str(text.data(), text.size());
-    if (made == nullptr) [[unlikely]] {
+    PyRef made = new_ascii_str(text);
+    if (!made) [[unlikely]] {
         // Reporting the failure takes the pending error over: not without the stack check.
         return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
     }
-    return PyRef::steal(made);
+    return made;
 }
 
 // The int object of each value, made on first need and kept for the process. An int is
@@ -96,31 +98,18 @@ PyResult int_of(PyObject* self) {
     return PyRef::borrow(cached);
 }
 
-// An int (bool included) read without raising: false when it does not fit 64 bits.
-bool read_int(PyObject* integer, std::int64_t& out) {
-    int overflow = 0;
-    const long value = PyLong_AsLongAndOverflow(integer, &overflow);
-    if (overflow != 0) return false;
-    if (value == -1 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// `other` as a signed 64-bit integer: an int directly, anything else through __index__. False
+// `other` as a signed 64-bit integer: an int directly, anything else through __index__. Empty
 // when that is impossible; an Exception from __index__ is cleared, anything else (Ctrl-C's
 // KeyboardInterrupt, SystemExit) is left pending: `interrupted` tells the caller to pass it on.
-bool read_other_as_int(PyObject* other, std::int64_t& out, bool& interrupted) {
-    if (PyLong_Check(other)) return read_int(other, out);
-    if (!PyIndex_Check(other)) return false;  // no __index__: nothing to call, nothing to clear
+std::optional<std::int64_t> other_as_int(PyObject* other, bool& interrupted) {
+    if (PyLong_Check(other)) return int64_of(other);
+    if (!PyIndex_Check(other)) return std::nullopt;  // no __index__: nothing to call or clear
     PyRef index = PyRef::steal(PyNumber_Index(other));
     if (!index) {
         interrupted = !clear_unless_interrupt();
-        return false;
+        return std::nullopt;
     }
-    return read_int(index.get(), out);
+    return int64_of(index.get());
 }
 
 PyResult not_implemented() {
@@ -135,14 +124,12 @@ PyResult equality_result(PyObject* self, std::int64_t theirs, int op) {
 // compare for an operand that is not an exact int, a bool or a member, and for the int -1 (whose
 // read must ask whether it failed): read through __index__, so Python code may run.
 PyResult compare_other(PyObject* self, PyObject* other, int op) {
-    std::int64_t theirs = 0;
     bool interrupted = false;
-    if (!read_other_as_int(other, theirs, interrupted)) {
-        if (interrupted) return unexpected(fetch_error());
-        return not_implemented();
-    }
+    const auto theirs = other_as_int(other, interrupted);
+    if (interrupted) return unexpected(fetch_error());
+    if (!theirs) return not_implemented();
     if (op != Py_EQ && op != Py_NE) return not_implemented();
-    return equality_result(self, theirs, op);
+    return equality_result(self, *theirs, op);
 }
 
 // Equality and inequality by value with instances of the same class and with integers; the
@@ -236,10 +223,6 @@ PyResult make_enum_instance(EnumId id, enum_value_t value) {
     auto instance = allocate_instance(*type);
     if (instance) reinterpret_cast<EnumObject*>(instance->get())->value = value;
     return instance;
-}
-
-enum_value_t enum_value(PyObject* instance) noexcept {
-    return value_of(instance);
 }
 
 }  // namespace qirex

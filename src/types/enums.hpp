@@ -15,7 +15,4 @@ Result<PyObject*> enum_class_object(EnumId id);
 // to it. Precondition: value < member_count(id).
 PyResult make_enum_instance(EnumId id, enum_value_t value);
 
-// The value an instance holds. Precondition: `instance` is an instance of an enumeration class.
-enum_value_t enum_value(PyObject* instance) noexcept;
-
 }  // namespace qirex

@@ -12,6 +12,7 @@
 #include "call_frame.hpp"
 #include "conversions.hpp"
 #include "helpers/datetime_interchange.hpp"
+#include "py_str.hpp"
 #include "types/class_scheme.hpp"
 #include "types/enums.hpp"
 
@@ -36,11 +37,9 @@ PyResult to_python(std::int32_t value) {
 }
 
 PyResult to_python(const Utf8Text& text) {
-    const std::string_view bytes = text.view();
-    PyObject* result =
-        PyUnicode_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-    if (result == nullptr) return unexpected(api_call_failed());
-    return PyRef::steal(result);
+    PyRef result = new_str(text.view());
+    if (!result) return unexpected(api_call_failed());
+    return result;
 }
 
 template <EnumId E>
@@ -225,10 +224,9 @@ PyResult descriptor_repr(PyObject* self) {
     text += "' of '";
     text += (*descriptor)->owner->tp_name;
     text += "' objects>";
-    PyObject* result =
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-    if (result == nullptr) return unexpected(fetch_error());
-    return PyRef::steal(result);
+    PyRef result = new_str(text);
+    if (!result) return unexpected(fetch_error());
+    return result;
 }
 
 void release_descriptor(PyObject* self) {
@@ -285,10 +283,9 @@ constexpr auto described_fields_of() {
 PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) {
     auto type = g_descriptor_class.get_for_instance();
     if (!type) return unexpected(std::move(type).error());
-    PyRef doc = PyRef::steal(PyUnicode_FromString(field.doc));
+    PyRef doc = new_str(field.doc);
     if (!doc) return unexpected(fetch_error());
-    PyRef name = PyRef::steal(
-        PyUnicode_FromStringAndSize(field.name.data(), static_cast<Py_ssize_t>(field.name.size())));
+    PyRef name = new_str(field.name);
     if (!name) return unexpected(fetch_error());
     auto instance = allocate_instance(*type);
     if (!instance) return instance;
@@ -302,18 +299,17 @@ PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) 
 
 // ---- The classes.
 
-inline constexpr std::array<DottedPair, 4> kSpecNamePairs{{
-    {"builtins", kPairTable.name},
-    {"builtins", kCandleTable.name},
-    {"builtins", kOrderTable.name},
-    {"builtins", kPositionTable.name},
-}};
+inline constexpr std::array<DottedPair, kRecordCount> kSpecNamePairs = [] {
+    std::array<DottedPair, kRecordCount> pairs{};
+    for (std::size_t i = 0; i < kRecordCount; ++i) pairs[i] = {"builtins", kRecordNames[i]};
+    return pairs;
+}();
 inline constexpr auto kSpecNames =
-    join_dotted<dotted_bytes(kSpecNamePairs), kSpecNamePairs.size()>(kSpecNamePairs);
+    join_dotted<dotted_bytes(kSpecNamePairs), kRecordCount>(kSpecNamePairs);
 
 template <const auto& Table, RecordId Id>
 struct RecordClass {
-    using Fields = typename std::remove_cvref_t<decltype(Table)>::Fields;
+    using Fields = FieldsOf<Table>;
 
     static_assert(std::apply([](const auto&... f) { return (is_nul_terminated(f.name) && ...); },
                              Table.fields));
@@ -352,11 +348,11 @@ struct RecordClass {
     static constinit inline LazyClass lazy{definition};
 };
 
-constexpr std::array<LazyClass*, 4> kClasses{
-    &RecordClass<kPairTable, RecordId::Pair>::lazy,
-    &RecordClass<kCandleTable, RecordId::Candle>::lazy,
-    &RecordClass<kOrderTable, RecordId::Order>::lazy,
-    &RecordClass<kPositionTable, RecordId::Position>::lazy,
+// In registration order.
+constexpr std::array<LazyClass*, kRecordCount> kClasses{
+#define QIREX_RECORD_CLASS(Name) &RecordClass<k##Name##Table, RecordId::Name>::lazy,
+    QIREX_RECORDS(QIREX_RECORD_CLASS)
+#undef QIREX_RECORD_CLASS
 };
 
 }  // namespace

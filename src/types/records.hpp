@@ -1,105 +1,15 @@
-// The four record classes: their native layout and their fields as data (attribute name,
-// docstring, and the member that stores the value, whose C++ type is the field's type). The
-// layout is shared with the test-support module, which fills instances of the classes that qirex
-// registers; qirex itself never creates a record.
+// The four record classes: the native layout of their instances, shared with the test-support
+// module, which fills instances of the classes that qirex registers; qirex itself never creates
+// a record. Their fields are data in record_tables.hpp.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-#include <tuple>
 #include <type_traits>
-#include <utility>
 
-#include "core/calendar.hpp"
 #include "module_error.hpp"
 #include "python.hpp"
-#include "types/enum_tables.hpp"
+#include "types/record_tables.hpp"
 
 namespace qirex {
-
-// The UTF-8 bytes of a text field, owned by the record and released with it. All-zero bytes
-// are a valid empty text: PyPy's object.__new__ makes an instance without calling any native
-// code, and that instance's fields are all zero.
-class Utf8Text {
-public:
-    Utf8Text() noexcept = default;
-    // Precondition: `text` is valid UTF-8.
-    explicit Utf8Text(std::string_view text)
-        : size_(text.size()), data_(text.empty() ? nullptr : new char[text.size()]) {
-        if (data_ != nullptr) std::memcpy(data_, text.data(), size_);
-    }
-    Utf8Text(Utf8Text&& other) noexcept
-        : size_(std::exchange(other.size_, 0)), data_(std::exchange(other.data_, nullptr)) {}
-    Utf8Text& operator=(Utf8Text&& other) noexcept {
-        std::swap(size_, other.size_);
-        std::swap(data_, other.data_);
-        return *this;
-    }
-    Utf8Text(const Utf8Text&) = delete;
-    Utf8Text& operator=(const Utf8Text&) = delete;
-    ~Utf8Text() { delete[] data_; }
-
-    std::string_view view() const noexcept {
-        return data_ != nullptr ? std::string_view(data_, size_) : std::string_view();
-    }
-
-private:
-    std::size_t size_ = 0;
-    char* data_ = nullptr;
-};
-
-// On PyPy the interpreter reads the double, std::int64_t and std::int32_t fields from the
-// instance itself (READONLY members, records.cpp): they stay plain native values, inline.
-struct PairFields {
-    EnumValue<EnumId::TradeKind> kind;
-    Utf8Text code;
-    Utf8Text base;
-    Utf8Text quote;
-    double min_volume;
-    double min_price;
-    double min_amount;
-};
-
-struct CandleFields {
-    EnumValue<EnumId::TradeKind> kind;
-    Utf8Text code;
-    EnumValue<EnumId::CandleInterval> interval;
-    UtcDateTime open_time;
-    UtcDateTime close_time;
-    double open;
-    double high;
-    double low;
-    double close;
-    double volume;
-    double amount;
-    std::int64_t trades;
-};
-
-struct OrderFields {
-    Utf8Text id;
-    EnumValue<EnumId::TradeKind> kind;
-    EnumValue<EnumId::TradeType> type;
-    EnumValue<EnumId::TradeSide> side;
-    Utf8Text code;
-    EnumValue<EnumId::OrderStatus> status;
-    double volume;
-    double price;
-    double filled_volume;
-    double filled_price;
-    double fee;
-    UtcDateTime create_time;
-};
-
-struct PositionFields {
-    EnumValue<EnumId::TradeKind> kind;
-    Utf8Text code;
-    EnumValue<EnumId::TradeSide> side;
-    double volume;
-    double price;
-    std::int32_t leverage;
-};
 
 // An instance of a record class. Every field is set when the instance is made and never changes.
 template <class Fields>
@@ -108,103 +18,16 @@ struct RecordObject {
     Fields fields;
 };
 
+// The fields struct a record's table describes.
+template <const auto& Table>
+using FieldsOf = typename std::remove_cvref_t<decltype(Table)>::Fields;
+
 // Both modules cast between PyObject* and RecordObject*: the header must come first, at offset 0.
-static_assert(std::is_standard_layout_v<RecordObject<PairFields>>);
-static_assert(std::is_standard_layout_v<RecordObject<CandleFields>>);
-static_assert(std::is_standard_layout_v<RecordObject<OrderFields>>);
-static_assert(std::is_standard_layout_v<RecordObject<PositionFields>>);
-
-template <class M>
-struct MemberTraits;
-template <class C, class T>
-struct MemberTraits<T C::*> {
-    using Record = C;
-    using Value = T;
-};
-
-// One read-only attribute: `Member` points at the value in the fields struct.
-template <auto Member>
-struct Field {
-    using Value = typename MemberTraits<decltype(Member)>::Value;
-    static constexpr auto kMember = Member;
-    std::string_view name;  // a whole string literal, so NUL-terminated
-    const char* doc;
-};
-
-template <class FieldsT, class... F>
-struct RecordTable {
-    using Fields = FieldsT;
-    static constexpr std::size_t kFieldCount = sizeof...(F);
-    std::string_view name;
-    const char* doc;
-    std::tuple<F...> fields;  // in declared order
-};
-
-template <class Fields, class... F>
-constexpr RecordTable<Fields, F...> record_table(std::string_view name, const char* doc,
-                                                 F... fields) {
-    return {name, doc, {fields...}};
-}
-
-// Attributes of the same name share their docstring across the classes.
-inline constexpr const char* kKindDoc = "交易品种";
-inline constexpr const char* kCodeDoc = "交易代码";
-inline constexpr const char* kSideDoc = "交易方向";
-
-// One field per line, in declared order.
-// clang-format off
-inline constexpr auto kPairTable = record_table<PairFields>(
-    "Pair", "交易对",
-    Field<&PairFields::kind>{"kind", kKindDoc},
-    Field<&PairFields::code>{"code", kCodeDoc},
-    Field<&PairFields::base>{"base", "基础货币"},
-    Field<&PairFields::quote>{"quote", "计价货币"},
-    Field<&PairFields::min_volume>{"min_volume", "最小下单数量"},
-    Field<&PairFields::min_price>{"min_price", "最小下单价格"},
-    Field<&PairFields::min_amount>{"min_amount", "最小下单金额"});
-
-inline constexpr auto kCandleTable = record_table<CandleFields>(
-    "Candle", "K线",
-    Field<&CandleFields::kind>{"kind", kKindDoc},
-    Field<&CandleFields::code>{"code", kCodeDoc},
-    Field<&CandleFields::interval>{"interval", "K线周期"},
-    Field<&CandleFields::open_time>{"open_time", "开盘时间"},
-    Field<&CandleFields::close_time>{"close_time", "收盘时间"},
-    Field<&CandleFields::open>{"open", "开盘价"},
-    Field<&CandleFields::high>{"high", "最高价"},
-    Field<&CandleFields::low>{"low", "最低价"},
-    Field<&CandleFields::close>{"close", "收盘价"},
-    Field<&CandleFields::volume>{"volume", "成交量"},
-    Field<&CandleFields::amount>{"amount", "成交额"},
-    Field<&CandleFields::trades>{"trades", "交易笔数"});
-
-inline constexpr auto kOrderTable = record_table<OrderFields>(
-    "Order", "订单",
-    Field<&OrderFields::id>{"id", "订单ID"},
-    Field<&OrderFields::kind>{"kind", kKindDoc},
-    Field<&OrderFields::type>{"type", "交易类型"},
-    Field<&OrderFields::side>{"side", kSideDoc},
-    Field<&OrderFields::code>{"code", kCodeDoc},
-    Field<&OrderFields::status>{"status", "订单状态"},
-    Field<&OrderFields::volume>{"volume", "下单数量"},
-    Field<&OrderFields::price>{"price", "下单价格"},
-    Field<&OrderFields::filled_volume>{"filled_volume", "已成交数量"},
-    Field<&OrderFields::filled_price>{"filled_price", "已成交均价"},
-    Field<&OrderFields::fee>{"fee", "交易手续费"},
-    Field<&OrderFields::create_time>{"create_time", "下单时间"});
-
-inline constexpr auto kPositionTable = record_table<PositionFields>(
-    "Position", "持仓",
-    Field<&PositionFields::kind>{"kind", kKindDoc},
-    Field<&PositionFields::code>{"code", kCodeDoc},
-    Field<&PositionFields::side>{"side", kSideDoc},
-    Field<&PositionFields::volume>{"volume", "持仓数量"},
-    Field<&PositionFields::price>{"price", "持仓均价"},
-    Field<&PositionFields::leverage>{"leverage", "杠杆倍率"});
-// clang-format on
-
-// In registration order.
-enum class RecordId : std::uint8_t { Pair, Candle, Order, Position };
+#define QIREX_RECORD_LAYOUT(Name)                                                    \
+    static_assert(std::is_standard_layout_v<RecordObject<FieldsOf<k##Name##Table>>>, \
+                  "the object header must stay at offset 0");
+QIREX_RECORDS(QIREX_RECORD_LAYOUT)
+#undef QIREX_RECORD_LAYOUT
 
 // The class object of a record class (borrowed, process lifetime), created on first use; for
 // registration.

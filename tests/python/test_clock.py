@@ -7,6 +7,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import qirex
+from argument_kinds import Index, IntSubclass
 
 UTC = timezone.utc
 EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
@@ -18,18 +19,6 @@ FIRST_DATETIME_MS = -62135596800000
 LAST_DATETIME_MS = 253402300799999
 FIRST_INSTANT_MS = -8334601228800000
 LAST_INSTANT_MS = 8210266876799999
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IntSubclass(int):
-    pass
 
 
 @pytest.mark.parametrize("ts, expected", [

@@ -9,13 +9,10 @@ from datetime import date, datetime, timedelta, timezone, tzinfo
 import pytest
 
 import qirex
+from argument_kinds import UtcSubclass
 from conftest import IS_PYPY
 
 UTC = timezone.utc
-
-
-class UtcSubclass(datetime):
-    pass
 
 
 class OffsetZeroZone(tzinfo):

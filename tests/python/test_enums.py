@@ -5,6 +5,7 @@ import weakref
 import pytest
 
 import qirex
+from argument_kinds import Index, IndexRaises, IntSubclass
 from conftest import IS_PYPY, pypy_difference
 
 ENUMS = [
@@ -50,23 +51,6 @@ def test_class_attributes(cls_name, doc, members):
 
 def test_members_are_reachable_through_an_instance():
     assert qirex.RunMode.Live.Backtest is qirex.RunMode.Backtest
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IndexRaises:
-    def __index__(self):
-        raise ValueError("no index today")
-
-
-class IntSubclass(int):
-    pass
 
 
 R, O = qirex.RunMode, qirex.OrderStatus

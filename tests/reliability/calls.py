@@ -6,9 +6,14 @@ returns its result; the checks compare results and exception texts between runs,
 is deterministic (now_ms and now_date are reduced to their types).
 """
 import datetime as dt
+import os
+import sys
 from datetime import datetime, timedelta, timezone, tzinfo
 
 import qirex
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from argument_kinds import Index, IndexRaises, UtcSubclass  # noqa: E402 - found through the path above
 
 try:
     import _qirex_testing as testing  # test builds only
@@ -17,19 +22,6 @@ except ImportError:  # pragma: no cover - the checks need the test build
 
 UTC = timezone.utc
 T = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IndexRaises:
-    def __index__(self):
-        raise ValueError("no index")
 
 
 class OffsetZero(tzinfo):
@@ -42,10 +34,6 @@ class EqualsUtc(OffsetZero):
         return other is UTC
 
     __hash__ = tzinfo.__hash__
-
-
-class UtcSubclass(datetime):
-    pass
 
 
 def _records():
