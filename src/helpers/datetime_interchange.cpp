@@ -28,7 +28,7 @@ struct DateTimeHandle {
     PyObject* utc;  // datetime.timezone.utc
     DateTimeConstructor construct;
     PyObject* tzinfo_name;  // interned "tzinfo"; for PyPy's subclass instances
-    // PyPy only: kFieldReaderSource's function. On PyPy every accessor is an exported call of its
+    // PyPy only: field_reader_source's function. On PyPy every accessor is an exported call of its
     // own (one call of this JIT-compiled function costs about half of the seven), and for a
     // subclass whose property raises, the accessor aborts the process.
     PyObject* read_fields;
@@ -36,20 +36,20 @@ struct DateTimeHandle {
 
 DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
 
+// The source of read_fields, written out by field_reader_source from kFieldBits:
+//
+//   def read_fields(d):
+//       v = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)
+//       y, mo, d_, h, mi, s, us = v
+//       if (type(y) is int and ... and 0 <= y < 16384 and ... and 0 <= us < 2097152):
+//           return y << 47 | mo << 43 | ... | us
+//       return v
+//
 // The seven fields packed into one int when each is an int that fits its bits (always, for a
 // datetime that does not override them), else the tuple of the seven, checked by check_field.
 // Only exact ints are compared here, so no comparison of an overriding value runs. Whatever
 // reading the attributes raises is the error.
-constexpr const char* kFieldReaderSource =
-    "def read_fields(d):\n"
-    "    y, mo, d_, h, mi, s, us = (d.year, d.month, d.day, d.hour, d.minute, d.second,\n"
-    "                               d.microsecond)\n"
-    "    if (type(y) is int and type(mo) is int and type(d_) is int and type(h) is int\n"
-    "            and type(mi) is int and type(s) is int and type(us) is int\n"
-    "            and 0 <= y < 16384 and 0 <= mo < 16 and 0 <= d_ < 32 and 0 <= h < 32\n"
-    "            and 0 <= mi < 64 and 0 <= s < 64 and 0 <= us < 2097152):\n"
-    "        return y << 47 | mo << 43 | d_ << 38 | h << 33 | mi << 27 | s << 21 | us\n"
-    "    return (y, mo, d_, h, mi, s, us)\n";
+constexpr const char* kFieldLocals[7] = {"y", "mo", "d_", "h", "mi", "s", "us"};
 
 constexpr const char* kFieldNames[7] = {"year",   "month",  "day",        "hour",
                                         "minute", "second", "microsecond"};
@@ -90,7 +90,26 @@ constexpr unsigned kFieldBits[7][2] = {
     {0, 21},   // microsecond, leap-second values (up to 1999999) included
 };
 
-// kFieldReaderSource's function, as a new reference. It runs in the namespace of a module of its
+std::string field_reader_source() {
+    std::string locals, types, bounds, packed;
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = kFieldLocals[i];
+        locals += (i == 0 ? "" : ", ") + name;
+        types += std::string(i == 0 ? "" : " and ") + "type(" + name + ") is int";
+        bounds += " and 0 <= " + name + " < " + std::to_string(1ul << kFieldBits[i][1]);
+        packed += std::string(i == 0 ? "" : " | ") + name;
+        if (kFieldBits[i][0] != 0) packed += " << " + std::to_string(kFieldBits[i][0]);
+    }
+    std::string source = "def read_fields(d):\n";
+    source += "    v = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)\n";
+    source += "    " + locals + " = v\n";
+    source += "    if (" + types + bounds + "):\n";
+    source += "        return " + packed + "\n";
+    source += "    return v\n";
+    return source;
+}
+
+// field_reader_source's function, as a new reference. It runs in the namespace of a module of its
 // own, not in a plain dict: PyPy's JIT folds a module's global and builtin names (`type`, `int`)
 // into constants, where each lookup in a plain dict stays two hash lookups per use (about 1,800
 // instructions per call for the fourteen uses). The function keeps the namespace alive.
@@ -101,7 +120,8 @@ Result<PyObject*> compile_field_reader() {
     if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) {
         return unexpected(fetch_error());
     }
-    PyRef ran = PyRef::steal(PyRun_String(kFieldReaderSource, Py_file_input, globals, globals));
+    const std::string source = field_reader_source();
+    PyRef ran = PyRef::steal(PyRun_String(source.c_str(), Py_file_input, globals, globals));
     if (!ran) return unexpected(fetch_error());
     PyObject* function = PyDict_GetItemString(globals, "read_fields");  // borrowed
     if (function == nullptr) return unexpected(ModuleError::fault("read_fields is not defined"));
@@ -247,6 +267,14 @@ inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
 constexpr const char* kLeapSecondWarning =
     "ignored leap-second, `datetime` does not support leap-seconds";
 
+// The checks after the type's: zone, field types and field ranges. `tzinfo` is borrowed.
+Result<UtcDateTime> checked_instant(const DateTimeHandle& h, PyObject* object, PyObject* tzinfo) {
+    if (auto s = check_utc(h, tzinfo); !s) return unexpected(std::move(s).error());
+    auto fields = read_fields(h, object);
+    if (!fields) return unexpected(std::move(fields).error());
+    return to_utc_date_time(*fields);
+}
+
 }  // namespace
 
 Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) {
@@ -256,22 +284,14 @@ Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) 
 
     PyTypeObject* type = Py_TYPE(object);
     if (type == h.datetime_type) [[likely]] {
-        if (auto s = check_utc(h, PyDateTime_DATE_GET_TZINFO(object)); !s) {
-            return unexpected(std::move(s).error());
-        }
-        auto fields = read_fields(h, object);
-        if (!fields) return unexpected(std::move(fields).error());
-        return to_utc_date_time(*fields);
+        return checked_instant(h, object, PyDateTime_DATE_GET_TZINFO(object));
     }
     if (!PyType_IsSubtype(type, h.datetime_type)) {
         return unexpected(conversion_error(object, "PyDateTime"));
     }
     auto tzinfo = subclass_tzinfo(h, object);
     if (!tzinfo) return unexpected(std::move(tzinfo).error());
-    if (auto s = check_utc(h, tzinfo->get()); !s) return unexpected(std::move(s).error());
-    auto fields = read_fields(h, object);
-    if (!fields) return unexpected(std::move(fields).error());
-    return to_utc_date_time(*fields);
+    return checked_instant(h, object, tzinfo->get());
 }
 
 namespace datetime_detail {
