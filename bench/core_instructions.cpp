@@ -11,8 +11,9 @@
 //   parse-offset   "2024-03-05T14:30:00+08:00" only
 //   parse-us       "2024-03-05T14:30:00.123456Z" only
 //   parse-ms       "2024-03-05 14:30:00.123-05:00" only
-//   format         the four typical instants in turn (no fraction, milliseconds, microseconds,
-//                  a leap second)
+//   format         the instants of the four typical texts in turn (no fraction twice,
+//                  microseconds, milliseconds)
+//   format-leap    a leap second with a fraction, "2016-12-31T23:59:60.500+00:00"
 // One iteration is one call. Example:
 //   valgrind --tool=callgrind --callgrind-out-file=/dev/null ./core_instructions parse 100000
 //   valgrind --tool=callgrind --callgrind-out-file=/dev/null ./core_instructions parse 200000
@@ -41,13 +42,15 @@ constexpr std::string_view kTexts[] = {
 
 static_assert(std::size(kTexts) == 4);
 
+// The instants of kTexts, and a leap second.
 constexpr UtcDateTime kInstants[] = {
     {2024, 3, 5, 52'200, 0},
-    {2024, 3, 5, 23'400, 123'000'000},
-    {2024, 3, 5, 23'400, 123'456'000},
+    {2024, 3, 5, 23'400, 0},
+    {2024, 3, 5, 52'200, 123'456'000},
+    {2024, 3, 5, 70'200, 123'000'000},
     {2016, 12, 31, 86'399, 1'500'000'000},
 };
-static_assert(std::size(kInstants) == 4);
+static_assert(std::size(kInstants) == 5);
 
 // The loops keep their own work small, so that a call's share of the difference is mostly the
 // call. The reader and writer live in another translation unit, compiled without link-time
@@ -65,18 +68,20 @@ static_assert(std::size(kInstants) == 4);
     return sum;
 }
 
-[[gnu::noinline]] std::uint64_t format_loop(long iterations) {
+[[gnu::noinline]] std::uint64_t format_loop(const UtcDateTime* instants, std::size_t count,
+                                            long iterations) {
     std::uint64_t sum = 0;
     char buffer[qirex::kMaxFormattedLength];
     for (long n = 0; n < iterations; ++n) {
-        sum += qirex::format_rfc3339(kInstants[n & 3], buffer);
+        sum += qirex::format_rfc3339(instants[static_cast<std::size_t>(n) & (count - 1)], buffer);
     }
     return sum + static_cast<unsigned char>(buffer[0]);
 }
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s parse|parse-z|parse-offset|parse-us|parse-ms|format ITERATIONS\n",
+                 "usage: %s parse|parse-z|parse-offset|parse-us|parse-ms|format|format-leap "
+                 "ITERATIONS\n",
                  program);
     return 2;
 }
@@ -113,7 +118,9 @@ int main(int argc, char** argv) {
     };
     std::uint64_t sum = 0;
     if (mode == "format") {
-        sum = format_loop(iterations);
+        sum = format_loop(kInstants, 4, iterations);
+    } else if (mode == "format-leap") {
+        sum = format_loop(kInstants + 4, 1, iterations);
     } else {
         const auto* m = std::find_if(std::begin(kParseModes), std::end(kParseModes),
                                      [&](const auto& candidate) { return candidate.mode == mode; });

@@ -25,7 +25,9 @@ public:
     }
     PyRef(const PyRef&) = delete;
     PyRef& operator=(const PyRef&) = delete;
-    ~PyRef() { Py_XDECREF(ptr_); }
+    // Forced inline: a moved-from PyRef, as on every success path, then costs nothing, where GCC
+    // otherwise calls an out-of-line copy of Py_XDECREF to find the null.
+    [[gnu::always_inline]] ~PyRef() { Py_XDECREF(ptr_); }
 
     PyObject* get() const noexcept { return ptr_; }
     explicit operator bool() const noexcept { return ptr_ != nullptr; }

@@ -443,51 +443,6 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
     }
 }
 
-// "00".."99" as two-byte values in memory order: kDigitPairs[v] holds the two ASCII digits of v.
-constexpr auto kDigitPairs = [] {
-    std::array<std::uint16_t, 100> pairs{};
-    for (unsigned v = 0; v < 100; ++v) {
-        const unsigned char first = static_cast<unsigned char>('0' + v / 10);
-        const unsigned char second = static_cast<unsigned char>('0' + v % 10);
-        pairs[v] = kLittleEndian ? static_cast<std::uint16_t>(first | second << 8)
-                                 : static_cast<std::uint16_t>(first << 8 | second);
-    }
-    return pairs;
-}();
-
-// Precondition: value < 100.
-[[gnu::always_inline]] inline std::uint16_t digit_pair(unsigned value) noexcept {
-    assert(value < 100);
-    return kDigitPairs[value];
-}
-
-[[gnu::always_inline]] inline void store2(char* out, std::uint16_t pair) noexcept {
-    std::memcpy(out, &pair, 2);
-}
-
-// "000".."999" as four-byte values in memory order: kDigitTriples[v] holds the three ASCII digits
-// of v and then a 0 byte.
-constexpr auto kDigitTriples = [] {
-    std::array<std::uint32_t, 1000> triples{};
-    for (unsigned v = 0; v < 1000; ++v) {
-        const std::uint32_t a = '0' + v / 100;
-        const std::uint32_t b = '0' + v / 10 % 10;
-        const std::uint32_t c = '0' + v % 10;
-        triples[v] = kLittleEndian ? a | b << 8 | c << 16 : a << 24 | b << 16 | c << 8;
-    }
-    return triples;
-}();
-
-// Precondition: value < 1000.
-[[gnu::always_inline]] inline std::uint32_t digit_triple(unsigned value) noexcept {
-    assert(value < 1000);
-    return kDigitTriples[value];
-}
-
-[[gnu::always_inline]] inline void store4(char* out, std::uint32_t triple) noexcept {
-    std::memcpy(out, &triple, 4);
-}
-
 }  // namespace
 
 std::string_view message(ParseError error) noexcept {
@@ -552,58 +507,59 @@ bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcep
     return true;
 }
 
-std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
-    // Every field is checked before anything is written, in release builds too: what is out of
-    // range is refused, never looked up in a table or written past the buffer.
-    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above 9999
-    const unsigned month = t.month;
-    const unsigned day = t.day;
+namespace {
+
+// format_rfc3339 for a nanosecond of 1e9 or more: a leap second, or nothing to write.
+[[gnu::noinline, gnu::cold]] std::size_t format_leap_second(const UtcDateTime& t,
+                                                            char* out) noexcept {
     const std::uint32_t s = t.second_of_day;
-    std::uint32_t n = t.nanosecond;
-    if (year > 9999 || month - 1 >= 12 || s >= kSecondsPerDay) return 0;
-    const unsigned century = year / 100;
-    const unsigned year_of_century = year - century * 100;
-    if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month)) return 0;
+    // Second 59 of its minute, written as second 60, with the fraction of nanosecond - 1e9.
+    if (t.nanosecond >= 2 * kNanosPerSecond || s % 60 != 59) return 0;
+    write_rfc3339({static_cast<std::uint32_t>(t.year), t.month, t.day, s / 3600, s / 60 % 60, 60,
+                   (t.nanosecond - kNanosPerSecond) / 1'000},
+                  out);
+    return rfc3339_length((t.nanosecond - kNanosPerSecond) / 1'000);
+}
+
+// format_rfc3339 once every field is known to be in range and no leap second.
+[[gnu::always_inline]] inline std::size_t write_checked(const UtcDateTime& t, char* out) noexcept {
+    const std::uint32_t s = t.second_of_day;
+    write_rfc3339_date(static_cast<std::uint32_t>(t.year), t.month, t.day, out);
     const unsigned hour = s / 3600;
     const unsigned minute_second = s - hour * 3600;  // [0, 3599]
     const unsigned minute = minute_second / 60;
-    unsigned second = minute_second - minute * 60;
-    if (n >= kNanosPerSecond) [[unlikely]] {
-        // A leap second: second 59 of its minute, written as second 60.
-        if (n >= 2 * kNanosPerSecond || second != 59) return 0;
-        n -= kNanosPerSecond;
-        second = 60;
-    }
+    write_rfc3339_time(hour, minute, minute_second - minute * 60, out);
+    return write_rfc3339_fraction(t.nanosecond / 1'000, out);  // finer digits are dropped
+}
 
-    // The date, then the time, each as one word of literals that the digits then fill, so that
-    // few values are alive at once.
-    std::memcpy(out + 4, "-00-00T0", 8);
-    store2(out, digit_pair(century));
-    store2(out + 2, digit_pair(year_of_century));
-    store2(out + 5, digit_pair(month));
-    store2(out + 8, digit_pair(day));
-    std::memcpy(out + 13, ":00:", 4);
-    store2(out + 11, digit_pair(hour));
-    store2(out + 14, digit_pair(minute));
-    store2(out + 17, digit_pair(second));
-
-    std::size_t length = 19;
-    const std::uint32_t us = n / 1'000;  // [0, 999999]; finer digits are dropped
-    if (us != 0) {
-        // ".ddd", then "ddd" more unless they are 000. Each triple is stored as four bytes; the
-        // fourth is overwritten by what follows.
-        const unsigned ms = us / 1'000;
-        const unsigned below_ms = us - ms * 1'000;
-        out[19] = '.';
-        store4(out + 20, digit_triple(ms));
-        length = 23;
-        if (below_ms != 0) {
-            store4(out + 23, digit_triple(below_ms));
-            length = 26;
-        }
+// format_rfc3339 for a day past the 28th, with the year, month and second of the day checked.
+// Out of line, so that the common case keeps its values in scratch registers.
+[[gnu::noinline]] std::size_t format_late_day(const UtcDateTime& t, char* out) noexcept {
+    const auto year = static_cast<std::uint32_t>(t.year);
+    if (t.day > last_day(year / 100, year % 100, t.month)) return 0;
+    if (t.nanosecond >= kNanosPerSecond) [[unlikely]] {
+        return format_leap_second(t, out);
     }
-    std::memcpy(out + length, "+00:00", 6);
-    return length + 6;
+    return write_checked(t, out);
+}
+
+}  // namespace
+
+std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
+    // Every field is checked before anything is written, in release builds too: what is out of
+    // range is refused, never looked up in a table or written past the buffer. The checks need no
+    // division; then each part is written as soon as its fields are known, so that few values are
+    // alive at once.
+    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above 9999
+    const unsigned day = t.day;
+    if (year > 9999 || t.month - 1U >= 12 || t.second_of_day >= kSecondsPerDay || day - 1 >= 31) {
+        return 0;
+    }
+    if (day - 1 >= 28) return format_late_day(t, out);
+    if (t.nanosecond >= kNanosPerSecond) [[unlikely]] {
+        return format_leap_second(t, out);
+    }
+    return write_checked(t, out);
 }
 
 }  // namespace qirex

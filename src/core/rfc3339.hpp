@@ -4,8 +4,12 @@
 // Pure C++: no Python, no locale, no time-zone database, no allocation.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/calendar.hpp"
@@ -89,6 +93,27 @@ inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) no
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
 inline constexpr std::size_t kMaxFormattedLength = 32;
 
+// A date and a time of day as the writer takes them, each field already within its range.
+struct CivilDateTime {
+    std::uint32_t year;         // [0, 9999]
+    std::uint32_t month;        // [1, 12]
+    std::uint32_t day;          // [1, 31], a day the month has
+    std::uint32_t hour;         // [0, 23]
+    std::uint32_t minute;       // [0, 59]
+    std::uint32_t second;       // [0, 60]: 60 is a leap second
+    std::uint32_t microsecond;  // [0, 999999]
+};
+
+// The length of the text write_rfc3339 gives a time of this microsecond: 25 without a fraction,
+// 29 with three digits (a whole millisecond), 32 with six.
+constexpr std::size_t rfc3339_length(std::uint32_t microsecond) noexcept;
+
+// Writes `t` as "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff]+00:00" into exactly
+// out[0, rfc3339_length(t.microsecond)). Unchecked: every field must lie in its range (asserted in
+// debug builds). format_rfc3339 is the checked form; a caller that knows the fields are in range
+// (an ordinary datetime's) writes straight into the memory of its result.
+inline void write_rfc3339(const CivilDateTime& t, char* out) noexcept;
+
 // Writes `t` as "YYYY-MM-DDTHH:MM:SS+00:00" with no fraction when it has no whole microsecond,
 // three fraction digits when it is a whole number of milliseconds, six otherwise; digits below
 // the microsecond are dropped. A leap second (nanosecond >= 1e9 on second 59 of a minute) is
@@ -100,5 +125,119 @@ inline constexpr std::size_t kMaxFormattedLength = 32;
 // 1..12, a day the month does not have, second_of_day >= 86400, nanosecond >= 2e9, or a leap
 // second off second 59. This holds for any bit pattern of t, in every build.
 std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept;
+
+namespace rfc3339_detail {
+
+// x / 1000 for any 32-bit x, as the multiply and shift the compiler would pick. Spelled out:
+// where a caller needs both x / 1000 and x % 1000, GCC 12 may turn them into one slow div.
+[[gnu::always_inline]] constexpr std::uint32_t div1000(std::uint32_t x) noexcept {
+    return static_cast<std::uint32_t>((std::uint64_t{x} * 274'877'907) >> 38);
+}
+static_assert(div1000(999) == 0 && div1000(1'000) == 1 && div1000(999'999) == 999 &&
+              div1000(0xFFFF'FFFF) == 4'294'967);
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// "00".."99" as two-byte values in memory order: kDigitPairs[v] holds the two ASCII digits of v.
+inline constexpr auto kDigitPairs = [] {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned v = 0; v < 100; ++v) {
+        const unsigned char first = static_cast<unsigned char>('0' + v / 10);
+        const unsigned char second = static_cast<unsigned char>('0' + v % 10);
+        pairs[v] = kLittleEndian ? static_cast<std::uint16_t>(first | second << 8)
+                                 : static_cast<std::uint16_t>(first << 8 | second);
+    }
+    return pairs;
+}();
+
+// "000".."999" as four-byte values in memory order: kDigitTriples[v] holds the three ASCII digits
+// of v and then a 0 byte, which the next store overwrites.
+inline constexpr auto kDigitTriples = [] {
+    std::array<std::uint32_t, 1000> triples{};
+    for (unsigned v = 0; v < 1000; ++v) {
+        const std::uint32_t a = '0' + v / 100;
+        const std::uint32_t b = '0' + v / 10 % 10;
+        const std::uint32_t c = '0' + v % 10;
+        triples[v] = kLittleEndian ? a | b << 8 | c << 16 : a << 24 | b << 16 | c << 8;
+    }
+    return triples;
+}();
+
+// Precondition: value < 100.
+[[gnu::always_inline]] inline void store_pair(char* out, unsigned value) noexcept {
+    assert(value < 100);
+    std::memcpy(out, &kDigitPairs[value], 2);
+}
+
+// Precondition: value < 1000. Writes four bytes: the three digits and a 0.
+[[gnu::always_inline]] inline void store_triple(char* out, unsigned value) noexcept {
+    assert(value < 1000);
+    std::memcpy(out, &kDigitTriples[value], 4);
+}
+
+}  // namespace rfc3339_detail
+
+// The pieces of write_rfc3339, for writers that hold the fields in other forms. Each writes
+// exactly the bytes it names; fields must be in range.
+
+// "YYYY-MM-DDT" into out[0, 11).
+[[gnu::always_inline]] inline void write_rfc3339_date(std::uint32_t year, unsigned month,
+                                                      unsigned day, char* out) noexcept {
+    using rfc3339_detail::store_pair;
+    assert(year <= 9999 && month - 1 < 12 && day - 1 < 31);
+    const unsigned century = year / 100;
+    // The literals go down as one word, which the digits then fill; its last byte is overwritten
+    // by the hour.
+    std::memcpy(out + 4, "-00-00T0", 8);
+    store_pair(out, century);
+    store_pair(out + 2, year - century * 100);
+    store_pair(out + 5, month);
+    store_pair(out + 8, day);
+}
+
+// "HH:MM:SS" into out[11, 19).
+[[gnu::always_inline]] inline void write_rfc3339_time(unsigned hour, unsigned minute,
+                                                      unsigned second, char* out) noexcept {
+    using rfc3339_detail::store_pair;
+    assert(hour < 24 && minute < 60 && second <= 60);
+    std::memcpy(out + 13, ":00:", 4);
+    store_pair(out + 11, hour);
+    store_pair(out + 14, minute);
+    store_pair(out + 17, second);
+}
+
+// The fraction and "+00:00" into out[19, rfc3339_length(microsecond)); returns that length.
+[[gnu::always_inline]] inline std::size_t write_rfc3339_fraction(std::uint32_t microsecond,
+                                                                 char* out) noexcept {
+    using rfc3339_detail::store_triple;
+    assert(microsecond < 1'000'000);
+    char* tail = out + 19;
+    if (microsecond != 0) {
+        // ".ddd", then "ddd" more unless they are 000. Each triple's fourth byte is overwritten by
+        // what follows it.
+        const unsigned ms = rfc3339_detail::div1000(microsecond);
+        const unsigned below_ms = microsecond - ms * 1'000;
+        *tail = '.';
+        store_triple(tail + 1, ms);
+        tail += 4;
+        if (below_ms != 0) {
+            store_triple(tail, below_ms);
+            tail += 3;
+        }
+    }
+    std::memcpy(tail, "+00:00", 6);
+    return static_cast<std::size_t>(tail + 6 - out);
+}
+
+constexpr std::size_t rfc3339_length(std::uint32_t microsecond) noexcept {
+    if (microsecond == 0) return 25;
+    return microsecond == rfc3339_detail::div1000(microsecond) * 1'000 ? 29 : 32;
+}
+
+[[gnu::always_inline]] inline void write_rfc3339(const CivilDateTime& t, char* out) noexcept {
+    write_rfc3339_date(t.year, t.month, t.day, out);
+    write_rfc3339_time(t.hour, t.minute, t.second, out);
+    write_rfc3339_fraction(t.microsecond, out);
+}
 
 }  // namespace qirex

@@ -4,6 +4,7 @@
 #include "core/rfc3339.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
+#include "py_str.hpp"
 
 namespace qirex {
 
@@ -15,8 +16,11 @@ PyResult StrToDate::call(const ArgumentSlots<1>& args) {
     return to_py_datetime(*instant);
 }
 
-PyResult DateToStr::call(const ArgumentSlots<1>& args) {
-    auto instant = for_argument("d", from_py_datetime(args[0]));
+namespace {
+
+// date_to_str for every argument: the checks in their order, with their errors.
+[[gnu::noinline]] PyResult date_to_str_general(PyObject* d) {
+    auto instant = for_argument("d", from_py_datetime(d));
     if (!instant) return unexpected(std::move(instant).error());
     char buffer[kMaxFormattedLength];
     const std::size_t size = format_rfc3339(*instant, buffer);
@@ -25,6 +29,26 @@ PyResult DateToStr::call(const ArgumentSlots<1>& args) {
         return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
     }
     return ascii_str(buffer, size);
+}
+
+}  // namespace
+
+PyResult DateToStr::call(const ArgumentSlots<1>& args) {
+    PyObject* const d = args[0];
+#ifndef PYPY_VERSION
+    // The common case: the fields go straight from the datetime's struct into the new str. They
+    // are read again after the allocation, which keeps only two values alive across it.
+    if (is_ordinary_utc(d)) [[likely]] {
+        const auto size = rfc3339_length(civil_fields(d).microsecond);
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+        if (text == nullptr) [[unlikely]] {
+            return unexpected(api_call_failed());
+        }
+        write_rfc3339(civil_fields(d), ascii_chars(text));
+        return PyRef::steal(text);
+    }
+#endif
+    return date_to_str_general(d);
 }
 
 }  // namespace qirex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/calendar.hpp"
+#include "core/rfc3339.hpp"
 #include "module_error.hpp"
 
 // datetime.h defines a static PyDateTimeAPI in every file that includes it, unused in most of
@@ -40,30 +41,43 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
 
 }  // namespace datetime_detail
 
+#ifndef PYPY_VERSION
+// The seven fields of a datetime.datetime, straight from its struct (CPython).
+[[gnu::always_inline]] inline CivilDateTime civil_fields(PyObject* object) {
+    return {PyDateTime_GET_YEAR(object),
+            PyDateTime_GET_MONTH(object),
+            PyDateTime_GET_DAY(object),
+            PyDateTime_DATE_GET_HOUR(object),
+            PyDateTime_DATE_GET_MINUTE(object),
+            PyDateTime_DATE_GET_SECOND(object),
+            static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object))};
+}
+
+// CPython's common case: true for an exact datetime whose tzinfo is the UTC object itself and
+// whose fields (civil_fields) are ordinary; a datetime rebuilt from a pickled state can hold a
+// year, a day or a microsecond the constructor refuses. False for everything else, the C API not
+// being set up yet included: the general path then checks it all again.
+[[gnu::always_inline]] inline bool is_ordinary_utc(PyObject* object) {
+    const datetime_detail::DateTimeBuilder& b = datetime_detail::g_builder;
+    const auto* d = reinterpret_cast<const PyDateTime_DateTime*>(object);
+    if (Py_TYPE(object) != b.datetime_type || !d->hastzinfo || d->tzinfo != b.utc) return false;
+    const CivilDateTime f = civil_fields(object);
+    // Unsigned: a zero field wraps and fails its test.
+    // A day past the 28th is looked up only once year and month are known to be valid.
+    return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
+           f.microsecond < 1'000'000 &&
+           (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
+}
+#endif
+
 // Converts an argument; errors are to be passed through for_argument by the caller.
 [[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
 #ifndef PYPY_VERSION
-    // The common case, read straight from the struct: an exact datetime whose tzinfo is the UTC
-    // object itself, holding ordinary fields, passes every check without a call. Anything else
-    // (the C API not set up yet included) takes the general path, which checks everything again.
-    const datetime_detail::DateTimeBuilder& b = datetime_detail::g_builder;
-    const auto* d = reinterpret_cast<const PyDateTime_DateTime*>(object);
-    if (Py_TYPE(object) == b.datetime_type && d->hastzinfo && d->tzinfo == b.utc) [[likely]] {
-        const unsigned year = PyDateTime_GET_YEAR(object), month = PyDateTime_GET_MONTH(object),
-                       day = PyDateTime_GET_DAY(object), hour = PyDateTime_DATE_GET_HOUR(object),
-                       minute = PyDateTime_DATE_GET_MINUTE(object),
-                       second = PyDateTime_DATE_GET_SECOND(object),
-                       microsecond = PyDateTime_DATE_GET_MICROSECOND(object);
-        // Unsigned: a zero field wraps and fails its test.
-        // A day past the 28th is looked up only once year and month are known to be valid.
-        const bool ordinary = year - 1 < 9999 && month - 1 < 12 && hour < 24 && minute < 60 &&
-                              second < 60 && microsecond < 1'000'000 &&
-                              (day - 1 < 28 || (day - 1 < 31 && day <= days_in_month(year, month)));
-        if (ordinary) [[likely]] {
-            return UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month),
-                               static_cast<day_t>(day), hour * 3600 + minute * 60 + second,
-                               microsecond * 1000};
-        }
+    if (is_ordinary_utc(object)) [[likely]] {
+        const CivilDateTime f = civil_fields(object);
+        return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
+                           static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
+                           f.microsecond * 1000};
     }
 #endif
     return datetime_detail::from_py_datetime_general(object);

@@ -346,6 +346,27 @@ TEST_P(Format, WritesTheNormalForm) {
               std::string(sizeof buffer - length, '#'));
 }
 
+// The unchecked writer, from the fields, writes the same text and exactly rfc3339_length bytes.
+TEST_P(Format, WriterFromFieldsWritesTheSameTextAndLength) {
+    const UtcDateTime& t = GetParam().t;
+    const std::uint32_t s = t.second_of_day;
+    const bool leap = t.is_leap_second();  // second 59 of its minute, written as 60
+    const CivilDateTime fields{static_cast<std::uint32_t>(t.year),
+                               t.month,
+                               t.day,
+                               s / 3600,
+                               s / 60 % 60,
+                               leap ? 60 : s % 60,
+                               (leap ? t.nanosecond - kNanosPerSecond : t.nanosecond) / 1000};
+    const std::size_t length = rfc3339_length(fields.microsecond);
+    char buffer[kMaxFormattedLength + 8];
+    std::memset(buffer, '#', sizeof buffer);
+    write_rfc3339(fields, buffer);
+    EXPECT_EQ(std::string_view(buffer, length), GetParam().text);
+    EXPECT_EQ(std::string_view(buffer + length, sizeof buffer - length),
+              std::string(sizeof buffer - length, '#'));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Widths, Format,
     testing::Values(
