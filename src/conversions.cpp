@@ -19,11 +19,9 @@ namespace {
 
 }  // namespace
 
-Result<std::int64_t> to_int64(PyObject* object) {
+Result<std::int64_t> to_int64_general(PyObject* object) {
     if (!PyLong_Check(object)) return index_to_int64(object);
-    if (auto value = int64_of(object)) [[likely]] {
-        return *value;
-    }
+    if (auto value = int64_of(object)) return *value;
     return unexpected(int64_overflow(object));
 }
 

@@ -17,6 +17,20 @@ namespace qirex {
 // Never leaves an exception pending: reading an int object fails only by overflow.
 inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
     static_assert(sizeof(long) == sizeof(std::int64_t), "LP64 platforms only");
+#if !defined(PYPY_VERSION) && PY_VERSION_HEX < 0x030C0000
+    // CPython up to 3.11 keeps an int as |ob_size| digits of 30 bits, least significant first,
+    // with the sign in ob_size's; memory for one digit is always there, undefined for 0. Any
+    // value of at most two digits (below 2^60: every timestamp in milliseconds) is read here,
+    // where PyLong_AsLongAndOverflow costs about 55 instructions.
+    static_assert(PyLong_SHIFT == 30);
+    const Py_ssize_t size = Py_SIZE(integer);
+    if (static_cast<std::size_t>(size + 2) <= 4) [[likely]] {
+        const digit* digits = reinterpret_cast<PyLongObject*>(integer)->ob_digit;
+        std::int64_t magnitude = size != 0 ? digits[0] : 0;
+        if (size == 2 || size == -2) magnitude |= std::int64_t{digits[1]} << PyLong_SHIFT;
+        return size < 0 ? -magnitude : magnitude;
+    }
+#endif
     int overflow = 0;
     const long value = PyLong_AsLongAndOverflow(integer, &overflow);
     if (overflow != 0) return std::nullopt;
@@ -27,9 +41,19 @@ inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
     return value;
 }
 
+// to_int64 for what its inline part does not read.
+Result<std::int64_t> to_int64_general(PyObject* object);
+
 // int and its subclasses (bool included) directly; anything else through __index__. Values beyond
 // 64 bits give the interpreter's OverflowError; objects without __index__ its TypeError.
-Result<std::int64_t> to_int64(PyObject* object);
+inline Result<std::int64_t> to_int64(PyObject* object) {
+    if (PyLong_Check(object)) [[likely]] {
+        if (auto value = int64_of(object)) [[likely]] {
+            return *value;
+        }
+    }
+    return to_int64_general(object);
+}
 
 // float exactly is read directly; anything else through PyFloat_AsDouble (int, __float__, ...).
 Result<double> to_double(PyObject* object);

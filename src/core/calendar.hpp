@@ -45,6 +45,19 @@ struct CivilDate {
     friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
 };
 
+// A date and a time of day as datetime.datetime holds them, each field within its range (what the
+// RFC 3339 writer takes, and what the Python boundary builds results from).
+struct CivilDateTime {
+    std::uint32_t year;         // [0, 9999]
+    std::uint32_t month;        // [1, 12]
+    std::uint32_t day;          // [1, 31], a day the month has
+    std::uint32_t hour;         // [0, 23]
+    std::uint32_t minute;       // [0, 59]
+    std::uint32_t second;       // [0, 60]: 60 is a leap second
+    std::uint32_t microsecond;  // [0, 999999]
+    friend constexpr bool operator==(const CivilDateTime&, const CivilDateTime&) = default;
+};
+
 constexpr bool is_leap_year(std::int64_t y) noexcept {
     return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
@@ -137,6 +150,34 @@ constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
                        nanosecond};
 }
 
+// The first millisecond of the year 10000, counted from the epoch.
+inline constexpr std::uint64_t kUnixMillisOfYear10000 = 253'402'300'800'000;
+
+// The date and time of day `seconds` + `nanosecond` after the epoch, the nanoseconds below the
+// microsecond dropped: from_unix's instant in the fields of a datetime, by unsigned steps alone.
+// Preconditions: seconds * 1000 < kUnixMillisOfYear10000, nanosecond < 1e9 (both asserted).
+constexpr CivilDateTime civil_from_unix(std::uint64_t seconds, std::uint32_t nanosecond) noexcept {
+    assert(seconds < kUnixMillisOfYear10000 / 1000 && nanosecond < kNanosPerSecond);
+    const std::uint64_t days = seconds / kSecondsPerDay;
+    const auto second_of_day = static_cast<std::uint32_t>(seconds - days * kSecondsPerDay);
+    const auto minute_of_day = second_of_day / 60;
+    const CivilDate date = *civil_from_days(static_cast<day_count_t>(days));
+    return {static_cast<std::uint32_t>(date.year),
+            date.month,
+            date.day,
+            minute_of_day / 60,
+            minute_of_day % 60,
+            second_of_day % 60,
+            nanosecond / 1000};
+}
+
+// civil_from_unix for a count of milliseconds. Precondition: millis < kUnixMillisOfYear10000.
+constexpr CivilDateTime civil_from_unix_millis(std::uint64_t millis) noexcept {
+    const std::uint64_t seconds = millis / 1000;
+    return civil_from_unix(seconds,
+                           static_cast<std::uint32_t>(millis - seconds * 1000) * 1'000'000);
+}
+
 // The instant `millis` milliseconds after the epoch, split with floored division (-1 is
 // 1969-12-31T23:59:59.999Z). Absent when the date leaves the year range, that is for millis
 // outside [-8334601228800000, 8210266876799999].
@@ -179,6 +220,10 @@ static_assert(days_since_epoch(1969, 12, 31) == -1);
 static_assert(days_since_epoch(1, 1, 1) == -719162);
 static_assert(civil_from_days(-719162) == CivilDate{1, 1, 1});
 static_assert(kMinDayCount == -96465292);
+static_assert(civil_from_unix_millis(0) == CivilDateTime{1970, 1, 1, 0, 0, 0, 0});
+static_assert(civil_from_unix_millis(kUnixMillisOfYear10000 - 1) ==
+              CivilDateTime{9999, 12, 31, 23, 59, 59, 999'000});
+static_assert(days_since_epoch(10000, 1, 1) * kSecondsPerDay * 1000 == kUnixMillisOfYear10000);
 static_assert(kMaxDayCount == 95026236);
 
 }  // namespace qirex

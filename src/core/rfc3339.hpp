@@ -93,17 +93,6 @@ inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) no
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".
 inline constexpr std::size_t kMaxFormattedLength = 32;
 
-// A date and a time of day as the writer takes them, each field already within its range.
-struct CivilDateTime {
-    std::uint32_t year;         // [0, 9999]
-    std::uint32_t month;        // [1, 12]
-    std::uint32_t day;          // [1, 31], a day the month has
-    std::uint32_t hour;         // [0, 23]
-    std::uint32_t minute;       // [0, 59]
-    std::uint32_t second;       // [0, 60]: 60 is a leap second
-    std::uint32_t microsecond;  // [0, 999999]
-};
-
 // The length of the text write_rfc3339 gives a time of this microsecond: 25 without a fraction,
 // 29 with three digits (a whole millisecond), 32 with six.
 constexpr std::size_t rfc3339_length(std::uint32_t microsecond) noexcept;

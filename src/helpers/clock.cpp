@@ -29,26 +29,33 @@ std::string distance_before_epoch(const timespec& reading) {
 // The largest clock reading in seconds whose date still lies within the UtcDateTime range.
 inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPerDay - 1;
 
+// Why a clock reading is refused: a failed read, or a reading outside what read_clock_raw allows.
+// Called straight after the read, so errno is still the read's.
+[[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read_failed, const timespec& now) {
+    if (read_failed) {
+        return ModuleError::fault(std::string("failed to read the system clock: ") +
+                                  std::strerror(errno));
+    }
+    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
+        return ModuleError::fault("the system clock gave nanoseconds out of range: " +
+                                  std::to_string(now.tv_nsec));
+    }
+    if (now.tv_sec < 0) {
+        return ModuleError::fault("system time before Unix epoch: " + distance_before_epoch(now) +
+                                  " before 1970-01-01T00:00:00Z");
+    }
+    return ModuleError::fault("the system clock reads beyond the year " + std::to_string(kMaxYear));
+}
+
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
 // read or a clock outside that span is a fault: neither is something the caller could act on.
-Result<timespec> read_clock_raw() {
+[[gnu::always_inline]] inline Result<timespec> read_clock_raw() {
     timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) [[unlikely]] {
-        return unexpected(ModuleError::fault(std::string("failed to read the system clock: ") +
-                                             std::strerror(errno)));
-    }
-    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) [[unlikely]] {
-        return unexpected(ModuleError::fault("the system clock gave nanoseconds out of range: " +
-                                             std::to_string(now.tv_nsec)));
-    }
-    if (now.tv_sec < 0) [[unlikely]] {
-        return unexpected(
-            ModuleError::fault("system time before Unix epoch: " + distance_before_epoch(now) +
-                               " before 1970-01-01T00:00:00Z"));
-    }
-    if (now.tv_sec > kMaxClockSeconds) [[unlikely]] {
-        return unexpected(ModuleError::fault("the system clock reads beyond the year " +
-                                             std::to_string(kMaxYear)));
+    const bool read_failed = clock_gettime(CLOCK_REALTIME, &now) != 0;
+    // Unsigned: a negative reading wraps above the limits.
+    if (read_failed || static_cast<unsigned long>(now.tv_nsec) >= kNanosPerSecond ||
+        static_cast<unsigned long>(now.tv_sec) > kMaxClockSeconds) [[unlikely]] {
+        return unexpected(clock_fault(read_failed, now));
     }
     return now;
 }
@@ -64,9 +71,15 @@ Result<UtcDateTime> read_clock() {
 }  // namespace
 
 PyResult NowDate::call(PyObject* /*module*/) {
-    auto now = read_clock();
+    auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
-    return to_py_datetime(*now);
+    if (static_cast<std::uint64_t>(now->tv_sec) < kUnixMillisOfYear10000 / 1000) [[likely]] {
+        return new_utc_datetime(civil_from_unix(static_cast<std::uint64_t>(now->tv_sec),
+                                                static_cast<std::uint32_t>(now->tv_nsec)));
+    }
+    auto instant = read_clock();  // after the year 9999: the constructor's own error
+    if (!instant) return unexpected(std::move(instant).error());
+    return to_py_datetime(*instant);
 }
 
 PyResult NowMs::call(PyObject* /*module*/) {
@@ -79,6 +92,10 @@ PyResult NowMs::call(PyObject* /*module*/) {
 PyResult MsToDate::call(const ArgumentSlots<1>& args) {
     auto ts = for_argument("ts", to_int64(args[0]));
     if (!ts) return unexpected(std::move(ts).error());
+    // From the epoch to the year 9999, unsigned steps straight to the fields.
+    if (static_cast<std::uint64_t>(*ts) < kUnixMillisOfYear10000) [[likely]] {
+        return new_utc_datetime(civil_from_unix_millis(static_cast<std::uint64_t>(*ts)));
+    }
     auto instant = from_unix_millis(*ts);
     if (!instant) return unexpected(general_failure("时间戳转换失败"));
     return to_py_datetime(*instant);

@@ -298,6 +298,12 @@ namespace datetime_detail {
 
 DateTimeBuilder g_builder{};
 
+Status set_up_builder() {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    return {};
+}
+
 PyResult to_py_datetime_rare(const UtcDateTime& t) {
     auto handle = datetime_handle();
     if (!handle) return unexpected(std::move(handle).error());

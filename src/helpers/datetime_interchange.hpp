@@ -36,6 +36,22 @@ extern DateTimeBuilder g_builder;
 // to_py_datetime off its common path: before the C API is set up, and for a leap second.
 PyResult to_py_datetime_rare(const UtcDateTime& t);
 
+// Sets up the C API that g_builder holds, on first use.
+Status set_up_builder();
+
+// A new datetime.datetime in UTC, from fields the constructor checks (a year outside 1..9999 is its
+// ValueError). g_builder must be set up.
+[[gnu::always_inline]] inline PyResult construct_utc(int year, int month, int day, int hour,
+                                                     int minute, int second, int microsecond) {
+    const DateTimeBuilder& b = g_builder;
+    PyObject* result = b.construct(year, month, day, hour, minute, second, microsecond, b.utc,
+                                   /*fold=*/0, b.datetime_type);
+    if (result == nullptr) [[unlikely]] {
+        return unexpected(fetch_error());
+    }
+    return PyRef::steal(result);
+}
+
 // from_py_datetime for every object: the checks in their order, with their errors.
 Result<UtcDateTime> from_py_datetime_general(PyObject* object);
 
@@ -83,23 +99,30 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
     return datetime_detail::from_py_datetime_general(object);
 }
 
+// A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
+[[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {
+    if (datetime_detail::g_builder.datetime_type == nullptr) [[unlikely]] {
+        if (auto ready = datetime_detail::set_up_builder(); !ready) {
+            return unexpected(std::move(ready).error());
+        }
+    }
+    return datetime_detail::construct_utc(static_cast<int>(f.year), static_cast<int>(f.month),
+                                          static_cast<int>(f.day), static_cast<int>(f.hour),
+                                          static_cast<int>(f.minute), static_cast<int>(f.second),
+                                          static_cast<int>(f.microsecond));
+}
+
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc). Inline: every helper that
 // returns a datetime ends here, and the common case is one call of the constructor.
 [[gnu::always_inline]] inline PyResult to_py_datetime(const UtcDateTime& t) {
-    const datetime_detail::DateTimeBuilder& b = datetime_detail::g_builder;
-    if (b.datetime_type == nullptr || t.is_leap_second()) [[unlikely]] {
+    if (datetime_detail::g_builder.datetime_type == nullptr || t.is_leap_second()) [[unlikely]] {
         return datetime_detail::to_py_datetime_rare(t);
     }
     const second_of_day_t s = t.second_of_day;  // [0, 86399]
     const second_of_day_t minutes = s / 60;     // [0, 1439]
-    PyObject* result =
-        b.construct(t.year, t.month, t.day, static_cast<int>(minutes / 60),
-                    static_cast<int>(minutes % 60), static_cast<int>(s - minutes * 60),
-                    static_cast<int>(t.nanosecond / 1000), b.utc, /*fold=*/0, b.datetime_type);
-    if (result == nullptr) [[unlikely]] {
-        return unexpected(fetch_error());
-    }
-    return PyRef::steal(result);
+    return datetime_detail::construct_utc(
+        t.year, t.month, t.day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60),
+        static_cast<int>(s - minutes * 60), static_cast<int>(t.nanosecond / 1000));
 }
 
 }  // namespace qirex

@@ -5,6 +5,15 @@
 namespace qirex {
 
 PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
+#ifndef PYPY_VERSION
+    // The common case, straight from the datetime's struct (see the bounds below).
+    if (is_ordinary_utc(args[0])) [[likely]] {
+        const CivilDateTime f = civil_fields(args[0]);
+        if (f.year - 1678 < 2262 - 1678) [[likely]] {
+            return new_utc_datetime({f.year, f.month, f.day, 0, 0, 0, 0});
+        }
+    }
+#endif
     auto date = for_argument("date", from_py_datetime(args[0]));
     if (!date) return unexpected(std::move(date).error());
     // The accepted range is that of a signed 64-bit nanosecond count (1677-09-21 to 2262-04-11),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -179,6 +180,33 @@ TEST(Calendar, FromUnixMillisFloorsAndStopsAtTheYearRange) {
         if (c.expected) {
             EXPECT_EQ(to_unix_millis(*c.expected), c.millis) << c.millis;
         }
+    }
+}
+
+// The unsigned shortcut gives from_unix_millis's instant as fields, over a stride through every
+// year it covers and at both of its ends.
+TEST(Calendar, CivilFromUnixMillisMatchesTheGeneralSplit) {
+    const auto check = [](std::uint64_t millis) {
+        const auto t = from_unix_millis(static_cast<std::int64_t>(millis));
+        ASSERT_TRUE(t.has_value()) << millis;
+        const std::uint32_t s = t->second_of_day;
+        const CivilDateTime expected{static_cast<std::uint32_t>(t->year),
+                                     t->month,
+                                     t->day,
+                                     s / 3600,
+                                     s / 60 % 60,
+                                     s % 60,
+                                     t->nanosecond / 1000};
+        ASSERT_EQ(civil_from_unix_millis(millis), expected) << millis;
+    };
+    for (std::uint64_t millis = 0; millis < kUnixMillisOfYear10000; millis += 86'399'999'997) {
+        check(millis);
+    }
+    for (const std::uint64_t millis :
+         std::initializer_list<std::uint64_t>{0, 999, 86'399'999, 86'400'000,
+                                              951'782'400'000,  // 2000-02-29
+                                              kUnixMillisOfYear10000 - 1}) {
+        check(millis);
     }
 }
 

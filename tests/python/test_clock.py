@@ -31,6 +31,11 @@ LAST_INSTANT_MS = 8210266876799999
     (1700000000123, datetime(2023, 11, 14, 22, 13, 20, 123000, tzinfo=UTC)),
     (FIRST_DATETIME_MS, datetime(1, 1, 1, tzinfo=UTC)),
     (LAST_DATETIME_MS, datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+    # where CPython's int grows from one 30-bit digit to two
+    (2**30 - 1, EPOCH + timedelta(milliseconds=2**30 - 1)),
+    (2**30, EPOCH + timedelta(milliseconds=2**30)),
+    (-(2**30), EPOCH - timedelta(milliseconds=2**30)),
+    (-(2**30) - 1, EPOCH - timedelta(milliseconds=2**30 + 1)),
     # anything with an integer value
     (True, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
     (False, EPOCH),
@@ -60,6 +65,10 @@ def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts
 @pytest.mark.parametrize("ts", [
     FIRST_INSTANT_MS - 1,
     LAST_INSTANT_MS + 1,
+    2**60 - 1,  # the largest of two 30-bit digits, then the smallest of three
+    2**60,
+    -(2**60) + 1,
+    -(2**60),
     -(2**63),
     2**63 - 1,
     Index(2**63 - 1),
