@@ -89,16 +89,30 @@ PyResult NowMs::call(PyObject* /*module*/) {
     return int_from(std::int64_t{now->tv_sec} * 1000 + now->tv_nsec / 1'000'000);
 }
 
-PyResult MsToDate::call(const ArgumentSlots<1>& args) {
-    auto ts = for_argument("ts", to_int64(args[0]));
+namespace {
+
+// ms_to_date for every argument: the conversion and range checks in their order, with their
+// errors.
+[[gnu::noinline]] PyResult ms_to_date_general(PyObject* object) {
+    auto ts = for_argument("ts", to_int64(object));
     if (!ts) return unexpected(std::move(ts).error());
-    // From the epoch to the year 9999, unsigned steps straight to the fields.
-    if (static_cast<std::uint64_t>(*ts) < kUnixMillisOfYear10000) [[likely]] {
-        return new_utc_datetime(civil_from_unix_millis(static_cast<std::uint64_t>(*ts)));
-    }
     auto instant = from_unix_millis(*ts);
     if (!instant) return unexpected(general_failure("时间戳转换失败"));
     return to_py_datetime(*instant);
+}
+
+}  // namespace
+
+PyResult MsToDate::call(const ArgumentSlots<1>& args) {
+    // The common case: an int from the epoch to the year 9999, by unsigned steps straight to the
+    // fields.
+    if (PyLong_Check(args[0])) [[likely]] {
+        const auto ts = int64_of(args[0]);
+        if (ts && static_cast<std::uint64_t>(*ts) < kUnixMillisOfYear10000) [[likely]] {
+            return new_utc_datetime(civil_from_unix_millis(static_cast<std::uint64_t>(*ts)));
+        }
+    }
+    return ms_to_date_general(args[0]);
 }
 
 }  // namespace qirex

@@ -8,12 +8,33 @@
 
 namespace qirex {
 
-PyResult StrToDate::call(const ArgumentSlots<1>& args) {
-    auto text = for_argument("s", to_utf8(args[0]));
+namespace {
+
+// str_to_date for every argument: the conversion, then the general reader's first failing check.
+[[gnu::noinline]] PyResult str_to_date_general(PyObject* s) {
+    auto text = for_argument("s", to_utf8(s));
     if (!text) return unexpected(std::move(text).error());
     auto instant = parse_rfc3339(*text);
     if (!instant) return unexpected(general_failure(message(instant.error())));
     return to_py_datetime(*instant);
+}
+
+}  // namespace
+
+PyResult StrToDate::call(const ArgumentSlots<1>& args) {
+#ifndef PYPY_VERSION
+    // The common case: a compact ASCII str (its own UTF-8 form) of a shape the shortcut reads.
+    PyObject* const s = args[0];
+    if (PyUnicode_Check(s) && PyUnicode_IS_COMPACT_ASCII(s)) [[likely]] {
+        const UtcDateTime t =
+            parse_rfc3339_shortcut({static_cast<const char*>(PyUnicode_DATA(s)),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))});
+        if (t.month != 0) [[likely]] {
+            return to_py_datetime(t);
+        }
+    }
+#endif
+    return str_to_date_general(args[0]);
 }
 
 namespace {

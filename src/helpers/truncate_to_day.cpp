@@ -4,28 +4,42 @@
 
 namespace qirex {
 
-PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
-#ifndef PYPY_VERSION
-    // The common case, straight from the datetime's struct (see the bounds below).
-    if (is_ordinary_utc(args[0])) [[likely]] {
-        const CivilDateTime f = civil_fields(args[0]);
-        if (f.year - 1678 < 2262 - 1678) [[likely]] {
-            return new_utc_datetime({f.year, f.month, f.day, 0, 0, 0, 0});
-        }
-    }
-#endif
-    auto date = for_argument("date", from_py_datetime(args[0]));
+namespace {
+
+// The years whose every instant has a signed 64-bit nanosecond count.
+constexpr std::uint32_t kFirstWholeYear = 1678;
+constexpr std::uint32_t kLastWholeYear = 2261;
+
+// truncate_to_day for every argument: the checks in their order, with their errors.
+[[gnu::noinline]] PyResult truncate_general(PyObject* object) {
+    auto date = for_argument("date", from_py_datetime(object));
     if (!date) return unexpected(std::move(date).error());
     // The accepted range is that of a signed 64-bit nanosecond count (1677-09-21 to 2262-04-11),
     // although the result itself is computed on the calendar date: a floor to the day's start,
     // before 1970 as after it. That midnight may lie just outside the nanosecond range (for
     // 1677-09-21), which is fine: only the input is bound by it.
-    // Every instant of the years 1678..2261 fits; only the edge years need the count itself.
-    const bool surely_fits = date->year > 1677 && date->year < 2262;
+    // Every instant of the whole years fits; only the edge years need the count itself.
+    const auto year = static_cast<std::uint32_t>(date->year);  // [1, 9999]
+    const bool surely_fits = year >= kFirstWholeYear && year <= kLastWholeYear;
     if (!surely_fits && !to_unix_nanos(*date)) {
         return unexpected(general_failure("timestamp exceeds num_nanoseconds limit"));
     }
     return to_py_datetime(UtcDateTime{date->year, date->month, date->day, 0, 0});
+}
+
+}  // namespace
+
+PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
+#ifndef PYPY_VERSION
+    // The common case, straight from the datetime's struct.
+    if (is_ordinary_utc(args[0])) [[likely]] {
+        const CivilDateTime f = civil_fields(args[0]);
+        if (f.year - kFirstWholeYear <= kLastWholeYear - kFirstWholeYear) [[likely]] {
+            return new_utc_datetime({f.year, f.month, f.day, 0, 0, 0, 0});
+        }
+    }
+#endif
+    return truncate_general(args[0]);
 }
 
 }  // namespace qirex
