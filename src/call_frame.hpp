@@ -156,14 +156,15 @@ PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
                          PyObject* kwnames) noexcept {
     constexpr std::size_t N = F::signature.parameters.size();
     return run_frame([&]() -> PyResult {
+        ArgumentSlots<N> slots;
         if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
-            ArgumentSlots<N> slots;  // all positional: nothing to match
-            for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];
-            return F::call(slots);
+            for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];  // nothing to match
+        } else {
+            auto bound = bind_arguments(F::signature, args, nargs, kwnames);
+            if (!bound) return unexpected(std::move(bound).error());
+            slots = *bound;
         }
-        auto slots = bind_arguments(F::signature, args, nargs, kwnames);
-        if (!slots) return unexpected(std::move(slots).error());
-        return F::call(*slots);
+        return F::call(slots);  // one call site: where F::call is inline, one copy of it
     });
 }
 
@@ -171,6 +172,12 @@ PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
 template <PyResult (*Body)(PyObject*)>
 PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
     return run_frame([&] { return Body(self); });
+}
+
+// A METH_NOARGS module function F: PyResult F::call(PyObject* module).
+template <class F>
+PyObject* noargs_function_frame(PyObject* module, PyObject* /*unused*/) noexcept {
+    return run_frame([&] { return F::call(module); });
 }
 
 // Unary slots (tp_repr, nb_int): PyResult body(PyObject* self).

@@ -23,4 +23,10 @@ constexpr PyMethodDef noargs_method(const char* name, const char* doc) {
     return {name, &noargs_frame<Body>, METH_NOARGS, doc};
 }
 
+// METH_NOARGS module function: F as for noargs_function_frame.
+template <class F>
+constexpr PyMethodDef noargs_function(const char* name, const char* doc) {
+    return {name, &noargs_function_frame<F>, METH_NOARGS, doc};
+}
+
 }  // namespace qirex

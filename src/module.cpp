@@ -39,8 +39,8 @@ PyMethodDef g_functions[] = {
     fastcall_method<StrToDate>("str_to_date(s)\n--\n\n字符串转日期"),
     fastcall_method<DateToStr>("date_to_str(d)\n--\n\n日期转字符串"),
     fastcall_method<MsToDate>("ms_to_date(ts)\n--\n\n时间戳转日期"),
-    noargs_method<&NowDate::call>("now_date", "now_date()\n--\n\n获取当前时间"),
-    noargs_method<&NowMs::call>("now_ms", "now_ms()\n--\n\n获取当前时间戳"),
+    noargs_function<NowDate>("now_date", "now_date()\n--\n\n获取当前时间"),
+    noargs_function<NowMs>("now_ms", "now_ms()\n--\n\n获取当前时间戳"),
 };
 
 // Appends `name` to the module's __all__ (creating the list if missing), then binds the value.

@@ -70,7 +70,7 @@ Result<UtcDateTime> read_clock() {
 
 }  // namespace
 
-PyResult NowDate::call(PyObject* /*module*/) {
+[[gnu::always_inline]] inline PyResult NowDate::call(PyObject* /*module*/) {
     auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
     if (static_cast<std::uint64_t>(now->tv_sec) < kUnixMillisOfYear10000 / 1000) [[likely]] {
@@ -82,7 +82,7 @@ PyResult NowDate::call(PyObject* /*module*/) {
     return to_py_datetime(*instant);
 }
 
-PyResult NowMs::call(PyObject* /*module*/) {
+[[gnu::always_inline]] inline PyResult NowMs::call(PyObject* /*module*/) {
     auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
     // Straight from the reading, no calendar: the same floor as to_unix_millis of read_clock().
@@ -103,7 +103,7 @@ namespace {
 
 }  // namespace
 
-PyResult MsToDate::call(const ArgumentSlots<1>& args) {
+[[gnu::always_inline]] inline PyResult MsToDate::call(const ArgumentSlots<1>& args) {
     // The common case: an int from the epoch to the year 9999, by unsigned steps straight to the
     // fields.
     if (PyLong_Check(args[0])) [[likely]] {
@@ -114,5 +114,10 @@ PyResult MsToDate::call(const ArgumentSlots<1>& args) {
     }
     return ms_to_date_general(args[0]);
 }
+
+template PyObject* noargs_function_frame<NowDate>(PyObject*, PyObject*) noexcept;
+template PyObject* noargs_function_frame<NowMs>(PyObject*, PyObject*) noexcept;
+template PyObject* fastcall_frame<MsToDate>(PyObject*, PyObject* const*, Py_ssize_t,
+                                            PyObject*) noexcept;
 
 }  // namespace qirex

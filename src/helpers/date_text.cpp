@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-PyResult StrToDate::call(const ArgumentSlots<1>& args) {
+[[gnu::always_inline]] inline PyResult StrToDate::call(const ArgumentSlots<1>& args) {
 #ifndef PYPY_VERSION
     // The common case: a compact ASCII str (its own UTF-8 form) of a shape the shortcut reads.
     PyObject* const s = args[0];
@@ -54,7 +54,7 @@ namespace {
 
 }  // namespace
 
-PyResult DateToStr::call(const ArgumentSlots<1>& args) {
+[[gnu::always_inline]] inline PyResult DateToStr::call(const ArgumentSlots<1>& args) {
     PyObject* const d = args[0];
 #ifndef PYPY_VERSION
     // The common case: the fields go straight from the datetime's struct into the new str. They
@@ -71,5 +71,10 @@ PyResult DateToStr::call(const ArgumentSlots<1>& args) {
 #endif
     return date_to_str_general(d);
 }
+
+template PyObject* fastcall_frame<StrToDate>(PyObject*, PyObject* const*, Py_ssize_t,
+                                             PyObject*) noexcept;
+template PyObject* fastcall_frame<DateToStr>(PyObject*, PyObject* const*, Py_ssize_t,
+                                             PyObject*) noexcept;
 
 }  // namespace qirex

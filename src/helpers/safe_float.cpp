@@ -22,12 +22,15 @@ Result<std::uint32_t> to_uint32(PyObject* object) {
 
 }  // namespace
 
-PyResult SafeFloat::call(const ArgumentSlots<2>& args) {
+[[gnu::always_inline]] inline PyResult SafeFloat::call(const ArgumentSlots<2>& args) {
     auto value = for_argument("value", to_double(args[0]));
     if (!value) return unexpected(std::move(value).error());
     auto decimals = for_argument("decimals", to_uint32(args[1]));
     if (!decimals) return unexpected(std::move(decimals).error());
     return unexpected(ModuleError::fault("not yet implemented"));
 }
+
+template PyObject* fastcall_frame<SafeFloat>(PyObject*, PyObject* const*, Py_ssize_t,
+                                             PyObject*) noexcept;
 
 }  // namespace qirex

@@ -29,7 +29,7 @@ constexpr std::uint32_t kLastWholeYear = 2261;
 
 }  // namespace
 
-PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
+[[gnu::always_inline]] inline PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
 #ifndef PYPY_VERSION
     // The common case, straight from the datetime's struct.
     if (is_ordinary_utc(args[0])) [[likely]] {
@@ -41,5 +41,8 @@ PyResult TruncateToDay::call(const ArgumentSlots<1>& args) {
 #endif
     return truncate_general(args[0]);
 }
+
+template PyObject* fastcall_frame<TruncateToDay>(PyObject*, PyObject* const*, Py_ssize_t,
+                                                 PyObject*) noexcept;
 
 }  // namespace qirex
