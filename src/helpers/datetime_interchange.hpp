@@ -3,6 +3,11 @@
 // interpreter's datetime.timezone.utc object. Call with the interpreter lock held.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "core/calendar.hpp"
 #include "core/rfc3339.hpp"
 #include "module_error.hpp"
@@ -69,20 +74,62 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
             static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object))};
 }
 
-// CPython's common case: true for an exact datetime whose tzinfo is the UTC object itself and
-// whose fields (civil_fields) are ordinary; a datetime rebuilt from a pickled state can hold a
-// year, a day or a microsecond the constructor refuses. False for everything else, the C API not
-// being set up yet included: the general path then checks it all again.
-[[gnu::always_inline]] inline bool is_ordinary_utc(PyObject* object) {
-    const datetime_detail::DateTimeBuilder& b = datetime_detail::g_builder;
-    const auto* d = reinterpret_cast<const PyDateTime_DateTime*>(object);
-    if (Py_TYPE(object) != b.datetime_type || !d->hastzinfo || d->tzinfo != b.utc) return false;
+namespace datetime_detail {
+
+// Whether the fields of an exact UTC datetime are ordinary: the full test, for the days past the
+// 28th and for anything the word test in is_ordinary_utc does not pass.
+[[gnu::noinline]] inline bool has_ordinary_fields(PyObject* object) {
     const CivilDateTime f = civil_fields(object);
     // Unsigned: a zero field wraps and fails its test.
     // A day past the 28th is looked up only once year and month are known to be valid.
     return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
            f.microsecond < 1'000'000 &&
            (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
+}
+
+// The struct holds hastzinfo, then the ten bytes of the fields: year (two, big-endian), month,
+// day, hour, minute, second, microsecond (three, big-endian).
+static_assert(offsetof(PyDateTime_DateTime, data) == offsetof(PyDateTime_DateTime, hastzinfo) + 1);
+
+// Byte masks over the eight bytes from hastzinfo, for the test that month, day, hour, minute and
+// second lie in 1-12, 1-28, 0-23, 0-59, 0-59: with y = word - kLowest, a byte is in range when
+// adding 0x7F minus its largest value leaves bit 7 of (y | (y + kAdd)) clear. A byte out of range
+// can borrow from or carry into the one above it, never make it look good.
+constexpr std::uint64_t field_bytes(unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                    unsigned second) {
+    return std::uint64_t{month} << 24 | std::uint64_t{day} << 32 | std::uint64_t{hour} << 40 |
+           std::uint64_t{minute} << 48 | std::uint64_t{second} << 56;
+}
+inline constexpr std::uint64_t kLowest = field_bytes(1, 1, 0, 0, 0);
+inline constexpr std::uint64_t kAdd =
+    field_bytes(0x7F - 11, 0x7F - 27, 0x7F - 23, 0x7F - 59, 0x7F - 59);
+inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x80);
+
+}  // namespace datetime_detail
+
+// CPython's common case: true for an exact datetime whose tzinfo is the UTC object itself and
+// whose fields (civil_fields) are ordinary; a datetime rebuilt from a pickled state can hold a
+// year, a day or a microsecond the constructor refuses. False for everything else, the C API not
+// being set up yet included: the general path then checks it all again.
+[[gnu::always_inline]] inline bool is_ordinary_utc(PyObject* object) {
+    using namespace datetime_detail;
+    const DateTimeBuilder& b = g_builder;
+    const auto* d = reinterpret_cast<const PyDateTime_DateTime*>(object);
+    // tzinfo is only there when hastzinfo is set.
+    if (Py_TYPE(object) != b.datetime_type || !d->hastzinfo || d->tzinfo != b.utc) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Month to second as one word, the year and the microsecond on their own.
+        std::uint64_t head;
+        std::memcpy(&head, &d->hastzinfo, sizeof head);
+        const std::uint64_t y = head - kLowest;
+        const unsigned year = PyDateTime_GET_YEAR(object);
+        const unsigned microsecond = PyDateTime_DATE_GET_MICROSECOND(object);
+        if (((y | (y + kAdd)) & kChecked) == 0 && year - 1 < 9999 && microsecond < 1'000'000)
+            [[likely]] {
+            return true;
+        }
+    }
+    return has_ordinary_fields(object);
 }
 #endif
 

@@ -83,6 +83,11 @@ IMPOSSIBLE_FIELDS = [
     ("dict(year=2024, hour=24)", "invalid or out-of-range time"),
     ("dict(year=2024, minute=60)", "invalid or out-of-range time"),
     ("dict(year=2024, second=60)", "invalid or out-of-range time"),
+    # bytes with their top bit set, which a test of several fields at once must not wrap past
+    ("dict(year=2024, day=255)", "invalid or out-of-range date"),
+    ("dict(year=2024, hour=255)", "invalid or out-of-range time"),
+    ("dict(year=2024, minute=200, second=59)", "invalid or out-of-range time"),
+    ("dict(year=2024, second=128)", "invalid or out-of-range time"),
 ]
 
 
