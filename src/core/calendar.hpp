@@ -58,6 +58,32 @@ struct CivilDateTime {
     friend constexpr bool operator==(const CivilDateTime&, const CivilDateTime&) = default;
 };
 
+struct TimeOfDay {
+    std::uint32_t hour;    // [0, 23]
+    std::uint32_t minute;  // [0, 59]
+    std::uint32_t second;  // [0, 59]
+};
+
+// The clock time of a second of the day, by multiplies and shifts that fit 32 bits: fewer
+// instructions than the divisions the compiler would emit (the check below covers every second).
+// Precondition: second_of_day < 86400 (asserted).
+constexpr TimeOfDay time_of_day(std::uint32_t second_of_day) noexcept {
+    assert(second_of_day < kSecondsPerDay);
+    const std::uint32_t hour = second_of_day * 37'283 >> 27;  // second_of_day / 3600
+    const std::uint32_t rest = second_of_day - hour * 3600;   // [0, 3599]
+    const std::uint32_t minute = rest * 17'477 >> 20;         // rest / 60
+    return {hour, minute, rest - minute * 60};
+}
+static_assert(
+    [] {
+        for (std::uint32_t s = 0; s < kSecondsPerDay; ++s) {
+            const TimeOfDay t = time_of_day(s);
+            if (t.hour != s / 3600 || t.minute != s / 60 % 60 || t.second != s % 60) return false;
+        }
+        return true;
+    }(),
+    "time_of_day must agree with division for every second of the day");
+
 constexpr bool is_leap_year(std::int64_t y) noexcept {
     return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
@@ -159,15 +185,14 @@ inline constexpr std::uint64_t kUnixMillisOfYear10000 = 253'402'300'800'000;
 constexpr CivilDateTime civil_from_unix(std::uint64_t seconds, std::uint32_t nanosecond) noexcept {
     assert(seconds < kUnixMillisOfYear10000 / 1000 && nanosecond < kNanosPerSecond);
     const std::uint64_t days = seconds / kSecondsPerDay;
-    const auto second_of_day = static_cast<std::uint32_t>(seconds - days * kSecondsPerDay);
-    const auto minute_of_day = second_of_day / 60;
+    const TimeOfDay time = time_of_day(static_cast<std::uint32_t>(seconds - days * kSecondsPerDay));
     const CivilDate date = *civil_from_days(static_cast<day_count_t>(days));
     return {static_cast<std::uint32_t>(date.year),
             date.month,
             date.day,
-            minute_of_day / 60,
-            minute_of_day % 60,
-            second_of_day % 60,
+            time.hour,
+            time.minute,
+            time.second,
             nanosecond / 1000};
 }
 

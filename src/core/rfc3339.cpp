@@ -523,12 +523,9 @@ namespace {
 
 // format_rfc3339 once every field is known to be in range and no leap second.
 [[gnu::always_inline]] inline std::size_t write_checked(const UtcDateTime& t, char* out) noexcept {
-    const std::uint32_t s = t.second_of_day;
     write_rfc3339_date(static_cast<std::uint32_t>(t.year), t.month, t.day, out);
-    const unsigned hour = s / 3600;
-    const unsigned minute_second = s - hour * 3600;  // [0, 3599]
-    const unsigned minute = minute_second / 60;
-    write_rfc3339_time(hour, minute, minute_second - minute * 60, out);
+    const TimeOfDay time = time_of_day(t.second_of_day);
+    write_rfc3339_time(time.hour, time.minute, time.second, out);
     return write_rfc3339_fraction(t.nanosecond / 1'000, out);  // finer digits are dropped
 }
 
@@ -536,7 +533,7 @@ namespace {
 // Out of line, so that the common case keeps its values in scratch registers.
 [[gnu::noinline]] std::size_t format_late_day(const UtcDateTime& t, char* out) noexcept {
     const auto year = static_cast<std::uint32_t>(t.year);
-    if (t.day > last_day(year / 100, year % 100, t.month)) return 0;
+    if (t.day - 1U >= 31 || t.day > last_day(year / 100, year % 100, t.month)) return 0;
     if (t.nanosecond >= kNanosPerSecond) [[unlikely]] {
         return format_leap_second(t, out);
     }
@@ -552,9 +549,7 @@ std::size_t format_rfc3339(const UtcDateTime& t, char* out) noexcept {
     // alive at once.
     const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above 9999
     const unsigned day = t.day;
-    if (year > 9999 || t.month - 1U >= 12 || t.second_of_day >= kSecondsPerDay || day - 1 >= 31) {
-        return 0;
-    }
+    if (year > 9999 || t.month - 1U >= 12 || t.second_of_day >= kSecondsPerDay) return 0;
     if (day - 1 >= 28) return format_late_day(t, out);
     if (t.nanosecond >= kNanosPerSecond) [[unlikely]] {
         return format_leap_second(t, out);

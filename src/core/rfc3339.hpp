@@ -170,11 +170,20 @@ inline constexpr auto kDigitTriples = [] {
 // exactly the bytes it names; fields must be in range.
 
 // "YYYY-MM-DDT" into out[0, 11).
+static_assert(
+    [] {
+        for (std::uint32_t year = 0; year <= 9999; ++year) {
+            if ((year * 5'243 >> 19) != year / 100) return false;
+        }
+        return true;
+    }(),
+    "the century of every year the writer takes must come out of its multiply exactly");
+
 [[gnu::always_inline]] inline void write_rfc3339_date(std::uint32_t year, unsigned month,
                                                       unsigned day, char* out) noexcept {
     using rfc3339_detail::store_pair;
     assert(year <= 9999 && month - 1 < 12 && day - 1 < 31);
-    const unsigned century = year / 100;
+    const unsigned century = year * 5'243 >> 19;  // year / 100, exactly for year < 43699
     // The literals go down as one word, which the digits then fill; its last byte is overwritten
     // by the hour.
     std::memcpy(out + 4, "-00-00T0", 8);
@@ -200,22 +209,24 @@ inline constexpr auto kDigitTriples = [] {
                                                                  char* out) noexcept {
     using rfc3339_detail::store_triple;
     assert(microsecond < 1'000'000);
-    char* tail = out + 19;
-    if (microsecond != 0) {
-        // ".ddd", then "ddd" more unless they are 000. Each triple's fourth byte is overwritten by
-        // what follows it.
-        const unsigned ms = rfc3339_detail::div1000(microsecond);
-        const unsigned below_ms = microsecond - ms * 1'000;
-        *tail = '.';
-        store_triple(tail + 1, ms);
-        tail += 4;
-        if (below_ms != 0) {
-            store_triple(tail, below_ms);
-            tail += 3;
-        }
+    // Each length has its own tail, so that every store goes to a fixed place.
+    if (microsecond == 0) {
+        std::memcpy(out + 19, "+00:00", 6);
+        return 25;
     }
-    std::memcpy(tail, "+00:00", 6);
-    return static_cast<std::size_t>(tail + 6 - out);
+    // ".ddd", then "ddd" more unless they are 000. Each triple's fourth byte is overwritten by what
+    // follows it.
+    const unsigned ms = rfc3339_detail::div1000(microsecond);
+    const unsigned below_ms = microsecond - ms * 1'000;
+    out[19] = '.';
+    store_triple(out + 20, ms);
+    if (below_ms == 0) {
+        std::memcpy(out + 23, "+00:00", 6);
+        return 29;
+    }
+    store_triple(out + 23, below_ms);
+    std::memcpy(out + 26, "+00:00", 6);
+    return 32;
 }
 
 constexpr std::size_t rfc3339_length(std::uint32_t microsecond) noexcept {

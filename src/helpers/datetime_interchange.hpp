@@ -165,11 +165,10 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     if (datetime_detail::g_builder.datetime_type == nullptr || t.is_leap_second()) [[unlikely]] {
         return datetime_detail::to_py_datetime_rare(t);
     }
-    const second_of_day_t s = t.second_of_day;  // [0, 86399]
-    const second_of_day_t minutes = s / 60;     // [0, 1439]
+    const TimeOfDay time = time_of_day(t.second_of_day);
     return datetime_detail::construct_utc(
-        t.year, t.month, t.day, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60),
-        static_cast<int>(s - minutes * 60), static_cast<int>(t.nanosecond / 1000));
+        t.year, t.month, t.day, static_cast<int>(time.hour), static_cast<int>(time.minute),
+        static_cast<int>(time.second), static_cast<int>(t.nanosecond / 1000));
 }
 
 }  // namespace qirex
