@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <concepts>
 #include <cstddef>
 #include <string_view>
 
@@ -150,41 +149,12 @@ Result<T> for_argument(std::string_view parameter, Result<T>&& converted) {
 
 // ---- The frames, one per C calling convention. `F` supplies the body. ----
 
-// PyPy: the stack check on entry costs about as much as a fifth of the cheapest call. A body may
-// give its common case without it:
-//   static PyObject* unchecked(const ArgumentSlots<N>&)   (fastcall)
-//   static PyObject* unchecked(PyObject* module)          (no arguments)
-// which the frame runs first: a new reference; or null, with or without an exception set, for
-// "not here". The frame then clears the exception and runs the whole call again, checked. So an
-// unchecked path may only call what runs none of the caller's code (exact builtin types, the
-// module's own Python helpers) and must have no effect before it gives up; it never fetches an
-// exception, which is what cannot be done near the end of the stack.
-template <class F, class... Args>
-concept HasUncheckedPath = kIsPyPy && requires(Args... args) {
-    { F::unchecked(args...) } -> std::same_as<PyObject*>;
-};
-
-// Drops what a declined unchecked path left pending.
-inline void clear_unchecked_error() noexcept {
-    if (PyErr_Occurred() != nullptr) PyErr_Clear();
-}
-
 // METH_FASTCALL | METH_KEYWORDS. F has `static constexpr CallSignature<N> signature` and
-// `static PyResult call(const ArgumentSlots<N>&)`, and perhaps an unchecked path (above).
+// `static PyResult call(const ArgumentSlots<N>&)`.
 template <class F>
 PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) noexcept {
     constexpr std::size_t N = F::signature.parameters.size();
-    if constexpr (HasUncheckedPath<F, const ArgumentSlots<N>&>) {
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
-            ArgumentSlots<N> slots;
-            for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];
-            if (PyObject* result = F::unchecked(slots)) [[likely]] {
-                return result;
-            }
-            clear_unchecked_error();
-        }
-    }
     return run_frame([&]() -> PyResult {
         ArgumentSlots<N> slots;
         if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
@@ -207,12 +177,6 @@ PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
 // A METH_NOARGS module function F: PyResult F::call(PyObject* module).
 template <class F>
 PyObject* noargs_function_frame(PyObject* module, PyObject* /*unused*/) noexcept {
-    if constexpr (HasUncheckedPath<F, PyObject*>) {
-        if (PyObject* result = F::unchecked(module)) [[likely]] {
-            return result;
-        }
-        clear_unchecked_error();
-    }
     return run_frame([&] { return F::call(module); });
 }
 

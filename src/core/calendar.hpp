@@ -176,16 +176,6 @@ constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
                        nanosecond};
 }
 
-// Whether `f` holds what a datetime.datetime made by its constructor can: a date of the years
-// 1 to 9999, a clock time without a leap second, a microsecond below 1e6.
-constexpr bool is_ordinary_datetime(const CivilDateTime& f) noexcept {
-    // Unsigned: a zero field wraps and fails its test. A day past the 28th is looked up only once
-    // year and month are known to be valid.
-    return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
-           f.microsecond < 1'000'000 &&
-           (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
-}
-
 // The first millisecond of the year 10000, counted from the epoch.
 inline constexpr std::uint64_t kUnixMillisOfYear10000 = 253'402'300'800'000;
 

@@ -47,28 +47,18 @@ inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPe
     return ModuleError::fault("the system clock reads beyond the year " + std::to_string(kMaxYear));
 }
 
-// Reads CLOCK_REALTIME into `now`: true when the read succeeded and the reading lies at or after
-// the epoch and within the UtcDateTime range. `read_failed` tells the first failure from the rest.
-[[gnu::always_inline]] inline bool read_clock_in_range(timespec& now, bool& read_failed) {
-    read_failed = clock_gettime(CLOCK_REALTIME, &now) != 0;
-    // Unsigned: a negative reading wraps above the limits.
-    return !read_failed && static_cast<unsigned long>(now.tv_nsec) < kNanosPerSecond &&
-           static_cast<unsigned long>(now.tv_sec) <= kMaxClockSeconds;
-}
-
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
 // read or a clock outside that span is a fault: neither is something the caller could act on.
 [[gnu::always_inline]] inline Result<timespec> read_clock_raw() {
     timespec now{};
-    bool read_failed = false;
-    if (!read_clock_in_range(now, read_failed)) [[unlikely]] {
+    const bool read_failed = clock_gettime(CLOCK_REALTIME, &now) != 0;
+    // Unsigned: a negative reading wraps above the limits.
+    if (read_failed || static_cast<unsigned long>(now.tv_nsec) >= kNanosPerSecond ||
+        static_cast<unsigned long>(now.tv_sec) > kMaxClockSeconds) [[unlikely]] {
         return unexpected(clock_fault(read_failed, now));
     }
     return now;
 }
-
-// Whole seconds of the clock before the year 10000, which civil_from_unix takes.
-inline constexpr std::uint64_t kSecondsBeforeYear10000 = kUnixMillisOfYear10000 / 1000;
 
 // The current instant as a UtcDateTime; never a leap second.
 Result<UtcDateTime> read_clock() {
@@ -83,7 +73,7 @@ Result<UtcDateTime> read_clock() {
 [[gnu::always_inline]] inline PyResult NowDate::call(PyObject* /*module*/) {
     auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
-    if (static_cast<std::uint64_t>(now->tv_sec) < kSecondsBeforeYear10000) [[likely]] {
+    if (static_cast<std::uint64_t>(now->tv_sec) < kUnixMillisOfYear10000 / 1000) [[likely]] {
         return new_utc_datetime(civil_from_unix(static_cast<std::uint64_t>(now->tv_sec),
                                                 static_cast<std::uint32_t>(now->tv_nsec)));
     }
@@ -124,35 +114,6 @@ namespace {
     }
     return ms_to_date_general(args[0]);
 }
-
-#ifdef PYPY_VERSION
-inline PyObject* NowDate::unchecked(PyObject* /*module*/) {
-    timespec now{};
-    bool read_failed = false;
-    if (!read_clock_in_range(now, read_failed) ||
-        static_cast<std::uint64_t>(now.tv_sec) >= kSecondsBeforeYear10000) {
-        return nullptr;
-    }
-    return new_utc_datetime_unchecked(civil_from_unix(static_cast<std::uint64_t>(now.tv_sec),
-                                                      static_cast<std::uint32_t>(now.tv_nsec)));
-}
-
-inline PyObject* NowMs::unchecked(PyObject* /*module*/) {
-    timespec now{};
-    bool read_failed = false;
-    if (!read_clock_in_range(now, read_failed)) return nullptr;
-    return PyLong_FromLong(long{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000);
-}
-
-inline PyObject* MsToDate::unchecked(const ArgumentSlots<1>& args) {
-    if (!PyLong_CheckExact(args[0])) return nullptr;  // no __index__, no subclass
-    int overflow = 0;
-    const long ts = PyLong_AsLongAndOverflow(args[0], &overflow);
-    // A failed read gives -1, which is out of range here.
-    if (overflow != 0 || static_cast<std::uint64_t>(ts) >= kUnixMillisOfYear10000) return nullptr;
-    return new_utc_datetime_unchecked(civil_from_unix_millis(static_cast<std::uint64_t>(ts)));
-}
-#endif
 
 template PyObject* noargs_function_frame<NowDate>(PyObject*, PyObject*) noexcept;
 template PyObject* noargs_function_frame<NowMs>(PyObject*, PyObject*) noexcept;

@@ -72,31 +72,6 @@ namespace {
     return date_to_str_general(d);
 }
 
-#ifdef PYPY_VERSION
-inline PyObject* StrToDate::unchecked(const ArgumentSlots<1>& args) {
-    PyObject* const s = args[0];
-    if (!PyUnicode_CheckExact(s)) return nullptr;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s, &size);
-    if (data == nullptr) return nullptr;
-    const UtcDateTime t = parse_rfc3339_shortcut({data, static_cast<std::size_t>(size)});
-    if (t.month == 0) return nullptr;  // the shortcut never gives a leap second
-    // A UTC year of -1 or 10000 (an offset across the first or last day) is the constructor's
-    // ValueError: declined here, raised by the checked call.
-    const TimeOfDay time = time_of_day(t.second_of_day);
-    return new_utc_datetime_unchecked({static_cast<std::uint32_t>(t.year), t.month, t.day,
-                                       time.hour, time.minute, time.second, t.nanosecond / 1000});
-}
-
-inline PyObject* DateToStr::unchecked(const ArgumentSlots<1>& args) {
-    CivilDateTime fields;
-    if (!datetime_detail::read_ordinary_utc_unchecked(args[0], fields)) return nullptr;
-    char buffer[kMaxFormattedLength];
-    write_rfc3339(fields, buffer);
-    return new_ascii_str({buffer, rfc3339_length(fields.microsecond)}).release();
-}
-#endif
-
 template PyObject* fastcall_frame<StrToDate>(PyObject*, PyObject* const*, Py_ssize_t,
                                              PyObject*) noexcept;
 template PyObject* fastcall_frame<DateToStr>(PyObject*, PyObject* const*, Py_ssize_t,

@@ -178,11 +178,6 @@ Fields read_with_accessors(PyObject* object) {
                   PyDateTime_DATE_GET_MICROSECOND(object)};
 }
 
-// Field i of read_fields' packed int.
-constexpr long unpacked_field(unsigned long bits, int i) {
-    return static_cast<long>((bits >> kFieldBits[i][0]) & ((1ul << kFieldBits[i][1]) - 1));
-}
-
 // PyPy: the attributes, through read_fields.
 Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
     PyRef read = PyRef::steal(PyObject_CallOneArg(handle.read_fields, object));
@@ -190,7 +185,10 @@ Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
     long values[7];
     if (PyLong_CheckExact(read.get())) {
         const auto bits = static_cast<unsigned long>(PyLong_AsLong(read.get()));  // < 2^61
-        for (int i = 0; i < 7; ++i) values[i] = unpacked_field(bits, i);
+        for (int i = 0; i < 7; ++i) {
+            values[i] =
+                static_cast<long>((bits >> kFieldBits[i][0]) & ((1ul << kFieldBits[i][1]) - 1));
+        }
     } else {  // a tuple of seven, from a subclass overriding fields with unusual values
         for (int i = 0; i < 7; ++i) {
             auto value = check_field(i, PyTuple_GET_ITEM(read.get(), i));
@@ -295,28 +293,6 @@ Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) 
     if (!tzinfo) return unexpected(std::move(tzinfo).error());
     return checked_instant(h, object, tzinfo->get());
 }
-
-#ifdef PYPY_VERSION
-bool datetime_detail::read_ordinary_utc_unchecked(PyObject* object, CivilDateTime& out) {
-    const DateTimeHandle& h = g_handle;
-    // An exact datetime: PyPy fills its struct's tzinfo (see PyDateTime_DATE_GET_TZINFO).
-    if (h.datetime_type == nullptr || Py_TYPE(object) != h.datetime_type ||
-        PyDateTime_DATE_GET_TZINFO(object) != h.utc) {
-        return false;
-    }
-    PyObject* read = PyObject_CallOneArg(h.read_fields, object);
-    if (read == nullptr) return false;
-    const bool packed = PyLong_CheckExact(read);
-    const auto bits = packed ? static_cast<unsigned long>(PyLong_AsLong(read)) : 0;  // < 2^61
-    Py_DECREF(read);
-    if (!packed) return false;
-    const auto field = [bits](int i) {
-        return static_cast<std::uint32_t>(unpacked_field(bits, i));
-    };
-    out = {field(0), field(1), field(2), field(3), field(4), field(5), field(6)};
-    return is_ordinary_datetime(out);
-}
-#endif
 
 namespace datetime_detail {
 

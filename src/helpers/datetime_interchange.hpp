@@ -46,17 +46,11 @@ Status set_up_builder();
 
 // A new datetime.datetime in UTC, from fields the constructor checks (a year outside 1..9999 is its
 // ValueError). g_builder must be set up.
-[[gnu::always_inline]] inline PyObject* construct_utc_raw(int year, int month, int day, int hour,
-                                                          int minute, int second, int microsecond) {
-    const DateTimeBuilder& b = g_builder;
-    return b.construct(year, month, day, hour, minute, second, microsecond, b.utc, /*fold=*/0,
-                       b.datetime_type);
-}
-
-// construct_utc_raw with its failure fetched.
 [[gnu::always_inline]] inline PyResult construct_utc(int year, int month, int day, int hour,
                                                      int minute, int second, int microsecond) {
-    PyObject* result = construct_utc_raw(year, month, day, hour, minute, second, microsecond);
+    const DateTimeBuilder& b = g_builder;
+    PyObject* result = b.construct(year, month, day, hour, minute, second, microsecond, b.utc,
+                                   /*fold=*/0, b.datetime_type);
     if (result == nullptr) [[unlikely]] {
         return unexpected(fetch_error());
     }
@@ -85,7 +79,12 @@ namespace datetime_detail {
 // Whether the fields of an exact UTC datetime are ordinary: the full test, for the days past the
 // 28th and for anything the word test in is_ordinary_utc does not pass.
 [[gnu::noinline]] inline bool has_ordinary_fields(PyObject* object) {
-    return is_ordinary_datetime(civil_fields(object));
+    const CivilDateTime f = civil_fields(object);
+    // Unsigned: a zero field wraps and fails its test.
+    // A day past the 28th is looked up only once year and month are known to be valid.
+    return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
+           f.microsecond < 1'000'000 &&
+           (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
 }
 
 // The struct holds hastzinfo, then the ten bytes of the fields: year (two, big-endian), month,
@@ -145,28 +144,6 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     }
 #endif
     return datetime_detail::from_py_datetime_general(object);
-}
-
-#ifdef PYPY_VERSION
-namespace datetime_detail {
-// PyPy, for the frames' unchecked paths: true, with its fields in `out`, for an exact datetime
-// whose tzinfo is the UTC object and whose fields are ordinary, read by one call of the field
-// reader. False for everything else (the C API not set up yet included), perhaps with an
-// exception set, never fetched.
-bool read_ordinary_utc_unchecked(PyObject* object, CivilDateTime& out);
-}  // namespace datetime_detail
-#endif
-
-// The new datetime.datetime of fields in their ranges; null, with the exception set and not
-// fetched, when the C API is not set up yet or the constructor fails. For unchecked paths.
-[[gnu::always_inline]] inline PyObject* new_utc_datetime_unchecked(const CivilDateTime& f) {
-    if (datetime_detail::g_builder.datetime_type == nullptr) [[unlikely]] {
-        return nullptr;
-    }
-    return datetime_detail::construct_utc_raw(
-        static_cast<int>(f.year), static_cast<int>(f.month), static_cast<int>(f.day),
-        static_cast<int>(f.hour), static_cast<int>(f.minute), static_cast<int>(f.second),
-        static_cast<int>(f.microsecond));
 }
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.

@@ -2,8 +2,8 @@
 // wraps each body in its call frame.
 //
 // Each body is defined inline in its helper's file, which also instantiates the body's frame
-// there: so the body is inlined into the frame, its result stays in registers, and the common
-// case costs no call of its own. On PyPy most bodies also have an unchecked path (call_frame.hpp).
+// (QIREX_FRAME there): so the body is inlined into the frame, its result stays in registers, and
+// the common case costs no call of its own.
 #pragma once
 
 #include "call_frame.hpp"
@@ -18,48 +18,30 @@ struct SafeFloat {
 struct TruncateToDay {
     static constexpr CallSignature<1> signature{"truncate_to_day", {"date"}};
     static inline PyResult call(const ArgumentSlots<1>& args);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(const ArgumentSlots<1>& args);
-#endif
 };
 
 struct StrToDate {
     static constexpr CallSignature<1> signature{"str_to_date", {"s"}};
     static inline PyResult call(const ArgumentSlots<1>& args);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(const ArgumentSlots<1>& args);
-#endif
 };
 
 struct DateToStr {
     static constexpr CallSignature<1> signature{"date_to_str", {"d"}};
     static inline PyResult call(const ArgumentSlots<1>& args);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(const ArgumentSlots<1>& args);
-#endif
 };
 
 struct MsToDate {
     static constexpr CallSignature<1> signature{"ms_to_date", {"ts"}};
     static inline PyResult call(const ArgumentSlots<1>& args);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(const ArgumentSlots<1>& args);
-#endif
 };
 
 // METH_NOARGS bodies: the argument is the module.
 struct NowDate {
     static inline PyResult call(PyObject* module);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(PyObject* module);
-#endif
 };
 
 struct NowMs {
     static inline PyResult call(PyObject* module);
-#ifdef PYPY_VERSION
-    static inline PyObject* unchecked(PyObject* module);
-#endif
 };
 
 extern template PyObject* fastcall_frame<SafeFloat>(PyObject*, PyObject* const*, Py_ssize_t,

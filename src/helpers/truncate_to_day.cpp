@@ -42,17 +42,6 @@ constexpr std::uint32_t kLastWholeYear = 2261;
     return truncate_general(args[0]);
 }
 
-#ifdef PYPY_VERSION
-inline PyObject* TruncateToDay::unchecked(const ArgumentSlots<1>& args) {
-    CivilDateTime f;
-    if (!datetime_detail::read_ordinary_utc_unchecked(args[0], f) ||
-        f.year - kFirstWholeYear > kLastWholeYear - kFirstWholeYear) {
-        return nullptr;
-    }
-    return new_utc_datetime_unchecked({f.year, f.month, f.day, 0, 0, 0, 0});
-}
-#endif
-
 template PyObject* fastcall_frame<TruncateToDay>(PyObject*, PyObject* const*, Py_ssize_t,
                                                  PyObject*) noexcept;
 

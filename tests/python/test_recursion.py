@@ -32,6 +32,20 @@ REENTRY = {
             __index__ = lambda self: qirex.ms_to_date(ts=self)
         qirex.ms_to_date(ts=I())
     """,
+    # Not re-entry: the common case of every function at each depth down to the limit, where an
+    # exception met inside a call must not be fetched.
+    "common cases at every depth": """
+        d = datetime(2024, 3, 5, 14, 30, tzinfo=timezone.utc)
+        def down():
+            qirex.str_to_date("2024-03-05T14:30:00Z")
+            qirex.date_to_str(d)
+            qirex.ms_to_date(1_700_000_000_000)
+            qirex.truncate_to_day(d)
+            qirex.now_date()
+            qirex.now_ms()
+            down()
+        down()
+    """,
 }
 
 
