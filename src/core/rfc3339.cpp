@@ -323,13 +323,9 @@ template <std::uint32_t kScale>
     return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * kLanes) >> 32);
 }
 
-// A UtcDateTime from the two eight-byte words that hold it on a little-endian machine: year,
-// month and day (the padding 0), then second_of_day and nanosecond. Built as whole words, a
-// result leaves in two registers without being assembled field by field.
-struct UtcDateTimeWords {
-    std::uint64_t date;
-    std::uint64_t time;
-};
+// On a little-endian machine, the date word holds year, month and day (the padding 0), the time
+// word second_of_day and nanosecond. Built as whole words, a result leaves in two registers
+// without being assembled field by field.
 static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
               offsetof(UtcDateTime, second_of_day) == 8 && offsetof(UtcDateTime, nanosecond) == 12);
 
@@ -337,10 +333,10 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
     return std::bit_cast<UtcDateTime>(words);
 }
 
-// What read_common_shape returns for a text it leaves to the general reader: month 0, no date.
-// Out of line, so that every refusal is a jump here and the accepted path alone builds a result.
-[[gnu::noinline, gnu::cold]] UtcDateTimeWords declined() noexcept {
-    return {0, 0};
+// The general reader's result as words, for parse_rfc3339_words to jump to with the text still in
+// its registers.
+[[gnu::noinline]] UtcDateTimeWords general_words(std::string_view text) noexcept {
+    return std::bit_cast<UtcDateTimeWords>(parse_rfc3339_general(text));
 }
 
 // The instant at `second` of a local day (y, m, d) whose second has left [0, 86400) by less than
@@ -360,14 +356,15 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
             static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
 }
 
-// The instant of a text of the common shapes; declined() means "ask the general reader", never
-// "refused".
-[[gnu::always_inline]] inline UtcDateTimeWords read_common_shape(std::string_view text) noexcept {
+// True, with the instant in `out`, for a text of the common shapes; false, `out` untouched, for
+// every other text.
+[[gnu::always_inline]] inline bool read_common_shape(std::string_view text,
+                                                     UtcDateTimeWords& out) noexcept {
     if constexpr (!kLittleEndian) {
-        return declined();
+        return false;
     } else {
         const std::size_t n = text.size();
-        if (n - 20 > 35 - 20) return declined();  // also n < 20
+        if (n - 20 > 35 - 20) return false;  // also n < 20
         const char* const p = text.data();
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
@@ -375,9 +372,9 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
               kTime.unmasked_faults(time)) &
              kAllChecked) != 0) {
-            return declined();
+            return false;
         }
-        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return declined();
+        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return false;
 
         const std::uint64_t hms = pairs(time);
         // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
@@ -385,17 +382,16 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         const unsigned month = byte_at(ymd, 3);
         const unsigned day = byte_at(ymd, 6);
         // The month is checked before days_in_month looks it up.
-        if (month - 1 >= 12) return declined();
+        if (month - 1 >= 12) return false;
         const unsigned century = byte_at(pairs(year_word), 0);
         const unsigned year_of_century = byte_at(ymd, 0);
         const unsigned year = century * 100 + year_of_century;
-        if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month))
-            return declined();
+        if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month)) return false;
         // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
         // second in bits 48-63 (at most 3599, and nothing below carries into them).
         const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
         const unsigned hour = byte_at(h_m_s, 0);
-        if (hour > 23) return declined();
+        if (hour > 23) return false;
         const auto minute_second = static_cast<std::uint32_t>((h_m_s * (60 << 24 | 1)) >> 48);
         // In (-86400, 172800) once the offset is applied.
         auto second = static_cast<std::int32_t>(hour * 3600 + minute_second);
@@ -407,10 +403,10 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
             const std::uint64_t word = kOffset.values(load8(end - 2));
             const unsigned sign = static_cast<unsigned char>(*end);
             // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
-            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return declined();
+            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return false;
             const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
             const unsigned hours = hours_minutes & 0xFF;
-            if (hours > 23) return declined();
+            if (hours > 23) return false;
             const auto east = static_cast<std::int32_t>(hours * 3600 + (hours_minutes >> 24) * 60);
             second += sign == '-' ? east : -east;
         }
@@ -419,27 +415,29 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         if (end != p + 19) {
             // "." and k digits, 1 <= k <= 9, in [p + 20, end).
             const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
-            if (p[19] != '.') return declined();
+            if (p[19] != '.') return false;
             if (k - 1 < 8) {
                 // The last eight bytes before `end`, shifted down to the k digits.
                 const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
-                if (kFraction.faults(y) != 0) return declined();
+                if (kFraction.faults(y) != 0) return false;
                 nanosecond = eight_digits<10>(y);
             } else if (k == 9) {
                 const std::uint64_t y = kFraction.values(load8(end - 8));
                 const unsigned first = digit_value(p[20]);
-                if ((kFraction.faults(y) != 0) | (first > 9)) return declined();
+                if ((kFraction.faults(y) != 0) | (first > 9)) return false;
                 nanosecond = eight_digits<1>(y) + first * 100'000'000;
             } else {
-                return declined();
+                return false;
             }
         }
 
         if (static_cast<std::uint32_t>(second) >= kSecondsPerDay) [[unlikely]] {
-            return across_midnight(year, month, day, second, nanosecond);
+            out = across_midnight(year, month, day, second, nanosecond);
+            return true;
         }
-        return {year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
-                static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+        out = {year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
+               static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+        return true;
     }
 }
 
@@ -541,8 +539,17 @@ std::string_view message(ParseError error) noexcept {
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
+UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept {
+    UtcDateTimeWords words;
+    if (read_common_shape(text, words)) [[likely]]
+        return words;
+    return general_words(text);
+}
+
 UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept {
-    return from_words(read_common_shape(text));
+    UtcDateTimeWords words{0, 0};
+    read_common_shape(text, words);
+    return from_words(words);
 }
 
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
