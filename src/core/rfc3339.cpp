@@ -443,8 +443,8 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
 }
 
 // The instant of a text whose UTC second of the day, in the low half of the time word, has left
-// [0, 86400) by less than a day; the date word holds the local day, year 0-9999. Out of line, so
-// that the common case keeps all its values in scratch registers.
+// [0, 86400) by less than a day; the date word holds the local day, year 0-9999. Out of line and
+// entered by a jump, so that the common path keeps all its values in scratch registers.
 [[gnu::noinline, gnu::cold]] UtcDateTimeWords across_midnight(UtcDateTimeWords words) noexcept {
     const std::uint64_t date = words.date;
     auto second = static_cast<std::int32_t>(words.time & 0xFFFF'FFFF);
@@ -592,7 +592,7 @@ std::string_view message(ParseError error) noexcept {
     return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-// Kept out of line, so that the shortcut in parse_rfc3339 needs no saved registers.
+// Out of line: parse_rfc3339 enters it by a jump, for the texts the shortcut leaves.
 [[gnu::noinline]] Expected<UtcDateTime, ParseError> parse_rfc3339_general(
     std::string_view text) noexcept {
     Reader in(text);
