@@ -55,7 +55,7 @@ static_assert(std::size(kInstants) == 5);
 // The loops keep their own work small, so that a call's share of the difference is mostly the
 // call. The reader and writer live in another translation unit, compiled without link-time
 // optimisation (see CMakeLists.txt), so no call can be folded away; each result still feeds the
-// checksum. parse_rfc3339 is inline: a call of the shortcut, then of the general reader for the
+// checksum. parse_rfc3339 is one call: the shortcut, which jumps to the general reader for the
 // texts it leaves. The loops are kept out of main, so that main's registers do not crowd them.
 // `count` is 1 or 4, so the text or instant of a turn is picked with a mask.
 [[gnu::noinline]] std::uint64_t parse_loop(const std::string_view* texts, std::size_t count,

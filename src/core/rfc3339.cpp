@@ -286,21 +286,29 @@ struct Pattern {
 }
 
 // Three fully checked words cover the 19 bytes before the fraction, all but the separator. The
-// first digit of the hour is at most 2 and those of the minute and second at most 5, so only
-// the hour has a range left to check.
-constexpr Pattern kYear("dddd-dd-");  // bytes 0-7: year (and month)
-constexpr Pattern kDate("dd-dd-dd");  // bytes 2-9: year, month, day
+// first digit of the month is at most 1 and of the day at most 3, so that one look-up checks
+// both; the first digit of the hour is at most 2 and those of the minute and second at most 5,
+// so only the hour has a range left to check.
+constexpr Pattern kYear("dddd-1d-");  // bytes 0-7: year (and month)
+constexpr Pattern kDate("dd-1d-3d");  // bytes 2-9: year, month, day
 constexpr Pattern kTime("2d:5d:5d");  // bytes 11-18: hour, minute, second
 constexpr std::uint64_t kAllChecked = 0x8080808080808080;
 static_assert(kYear.checked == kAllChecked && kDate.checked == kAllChecked &&
               kTime.checked == kAllChecked);
-// Eight fraction digits; fewer are shifted down to the low bytes, and the zero bytes that come
-// in above them match as digits 0.
+// Eight fraction digits.
 constexpr Pattern kFraction("dddddddd");
 // The last eight bytes of a text with a numeric offset: sign, hours (at most 29), minutes (at
 // most 59). The sign is checked on its own; hours 00-23 with minutes 00-59 is exactly an offset
 // within +-23:59.
 constexpr Pattern kOffset("???2d:5d");
+
+// The length of each month in a common year by its number 0-19 (the most that kDate lets
+// through); 0 for the numbers that name no month, so that every day is refused there.
+constexpr auto kCommonMonthLengths = [] {
+    std::array<std::uint8_t, 20> lengths{};
+    for (unsigned m = 1; m <= 12; ++m) lengths[m] = kMonthLengths[m - 1];
+    return lengths;
+}();
 
 // The bytes allowed between the date and the time.
 constexpr auto kDateTimeSeparators = [] {
@@ -323,13 +331,104 @@ template <std::uint32_t kScale>
     return static_cast<std::uint32_t>(((x & 0x0000FFFF0000FFFF) * kLanes) >> 32);
 }
 
-// A UtcDateTime from the two eight-byte words that hold it on a little-endian machine: year,
-// month and day (the padding 0), then second_of_day and nanosecond. Built as whole words, a
-// result leaves in two registers without being assembled field by field.
-struct UtcDateTimeWords {
-    std::uint64_t date;
-    std::uint64_t time;
-};
+// The same for four digits or fewer in the low bytes of x, read as four digits, in 32-bit lanes:
+// each step's carries above bit 31 are dropped. Precondition: 9999 * kScale < 2^32.
+template <std::uint32_t kScale>
+[[gnu::always_inline]] constexpr std::uint32_t four_digits(std::uint64_t x) noexcept {
+    static_assert(9'999ULL * kScale < (1ULL << 32));
+    auto v = static_cast<std::uint32_t>(x);
+    v = (v * (10 * 256 + 1)) >> 8;                     // 2 digits in bytes 0 and 2
+    v = ((v & 0x00FF00FF) * (100 * 65536 + 1)) >> 16;  // 4 digits in the low half
+    return v * kScale;
+}
+static_assert(four_digits<100'000>(0x030201) == 123'000'000 &&
+              eight_digits<10>(0x060504030201) == 123'456'000 &&
+              eight_digits<1>(0x0908070605040302) == 23'456'789);
+
+// The eight bytes that end with a fraction of kDigits digits (1-7): the "." and the digits.
+template <std::size_t kDigits>
+constexpr Pattern kFractionEnd = [] {
+    static_assert(kDigits >= 1 && kDigits <= 7);
+    char pattern[9] = "????????";
+    pattern[7 - kDigits] = '.';
+    for (std::size_t i = 8 - kDigits; i < 8; ++i) pattern[i] = 'd';
+    return Pattern(pattern);
+}();
+
+// The nanoseconds of the fraction "." + kDigits digits (1-9) that follows the seconds at p[19];
+// a byte that does not match sets a bit in `faults`. Reads only [p + 13, p + 20 + kDigits).
+template <std::size_t kDigits>
+[[gnu::always_inline]] inline std::uint32_t fraction(const char* p,
+                                                     std::uint64_t& faults) noexcept {
+    if constexpr (kDigits <= 7) {
+        constexpr Pattern kPattern = kFractionEnd<kDigits>;
+        const std::uint64_t y = kPattern.values(load8(p + 12 + kDigits));
+        faults |= kPattern.faults(y);
+        // The digits alone in the low bytes, zeros above them.
+        const std::uint64_t digits = y >> (8 * (8 - kDigits));
+        if constexpr (kDigits <= 4) {
+            return four_digits<100'000>(digits);
+        } else {
+            return eight_digits<10>(digits);
+        }
+    } else {
+        static_assert(kDigits == 8 || kDigits == 9);
+        const std::uint64_t y = kFraction.values(load8(p + 12 + kDigits));
+        faults |= kFraction.faults(y) | static_cast<unsigned char>(p[19] ^ '.');
+        if constexpr (kDigits == 8) {
+            return eight_digits<10>(y);
+        } else {
+            const unsigned first = digit_value(p[20]);
+            faults |= first > 9;
+            return eight_digits<1>(y) + first * 100'000'000;
+        }
+    }
+}
+
+// The nanoseconds of what a text of the common shapes holds between its seconds and its offset
+// (`rest` bytes): nothing, or "." and 1 to 9 digits; false for any other length.
+[[gnu::always_inline]] inline bool fraction_of_length(const char* p, std::size_t rest,
+                                                      std::uint64_t& faults,
+                                                      std::uint32_t& nanosecond) noexcept {
+    switch (rest) {
+        case 0:
+            nanosecond = 0;
+            return true;
+        case 2:
+            nanosecond = fraction<1>(p, faults);
+            return true;
+        case 3:
+            nanosecond = fraction<2>(p, faults);
+            return true;
+        case 4:
+            nanosecond = fraction<3>(p, faults);
+            return true;
+        case 5:
+            nanosecond = fraction<4>(p, faults);
+            return true;
+        case 6:
+            nanosecond = fraction<5>(p, faults);
+            return true;
+        case 7:
+            nanosecond = fraction<6>(p, faults);
+            return true;
+        case 8:
+            nanosecond = fraction<7>(p, faults);
+            return true;
+        case 9:
+            nanosecond = fraction<8>(p, faults);
+            return true;
+        case 10:
+            nanosecond = fraction<9>(p, faults);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// On a little-endian machine, the date word holds year, month and day (the padding 0), the time
+// word second_of_day and nanosecond. Built as whole words, a result leaves in two registers
+// without being assembled field by field.
 static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
               offsetof(UtcDateTime, second_of_day) == 8 && offsetof(UtcDateTime, nanosecond) == 12);
 
@@ -337,18 +436,22 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
     return std::bit_cast<UtcDateTime>(words);
 }
 
-// What read_common_shape returns for a text it leaves to the general reader: month 0, no date.
-// Out of line, so that every refusal is a jump here and the accepted path alone builds a result.
-[[gnu::noinline, gnu::cold]] UtcDateTimeWords declined() noexcept {
-    return {0, 0};
+// The general reader's result as words, for parse_rfc3339_words to jump to with the text still in
+// its registers.
+[[gnu::noinline]] UtcDateTimeWords general_words(std::string_view text) noexcept {
+    return std::bit_cast<UtcDateTimeWords>(parse_rfc3339_general(text));
 }
 
-// The instant at `second` of a local day (y, m, d) whose second has left [0, 86400) by less than
-// a day. Out of line, so that the common case keeps all its values in scratch registers.
-[[gnu::noinline, gnu::cold]] UtcDateTimeWords across_midnight(unsigned year, unsigned month,
-                                                              unsigned day, std::int32_t second,
-                                                              std::uint32_t nanosecond) noexcept {
-    auto y = static_cast<year_t>(year);
+// The instant of a text whose UTC second of the day, in the low half of the time word, has left
+// [0, 86400) by less than a day; the date word holds the local day, year 0-9999. Out of line and
+// entered by a jump, so that the common path keeps all its values in scratch registers.
+[[gnu::noinline, gnu::cold]] UtcDateTimeWords across_midnight(UtcDateTimeWords words) noexcept {
+    const std::uint64_t date = words.date;
+    auto second = static_cast<std::int32_t>(words.time & 0xFFFF'FFFF);
+    const auto nanosecond = static_cast<std::uint32_t>(words.time >> 32);
+    auto y = static_cast<year_t>(date & 0xFFFF);
+    unsigned month = byte_at(date, 4);
+    unsigned day = byte_at(date, 5);
     if (second < 0) {
         second += static_cast<std::int32_t>(kSecondsPerDay);
         previous_day(y, month, day);
@@ -360,14 +463,20 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
             static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
 }
 
-// The instant of a text of the common shapes; declined() means "ask the general reader", never
-// "refused".
-[[gnu::always_inline]] inline UtcDateTimeWords read_common_shape(std::string_view text) noexcept {
+// What read_common_shape found.
+enum class Shape {
+    Other,      // not a text of the common shapes: `out` untouched
+    Read,       // the instant is in `out`
+    DayChange,  // `out` holds the local date word and the UTC second (a day away) and nanosecond
+};
+
+[[gnu::always_inline]] inline Shape read_common_shape(std::string_view text,
+                                                      UtcDateTimeWords& out) noexcept {
     if constexpr (!kLittleEndian) {
-        return declined();
+        return Shape::Other;
     } else {
         const std::size_t n = text.size();
-        if (n - 20 > 35 - 20) return declined();  // also n < 20
+        if (n - 20 > 35 - 20) return Shape::Other;  // also n < 20
         const char* const p = text.data();
         const std::uint64_t year_word = kYear.values(load8(p));
         const std::uint64_t date = kDate.values(load8(p + 2));
@@ -375,71 +484,59 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
         if (((kYear.unmasked_faults(year_word) | kDate.unmasked_faults(date) |
               kTime.unmasked_faults(time)) &
              kAllChecked) != 0) {
-            return declined();
+            return Shape::Other;
         }
-        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return declined();
+        if (!kDateTimeSeparators[static_cast<unsigned char>(p[10])]) return Shape::Other;
 
         const std::uint64_t hms = pairs(time);
         // The pairs of bytes 2-9 are the year's last two digits, the month and the day.
         const std::uint64_t ymd = pairs(date);
-        const unsigned month = byte_at(ymd, 3);
-        const unsigned day = byte_at(ymd, 6);
-        // The month is checked before days_in_month looks it up.
-        if (month - 1 >= 12) return declined();
+        const unsigned month = byte_at(ymd, 3);  // [0, 19]
+        const unsigned day = byte_at(ymd, 6);    // [0, 39]
         const unsigned century = byte_at(pairs(year_word), 0);
         const unsigned year_of_century = byte_at(ymd, 0);
         const unsigned year = century * 100 + year_of_century;
-        if (day - 1 >= 28 && day - 1 >= last_day(century, year_of_century, month))
-            return declined();
+        if (day - 1 >= kCommonMonthLengths[month]) [[unlikely]] {
+            // Only 29 February of a leap year is left.
+            if (!(month == 2 && day == 29 && is_leap_year(year))) return Shape::Other;
+        }
         // Hour, minute and second alone in bytes 0, 3 and 6; one multiply puts 60 * minute +
         // second in bits 48-63 (at most 3599, and nothing below carries into them).
         const std::uint64_t h_m_s = hms & 0x00FF'0000'FF00'00FF;
         const unsigned hour = byte_at(h_m_s, 0);
-        if (hour > 23) return declined();
+        if (hour > 23) return Shape::Other;
         const auto minute_second = static_cast<std::uint32_t>((h_m_s * (60 << 24 | 1)) >> 48);
         // In (-86400, 172800) once the offset is applied.
         auto second = static_cast<std::int32_t>(hour * 3600 + minute_second);
+        const std::uint64_t date_word =
+            year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40;
 
-        // The offset decides where the seconds and their fraction end.
-        const char* end = p + n - 1;
-        if ((static_cast<unsigned char>(*end) | 0x20) != 'z') {
-            end -= 5;
-            const std::uint64_t word = kOffset.values(load8(end - 2));
-            const unsigned sign = static_cast<unsigned char>(*end);
-            // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
-            if ((kOffset.faults(word) | ((sign - '+') & ~2U)) != 0) return declined();
-            const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
-            const unsigned hours = hours_minutes & 0xFF;
-            if (hours > 23) return declined();
-            const auto east = static_cast<std::int32_t>(hours * 3600 + (hours_minutes >> 24) * 60);
-            second += sign == '-' ? east : -east;
-        }
-
+        // The last byte tells the form of the offset, and the length then that of the fraction.
+        std::uint64_t faults = 0;
         std::uint32_t nanosecond = 0;
-        if (end != p + 19) {
-            // "." and k digits, 1 <= k <= 9, in [p + 20, end).
-            const auto k = static_cast<std::size_t>(end - (p + 20));  // wraps for end < p + 20
-            if (p[19] != '.') return declined();
-            if (k - 1 < 8) {
-                // The last eight bytes before `end`, shifted down to the k digits.
-                const std::uint64_t y = kFraction.values(load8(end - 8)) >> (64 - 8 * k);
-                if (kFraction.faults(y) != 0) return declined();
-                nanosecond = eight_digits<10>(y);
-            } else if (k == 9) {
-                const std::uint64_t y = kFraction.values(load8(end - 8));
-                const unsigned first = digit_value(p[20]);
-                if ((kFraction.faults(y) != 0) | (first > 9)) return declined();
-                nanosecond = eight_digits<1>(y) + first * 100'000'000;
-            } else {
-                return declined();
-            }
+        if ((static_cast<unsigned char>(p[n - 1]) | 0x20) == 'z') {
+            // No day change.
+            if (!fraction_of_length(p, n - 20, faults, nanosecond) || faults != 0)
+                return Shape::Other;
+            out = {date_word, static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+            return Shape::Read;
         }
-
+        const std::uint64_t word = kOffset.values(load8(p + n - 8));
+        const unsigned sign = static_cast<unsigned char>(p[n - 6]);
+        // '+' is 0x2B, '-' is 0x2D: sign - '+' is 0 or 2.
+        faults = kOffset.faults(word) | ((sign - '+') & ~2U);
+        const auto hours_minutes = static_cast<std::uint32_t>(pairs(word >> 24));
+        const unsigned hours = hours_minutes & 0xFF;
+        if (hours > 23) return Shape::Other;
+        const auto east = static_cast<std::int32_t>(hours * 3600 + (hours_minutes >> 24) * 60);
+        second += sign == '-' ? east : -east;  // in (-86400, 172800)
+        if (!fraction_of_length(p, n - 25, faults, nanosecond) || faults != 0) return Shape::Other;
         if (static_cast<std::uint32_t>(second) >= kSecondsPerDay) [[unlikely]] {
-            return across_midnight(year, month, day, second, nanosecond);
+            out = {date_word, static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+            return Shape::DayChange;
         }
-        return {year | std::uint64_t{month} << 32 | std::uint64_t{day} << 40,
-                static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+        out = {date_word, static_cast<std::uint32_t>(second) | std::uint64_t{nanosecond} << 32};
+        return Shape::Read;
     }
 }
 
@@ -450,7 +547,7 @@ std::string_view message(ParseError error) noexcept {
     return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-// Kept out of line, so that the shortcut in parse_rfc3339 needs no saved registers.
+// Out of line: parse_rfc3339 enters it by a jump, for the texts the shortcut leaves.
 [[gnu::noinline]] Expected<UtcDateTime, ParseError> parse_rfc3339_general(
     std::string_view text) noexcept {
     Reader in(text);
@@ -496,8 +593,19 @@ std::string_view message(ParseError error) noexcept {
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
+UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept {
+    UtcDateTimeWords words;
+    const Shape shape = read_common_shape(text, words);
+    if (shape == Shape::Read) [[likely]]
+        return words;
+    if (shape == Shape::DayChange) return across_midnight(words);
+    return general_words(text);
+}
+
 UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept {
-    return from_words(read_common_shape(text));
+    UtcDateTimeWords words{0, 0};
+    if (read_common_shape(text, words) == Shape::DayChange) words = across_midnight(words);
+    return from_words(words);
 }
 
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {

@@ -64,11 +64,19 @@ std::string_view message(ParseError error) noexcept;
 //
 // Texts of the common shapes (no leap second, a fraction of at most nine digits, an ASCII sign)
 // are read by a shortcut that checks eight bytes at a time; everything else by the general
-// reader. Both give the same result for every text.
-//
-// Inline, so that the shortcut is a leaf call with no registers to save, and the caller keeps
-// the text for the general reader.
+// reader, which the shortcut enters by a jump with the text still in its registers. Both give the
+// same result for every text.
 inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
+
+// A UtcDateTime, or a parse result, as the two eight-byte words that hold it in memory: the
+// date (year, month, day, and the padding), then the time (second_of_day, nanosecond).
+struct UtcDateTimeWords {
+    std::uint64_t date;
+    std::uint64_t time;
+};
+
+// parse_rfc3339's result as words, so that no padding is copied field by field on the way out.
+UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept;
 
 // parse_rfc3339 without the shortcut: the general reader alone, which parse_rfc3339 falls back
 // to and which the differential tests and the fuzz target compare the shortcut with.
@@ -84,10 +92,7 @@ UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept;
 bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept;
 
 inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
-    const UtcDateTime t = parse_rfc3339_shortcut(text);
-    if (t.month != 0) [[likely]]
-        return t;
-    return parse_rfc3339_general(text);
+    return std::bit_cast<Expected<UtcDateTime, ParseError>>(parse_rfc3339_words(text));
 }
 
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".

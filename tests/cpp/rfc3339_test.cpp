@@ -786,5 +786,28 @@ TEST(ShortcutFraction, EveryLengthBeforeEveryEnding) {
     }
 }
 
+// Each fraction length before each ending has its own fixed-width reader: the "." in front of
+// it replaced by each of its neighbours, or standing alone, gives the general reader's result.
+TEST(ShortcutFraction, SeparatorOfEveryLengthBeforeEveryEnding) {
+    constexpr std::string_view kDigits = "123456789";
+    for (const std::string_view ending : {"Z", "z", "+08:00", "-05:00"}) {
+        const std::string alone = "2024-03-05T14:30:00." + std::string(ending);
+        UtcDateTime t{};
+        EXPECT_FALSE(parse_rfc3339_common_shape(alone, t)) << alone;
+        expect_same_as_general_reader(alone);
+        for (std::size_t k = 1; k <= kDigits.size(); ++k) {
+            const std::string text =
+                "2024-03-05T14:30:00." + std::string(kDigits.substr(0, k)) + std::string(ending);
+            ASSERT_TRUE(parse_rfc3339_common_shape(text, t)) << text;
+            for (const char bad : {',', '0', '5', ':', 'Z', '+', ' ', '\0', '\x80'}) {
+                std::string broken = text;
+                broken[19] = bad;
+                EXPECT_FALSE(parse_rfc3339_common_shape(broken, t)) << broken;
+                expect_same_as_general_reader(broken);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qirex
