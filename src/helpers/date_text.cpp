@@ -11,11 +11,16 @@ namespace qirex {
 namespace {
 
 // str_to_date for every argument: the conversion, then the general reader's first failing check.
+[[gnu::noinline, gnu::cold]] PyResult refused_text(ParseError error) {
+    return unexpected(general_failure(message(error)));
+}
+
+// str_to_date for every argument: the conversion, then the reader's first failing check.
 [[gnu::noinline]] PyResult str_to_date_general(PyObject* s) {
     auto text = for_argument("s", to_utf8(s));
     if (!text) return unexpected(std::move(text).error());
     auto instant = parse_rfc3339(*text);
-    if (!instant) return unexpected(general_failure(message(instant.error())));
+    if (!instant) return refused_text(instant.error());
     return to_py_datetime(*instant);
 }
 
@@ -23,15 +28,15 @@ namespace {
 
 [[gnu::always_inline]] inline PyResult StrToDate::call(const ArgumentSlots<1>& args) {
 #ifndef PYPY_VERSION
-    // The common case: a compact ASCII str (its own UTF-8 form) of a shape the shortcut reads.
+    // The common case: a compact ASCII str, its own UTF-8 form.
     PyObject* const s = args[0];
     if (PyUnicode_Check(s) && PyUnicode_IS_COMPACT_ASCII(s)) [[likely]] {
-        const UtcDateTime t =
-            parse_rfc3339_shortcut({static_cast<const char*>(PyUnicode_DATA(s)),
-                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))});
-        if (t.month != 0) [[likely]] {
-            return to_py_datetime(t);
+        const auto instant = parse_rfc3339({static_cast<const char*>(PyUnicode_DATA(s)),
+                                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))});
+        if (!instant) [[unlikely]] {
+            return refused_text(instant.error());
         }
+        return to_py_datetime(*instant);
     }
 #endif
     return str_to_date_general(args[0]);
