@@ -65,13 +65,15 @@ Result<UtcDateTime> from_py_datetime_general(PyObject* object);
 #ifndef PYPY_VERSION
 // The seven fields of a datetime.datetime, straight from its struct (CPython).
 [[gnu::always_inline]] inline CivilDateTime civil_fields(PyObject* object) {
-    return {PyDateTime_GET_YEAR(object),
-            PyDateTime_GET_MONTH(object),
-            PyDateTime_GET_DAY(object),
-            PyDateTime_DATE_GET_HOUR(object),
-            PyDateTime_DATE_GET_MINUTE(object),
-            PyDateTime_DATE_GET_SECOND(object),
-            static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object))};
+    // Each macro gives a non-negative int.
+    const auto field = [](int value) { return static_cast<std::uint32_t>(value); };
+    return {field(PyDateTime_GET_YEAR(object)),
+            field(PyDateTime_GET_MONTH(object)),
+            field(PyDateTime_GET_DAY(object)),
+            field(PyDateTime_DATE_GET_HOUR(object)),
+            field(PyDateTime_DATE_GET_MINUTE(object)),
+            field(PyDateTime_DATE_GET_SECOND(object)),
+            field(PyDateTime_DATE_GET_MICROSECOND(object))};
 }
 
 namespace datetime_detail {
