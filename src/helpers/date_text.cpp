@@ -10,7 +10,7 @@ namespace qirex {
 
 namespace {
 
-// str_to_date for every argument: the conversion, then the general reader's first failing check.
+// The error of a text the reader refuses.
 [[gnu::noinline, gnu::cold]] PyResult refused_text(ParseError error) {
     return unexpected(general_failure(message(error)));
 }

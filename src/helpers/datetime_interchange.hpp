@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "core/calendar.hpp"
-#include "core/rfc3339.hpp"
 #include "module_error.hpp"
 
 // datetime.h defines a static PyDateTimeAPI in every file that includes it, unused in most of
