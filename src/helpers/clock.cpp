@@ -60,14 +60,6 @@ inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPe
     return now;
 }
 
-// The current instant as a UtcDateTime; never a leap second.
-Result<UtcDateTime> read_clock() {
-    auto now = read_clock_raw();
-    if (!now) return unexpected(std::move(now).error());
-    // In range by read_clock_raw: from_unix cannot be absent here.
-    return *from_unix(now->tv_sec, static_cast<std::uint32_t>(now->tv_nsec));
-}
-
 }  // namespace
 
 [[gnu::always_inline]] inline PyResult NowDate::call(PyObject* /*module*/) {
@@ -77,15 +69,16 @@ Result<UtcDateTime> read_clock() {
         return new_utc_datetime(civil_from_unix(static_cast<std::uint64_t>(now->tv_sec),
                                                 static_cast<std::uint32_t>(now->tv_nsec)));
     }
-    auto instant = read_clock();  // after the year 9999: the constructor's own error
-    if (!instant) return unexpected(std::move(instant).error());
-    return to_py_datetime(*instant);
+    // After the year 9999: the constructor's own error. In range by read_clock_raw, so from_unix
+    // cannot be absent here.
+    return to_py_datetime(*from_unix(now->tv_sec, static_cast<std::uint32_t>(now->tv_nsec)));
 }
 
 [[gnu::always_inline]] inline PyResult NowMs::call(PyObject* /*module*/) {
     auto now = read_clock_raw();
     if (!now) return unexpected(std::move(now).error());
-    // Straight from the reading, no calendar: the same floor as to_unix_millis of read_clock().
+    // Straight from the reading, no calendar: the same floor as to_unix_millis of
+    // the reading's instant.
     return int_from(std::int64_t{now->tv_sec} * 1000 + now->tv_nsec / 1'000'000);
 }
 
