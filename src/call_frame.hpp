@@ -19,6 +19,15 @@ namespace qirex {
 inline constexpr std::size_t kStackReserve = std::size_t{32} * 1024;
 bool enter_with_stack_reserve() noexcept;
 
+// Ends what enter_with_stack_reserve began. Through PyPy 7.3 Py_LeaveRecursiveCall does nothing:
+// the check measures the stack and keeps no count. Being an exported function, it still costs a
+// crossing into the interpreter, on every call; so there it is skipped.
+[[gnu::always_inline]] inline void leave_stack_check() noexcept {
+#if !(defined(PYPY_VERSION_NUM) && PYPY_VERSION_NUM < 0x07040000)
+    Py_LeaveRecursiveCall();
+#endif
+}
+
 // Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
 void raise_caught_exception() noexcept;
 
@@ -47,15 +56,15 @@ template <StackCheck Check = StackCheck::OnEntry, class Body>
             out = (*result).release();
         } else if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
             raise_error(std::move(result).error());
-            if constexpr (kCheckBeforeRaising) Py_LeaveRecursiveCall();
+            if constexpr (kCheckBeforeRaising) leave_stack_check();
         }
     } catch (...) {
         if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
             raise_caught_exception();
-            if constexpr (kCheckBeforeRaising) Py_LeaveRecursiveCall();
+            if constexpr (kCheckBeforeRaising) leave_stack_check();
         }
     }
-    if constexpr (kCheckOnEntry) Py_LeaveRecursiveCall();
+    if constexpr (kCheckOnEntry) leave_stack_check();
     return out;
 }
 
@@ -67,7 +76,7 @@ PyResult call_with_stack_reserve(Call&& call) {
         if (!enter_with_stack_reserve())
             return unexpected(ModuleError::pending(PyExc_RecursionError));
         PyResult result = call();
-        Py_LeaveRecursiveCall();
+        leave_stack_check();
         return result;
     } else {
         return call();

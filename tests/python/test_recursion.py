@@ -10,6 +10,17 @@ import pytest
 PRELUDE = """
 import qirex
 from datetime import datetime, timedelta, timezone, tzinfo
+d = datetime(2024, 3, 5, 14, 30, tzinfo=timezone.utc)
+"""
+
+# One call of each date-time and clock function, on a common argument.
+COMMON_CALLS = """\
+qirex.str_to_date("2024-03-05T14:30:00Z")
+qirex.date_to_str(d)
+qirex.ms_to_date(1_700_000_000_000)
+qirex.truncate_to_day(d)
+qirex.now_date()
+qirex.now_ms()
 """
 
 REENTRY = {
@@ -34,18 +45,8 @@ REENTRY = {
     """,
     # Not re-entry: the common case of every function at each depth down to the limit, where an
     # exception met inside a call must not be fetched.
-    "common cases at every depth": """
-        d = datetime(2024, 3, 5, 14, 30, tzinfo=timezone.utc)
-        def down():
-            qirex.str_to_date("2024-03-05T14:30:00Z")
-            qirex.date_to_str(d)
-            qirex.ms_to_date(1_700_000_000_000)
-            qirex.truncate_to_day(d)
-            qirex.now_date()
-            qirex.now_ms()
-            down()
-        down()
-    """,
+    "common cases at every depth": "def down():\n" + textwrap.indent(COMMON_CALLS, "    ")
+    + "    down()\ndown()\n",
 }
 
 
@@ -58,3 +59,15 @@ def test_endless_reentry_ends_in_recursion_error(code):
                           timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.startswith("RecursionError maximum recursion depth exceeded")
+
+
+def test_calls_leave_no_depth_behind():
+    """Each call ends the recursion check it began: many calls at a shallow depth under a low
+    limit never add up to a RecursionError."""
+    script = (PRELUDE + "import sys\nsys.setrecursionlimit(100)\nfor _ in range(20_000):\n"
+              + textwrap.indent(COMMON_CALLS + "repr(qirex.OrderStatus.Filled)\n", "    ")
+              + 'print("done")\n')
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout == "done\n"
