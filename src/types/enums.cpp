@@ -43,15 +43,21 @@ enum_value_t value_of(PyObject* self) noexcept {
 // slot runs. On PyPy the slots check it themselves, with CPython's message; a foreign object's
 // memory is never read as an enumeration value. The class cannot be subclassed, so its instances
 // are exactly of its type: the test asks the interpreter nothing.
+// The test is inline and the error out of line, so that a slot's success path stays a few
+// instructions.
+[[gnu::noinline, gnu::cold]] ModuleError wrong_self(EnumId id, PyObject* self, const char* slot) {
+    return ModuleError::lazy(PyExc_TypeError,
+                             std::string("descriptor '") + slot + "' requires a '" +
+                                 kSpecNames.c_str(static_cast<std::size_t>(id)) +
+                                 "' object but received a '" + Py_TYPE(self)->tp_name + "'");
+}
+
 template <EnumId E>
-Status check_self(PyObject* self, const char* slot) {
+[[gnu::always_inline]] inline Status check_self(PyObject* self, const char* slot) {
     if constexpr (kIsPyPy) {
         PyTypeObject* cls = lazy_class(E).created();
         if (cls == nullptr || Py_TYPE(self) != cls) [[unlikely]] {
-            return unexpected(ModuleError::lazy(
-                PyExc_TypeError, std::string("descriptor '") + slot + "' requires a '" +
-                                     kSpecNames.c_str(static_cast<std::size_t>(E)) +
-                                     "' object but received a '" + Py_TYPE(self)->tp_name + "'"));
+            return unexpected(wrong_self(E, self, slot));
         }
     }
     return {};
