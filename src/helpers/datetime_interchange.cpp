@@ -275,6 +275,42 @@ Result<UtcDateTime> checked_instant(const DateTimeHandle& h, PyObject* object, P
     return to_utc_date_time(*fields);
 }
 
+// What read_ordinary_utc found.
+enum class OrdinaryRead {
+    Done,    // the instant is in `out`
+    Other,   // not an ordinary UTC datetime: the general checks decide
+    Failed,  // the field reader raised: its exception is pending
+};
+
+// PyPy: the common case of an exact datetime, kept to the calls it needs. In timezone.utc, with
+// fields the reader packs and each in its range, no leap second: every datetime the constructor
+// makes in UTC. Anything else is Other, and the general checks read it again, so that they and
+// their errors stay in one place; reading an exact datetime's attributes has no side effects.
+[[gnu::always_inline]] inline OrdinaryRead read_ordinary_utc(const DateTimeHandle& h,
+                                                             PyObject* object, UtcDateTime& out) {
+    if (PyDateTime_DATE_GET_TZINFO(object) != h.utc) return OrdinaryRead::Other;
+    PyObject* read = PyObject_CallOneArg(h.read_fields, object);
+    if (read == nullptr) [[unlikely]] {
+        return OrdinaryRead::Failed;
+    }
+    const bool packed = PyLong_CheckExact(read);
+    const auto bits = packed ? static_cast<std::uint64_t>(PyLong_AsLong(read)) : 0;  // < 2^61
+    Py_DECREF(read);
+    const auto field = [bits](int i) {
+        return static_cast<unsigned>(bits >> kFieldBits[i][0]) & ((1U << kFieldBits[i][1]) - 1);
+    };
+    const unsigned year = field(0), month = field(1), day = field(2);
+    const unsigned hour = field(3), minute = field(4), second = field(5), microsecond = field(6);
+    if (!packed || year - 1 >= 9999 || month - 1 >= 12 || day - 1 >= days_in_month(year, month) ||
+        hour > 23 || minute > 59 || second > 59 || microsecond > 999'999) [[unlikely]] {
+        return OrdinaryRead::Other;
+    }
+    out =
+        UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month), static_cast<day_t>(day),
+                    hour * 3600 + minute * 60 + second, microsecond * 1000};
+    return OrdinaryRead::Done;
+}
+
 }  // namespace
 
 Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) {
@@ -284,6 +320,14 @@ Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) 
 
     PyTypeObject* type = Py_TYPE(object);
     if (type == h.datetime_type) [[likely]] {
+        if constexpr (kIsPyPy) {
+            UtcDateTime out;
+            const OrdinaryRead read = read_ordinary_utc(h, object, out);
+            if (read == OrdinaryRead::Done) [[likely]] {
+                return out;
+            }
+            if (read == OrdinaryRead::Failed) return unexpected(fetch_error());
+        }
         return checked_instant(h, object, PyDateTime_DATE_GET_TZINFO(object));
     }
     if (!PyType_IsSubtype(type, h.datetime_type)) {
