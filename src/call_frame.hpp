@@ -183,10 +183,15 @@ PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
     return run_frame([&] { return Body(self); });
 }
 
-// A METH_NOARGS module function F: PyResult F::call(PyObject* module).
+// A METH_NOARGS module function F: PyResult F::call(PyObject* module), and optionally
+// `static constexpr StackCheck stack_check` (else OnEntry).
 template <class F>
 PyObject* noargs_function_frame(PyObject* module, PyObject* /*unused*/) noexcept {
-    return run_frame([&] { return F::call(module); });
+    constexpr StackCheck kCheck = [] {
+        if constexpr (requires { F::stack_check; }) return F::stack_check;
+        return StackCheck::OnEntry;
+    }();
+    return run_frame<kCheck>([&] { return F::call(module); });
 }
 
 // Unary slots (tp_repr, nb_int): PyResult body(PyObject* self).
