@@ -205,6 +205,8 @@ bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters
 	$(CPYTHON_VENV)/bin/python bench/instructions.py \
 	  --floor-dir $(BENCH_FLOOR)/$(notdir $(CPYTHON_VENV)) \
 	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
+	$(PYPY_VENV)/bin/python bench/crossings.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
+	  --out $(BENCH_RESULTS)/crossings.json
 	$(MAKE) bench-report
 
 bench-report: ## only the report of the benchmark suite, from its JSON

@@ -16,6 +16,7 @@ those rows are left out.
 """
 import argparse
 import concurrent.futures
+import functools
 import json
 import os
 import subprocess
@@ -82,7 +83,8 @@ def child(floor_dir, input_key, call, target):
     owner, _, name = target.partition(".")
     if owner == "ciso8601":
         name = "parse_rfc3339"
-    function = getattr(modules[owner], name) if owner != "nothing" else _qirex_floor.nothing
+    function = (functools.reduce(getattr, name.split("."), modules[owner]) if owner != "nothing"
+                else _qirex_floor.nothing)
     _qirex_floor.instrument(True)
     space["run"](pool, function)
     _qirex_floor.instrument(False)

@@ -3,7 +3,8 @@
     python bench/report.py [--results bench/results] [--readme README.md]
 
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
-RESULTS/instructions.json (from bench/instructions.py); writes RESULTS/results.md (every case),
+RESULTS/instructions.json (from bench/instructions.py) and RESULTS/crossings.json (from
+bench/crossings.py); writes RESULTS/results.md (every case),
 RESULTS/chart.png, and rewrites the part of the README between the two marker comments. The
 output depends on the JSON alone (no clock, no machine state), so the same JSON gives the same
 files; the chart needs matplotlib (requirements-bench.txt installs it into the CPython venv).
@@ -157,6 +158,16 @@ def instructions_table(inst):
     return lines
 
 
+def crossings_table(cross):
+    if not cross:
+        return ["No crossing counts yet: run `make bench` on a machine with valgrind."]
+    lines = ["| call | qirex | floor | qirex's calls into PyPy |", "|---|---:|---:|---|"]
+    for row in cross["calls"]:
+        calls = ", ".join(f"{name} {fmt(n)}" for name, n in row["qirex_calls"].items()) or "none"
+        lines.append(f"| `{row['call']}` | {fmt(row['qirex'])} | {fmt(row['floor'])} | {calls} |")
+    return lines
+
+
 def unavailable(data):
     """The implementations not timed, with the jobs where they were not and why."""
     jobs = {}
@@ -215,7 +226,7 @@ def chart(runs, path):
     plt.close(fig)
 
 
-def section(runs, inst, chart_path):
+def section(runs, inst, cross, chart_path):
     out = []
     for label, data in runs:
         if not data:
@@ -225,6 +236,8 @@ def section(runs, inst, chart_path):
         out += [f"Not timed there: {unavailable(data)}.", ""]
     out += [f"![ns per call per job and implementation, both interpreters]({chart_path})", ""]
     out += ["#### Instructions per call (CPython, callgrind)", ""] + instructions_table(inst) + [""]
+    out += ["#### Crossings into the interpreter per call (PyPy, callgrind)", ""]
+    out += crossings_table(cross) + [""]
     pypy = dict(runs).get("PyPy")
     if pypy:
         out += ["#### Where pure Python is faster on PyPy", ""] + pypy_sentences(pypy) + [""]
@@ -239,6 +252,7 @@ def main():
     args = parser.parse_args()
     runs = [(label, load(os.path.join(args.results, f"{key}.json"))) for key, label in INTERPRETERS]
     inst = load(os.path.join(args.results, "instructions.json"))
+    cross = load(os.path.join(args.results, "crossings.json"))
 
     full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
             "median ns per call net of the loop, IQR over the repeats.", ""]
@@ -246,6 +260,8 @@ def main():
         if data:
             full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
     full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)
+    full += ["", "## Crossings into the interpreter per call (PyPy, callgrind)", ""]
+    full += crossings_table(cross)
     with open(os.path.join(args.results, "results.md"), "w") as f:
         f.write("\n".join(full) + "\n")
 
@@ -253,7 +269,7 @@ def main():
     if not args.no_chart:
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
-    block = section(runs, inst, os.path.relpath(os.path.abspath(chart_file), readme_dir))
+    block = section(runs, inst, cross, os.path.relpath(os.path.abspath(chart_file), readme_dir))
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

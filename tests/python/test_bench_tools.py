@@ -137,6 +137,11 @@ def write_inputs(tmp_path, report):
             row("ciso8601.parse_rfc3339", "peer", 50.0),
             row("ciso8601.parse_rfc3339", "peer", 45.0, mode="same")]),
     ])
+    crossings = {"interpreter": "PyPy 7.3.11", "calls_per_run": 10, "calls": [
+        {"call": "str_to_date(\"…Z\")", "qirex": 3.0, "floor": 2.0,
+         "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0, "PyPyUnicode_AsUTF8AndSize": 1.0},
+         "floor_calls": {}}]}
+    (tmp_path / "crossings.json").write_text(json.dumps(crossings))
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
     readme = tmp_path / "README.md"
@@ -168,6 +173,8 @@ REPORT_LINES = [
     "| ms_to_date (fresh) | 400 | 380 | 1.05 | EPOCH + timedelta(milliseconds=ts) | 170 | 2.35 |",
     "| str_to_date(Z) (fresh) | 40.0 | 32.0 | 1.25 | ciso8601.parse_rfc3339 | 50.0 | 0.80 |",
     "| str_to_date(Z) (same) | – | – | – | ciso8601.parse_rfc3339 | 45.0 | – |",
+    "| `str_to_date(\"…Z\")` | 3.0 | 2.0 | PyPy_EnterRecursiveCall 1.0, "
+    "PyPyUnicode_AsUTF8AndSize 1.0 |",
 ]
 
 
@@ -194,3 +201,48 @@ def test_report_refuses_a_readme_without_markers(tmp_path):
                           "--readme", str(readme), "--no-chart"], capture_output=True, text=True)
     assert run.returncode != 0 and "no <!-- performance:begin" in run.stderr
     assert readme.read_text() == "# no markers\n"
+
+
+# A callgrind out file in small: names compressed to "(id)" after their first use, a call whose
+# callee object is left out (the caller's own), and calls from objects that are not counted.
+CALLGRIND_OUT = """\
+version: 1
+events: Ir
+ob=(1) /venv/site-packages/qirex.pypy39.so
+fl=(1) ???
+fn=(1) str_to_date
+cob=(2) /usr/lib/libpypy3.9-c.so
+cfi=(1)
+cfn=(2) PyPyUnicode_AsUTF8AndSize
+calls=10 0x10
+0x5 100
+cob=(2)
+cfn=(3) PyPy_EnterRecursiveCall
+calls=10 0x20
+0x6 100
+cfn=(4) parse_rfc3339_words
+calls=10 0x30
+0x7 50
+ob=(2)
+fn=(2)
+cob=(2)
+cfn=(3)
+calls=99 0x20
+0x8 1
+ob=(1)
+fn=(5) fastcall_frame
+cob=(2)
+cfn=(2)
+calls=5 0x10
+0x9 10
+"""
+
+
+def test_crossings_count_calls_from_the_module_into_pypy(tmp_path, monkeypatch):
+    monkeypatch.syspath_prepend(str(BENCH))
+    crossings = load("crossings")
+    out = tmp_path / "callgrind.out"
+    out.write_text(CALLGRIND_OUT)
+    total, by_callee = crossings.calls_into(str(out), "/qirex.", "libpypy")
+    assert total == 25
+    assert by_callee == {"PyPyUnicode_AsUTF8AndSize": 15, "PyPy_EnterRecursiveCall": 10}
