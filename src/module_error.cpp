@@ -231,22 +231,35 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
     }
 }
 
+namespace {
+
+// Raises type(message). PyErr_SetString makes the str inside the interpreter: on PyPy no new str
+// crosses cpyext, and that crossing costs more than the rest of the raise. A message holding a
+// NUL, which a C string cannot carry, is made into a str from its bytes first. Without the str,
+// the interpreter's MemoryError stays raised.
+void set_error(PyObject* type, const std::string& message) noexcept {
+    if (message.find('\0') == std::string::npos) [[likely]] {
+        PyErr_SetString(type, message.c_str());
+        return;
+    }
+    PyRef text = new_str(message);
+    if (text) PyErr_SetObject(type, text.get());
+}
+
+}  // namespace
+
 void ModuleError::raise() && noexcept {
     State::Kind& kind = state_->kind;
     if (auto* lazy = std::get_if<State::Lazy>(&kind)) {
-        PyRef text = new_str(lazy->message);
-        if (text) PyErr_SetObject(lazy->type, text.get());
-        return;  // without the text, the interpreter's MemoryError stays raised
+        set_error(lazy->type, lazy->message);
+        return;
     }
     State::Fetched* taken = std::get_if<State::Fetched>(&kind);
     if (auto* fault = std::get_if<State::Fault>(&kind)) {
         if (!fault->raised.value) {
-            PyRef text = new_str(fault->message);
-            if (!text) return;  // the interpreter's MemoryError stays raised
             PyObject* panic = panic_exception_type();
             if (panic == nullptr) return;  // the reason it could not be created stays raised
-            PyRef args = PyRef::steal(PyTuple_Pack(1, text.get()));
-            if (args) PyErr_SetObject(panic, args.get());
+            set_error(panic, fault->message);
             return;
         }
         taken = &fault->raised;

@@ -38,6 +38,9 @@ NOARGS = "" if IS_PYPY else "qirex."
     (lambda: qirex.truncate_to_day(d=1),
      "truncate_to_day() got an unexpected keyword argument 'd'"),
     (lambda: qirex.str_to_date(text="x"), "str_to_date() got an unexpected keyword argument 'text'"),
+    # A NUL in the message, which a C string would cut short.
+    (lambda: qirex.str_to_date(**{"s\0x": 1}),
+     "str_to_date() got an unexpected keyword argument 's\x00x'"),
     (lambda: qirex.date_to_str(), "date_to_str() missing 1 required positional argument: 'd'"),
     # Functions without parameters.
     (lambda: qirex.now_date(1), f"{NOARGS}now_date() takes no arguments (1 given)"),
