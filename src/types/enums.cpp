@@ -38,13 +38,7 @@ enum_value_t value_of(PyObject* self) noexcept {
     return reinterpret_cast<EnumObject*>(self)->value;
 }
 
-// PyPy's slot wrappers hand a slot whatever object they are called with
-// (`OrderStatus.__int__(object())`), where CPython's refuse a self of another class before the
-// slot runs. On PyPy the slots check it themselves, with CPython's message; a foreign object's
-// memory is never read as an enumeration value. The class cannot be subclassed, so its instances
-// are exactly of its type: the test asks the interpreter nothing.
-// The test is inline and the error out of line, so that a slot's success path stays a few
-// instructions.
+// check_self's error, out of line so that a slot's success path stays a few instructions.
 [[gnu::noinline, gnu::cold]] ModuleError wrong_self(EnumId id, PyObject* self, const char* slot) {
     return ModuleError::lazy(PyExc_TypeError,
                              std::string("descriptor '") + slot + "' requires a '" +
@@ -52,6 +46,11 @@ enum_value_t value_of(PyObject* self) noexcept {
                                  "' object but received a '" + Py_TYPE(self)->tp_name + "'");
 }
 
+// PyPy's slot wrappers hand a slot whatever object they are called with
+// (`OrderStatus.__int__(object())`), where CPython's refuse a self of another class before the
+// slot runs. On PyPy the slots check it themselves, with CPython's message; a foreign object's
+// memory is never read as an enumeration value. The class cannot be subclassed, so its instances
+// are exactly of its type: the test asks the interpreter nothing.
 template <EnumId E>
 [[gnu::always_inline]] inline Status check_self(PyObject* self, const char* slot) {
     if constexpr (kIsPyPy) {
