@@ -233,14 +233,17 @@ void ModuleError::set_cause(PyObject* cause) noexcept {
 
 namespace {
 
-// Raises type(message). PyErr_SetString makes the str inside the interpreter: on PyPy no new str
-// crosses cpyext, and that crossing costs more than the rest of the raise. A message holding a
-// NUL, which a C string cannot carry, is made into a str from its bytes first. Without the str,
-// the interpreter's MemoryError stays raised.
+// Raises type(message). On PyPy, PyErr_SetString makes the str inside the interpreter, so no new
+// str crosses cpyext, a crossing that costs more than the rest of the raise; a message holding a
+// NUL, which a C string cannot carry, is made into a str from its bytes first, as on CPython
+// (where PyErr_SetString would add a strlen). Without the str, the interpreter's MemoryError
+// stays raised.
 void set_error(PyObject* type, const std::string& message) noexcept {
-    if (message.find('\0') == std::string::npos) [[likely]] {
-        PyErr_SetString(type, message.c_str());
-        return;
+    if constexpr (kIsPyPy) {
+        if (message.find('\0') == std::string::npos) [[likely]] {
+            PyErr_SetString(type, message.c_str());
+            return;
+        }
     }
     PyRef text = new_str(message);
     if (text) PyErr_SetObject(type, text.get());
