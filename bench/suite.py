@@ -23,11 +23,12 @@ results (a UTC datetime, a str of the right length, an int) is checked.
 Every case runs in a loop compiled for it alone (PyPy's JIT would specialise a shared loop on its
 first function), first untimed to warm up and size the loop to about TARGET_NS, then in
 interleaved repeats: each repeat runs every case of the job once, beside the same loop without
-the call (its "loop" figure, subtracted), after a full collection. Every result is kept in a ring
-of slots so the JIT can neither drop a call nor skip building its result. The figure of a case is
-the median over the repeats of its net ns per call, with its spread; they are ratios on one
-machine, not absolutes. The clock is the thread's CPU time, not the wall clock, so that time the
-process spends descheduled on a shared machine is not counted against whatever ran then.
+the call (its "loop" figure, subtracted), after a full collection, each repeat starting one case
+further on. Every result is kept in a ring of slots so the JIT can neither drop a call nor skip
+building its result. The figure of a case is the median over the repeats of its net ns per call,
+with its spread; they are ratios on one machine, not absolutes. The clock is the thread's CPU
+time, not the wall clock, so that time the process spends descheduled on a shared machine is not
+counted against whatever ran then.
 """
 import argparse
 import gc
@@ -498,7 +499,9 @@ def measure_job(job, names, repeats, log):
         per_call = case.once(max(MIN_CALLS, min(WARM_CALLS, int(TARGET_NS / max(per_call, 1.0)))))
         case.n = max(MIN_CALLS, min(MAX_CALLS, int(TARGET_NS / max(per_call, 1.0))))
     for repeat in range(repeats):  # interleaved: drift spreads over every case
-        for _, case in cases:
+        # Each repeat starts one case further on, so that no case always runs first or last.
+        start = repeat % len(cases)
+        for _, case in cases[start:] + cases[:start]:
             case.timings.append(case.once(case.n, base=repeat * 7))
 
     loops = {row["mode"]: case.timings for row, case in cases if row.get("loop")}
