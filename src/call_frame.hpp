@@ -83,6 +83,16 @@ PyResult call_with_stack_reserve(Call&& call) {
     }
 }
 
+// For a body run under StackCheck::BeforeRaising whose success path is one interpreter call that
+// fails only by returning null: that call's new reference, or its failure, taken over under PyPy's
+// stack check (taking the pending error over is what must not run without it).
+[[gnu::always_inline]] inline PyResult made_by_one_call(PyObject* made) {
+    if (made == nullptr) [[unlikely]] {
+        return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
+    }
+    return PyRef::steal(made);
+}
+
 // Every parameter of the module's functions is positional-or-keyword and required.
 template <std::size_t N>
 struct CallSignature {

@@ -79,13 +79,8 @@ inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPe
     if (!now) return unexpected(std::move(now).error());
     // Straight from the reading, no calendar: the same floor as to_unix_millis of
     // the reading's instant.
-    PyObject* ms =
-        PyLong_FromLong(static_cast<long>(now->tv_sec * 1000 + now->tv_nsec / 1'000'000));
-    if (ms == nullptr) [[unlikely]] {
-        // Reporting the failure takes the pending error over: not without the stack check.
-        return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
-    }
-    return PyRef::steal(ms);
+    return made_by_one_call(
+        PyLong_FromLong(static_cast<long>(now->tv_sec * 1000 + now->tv_nsec / 1'000'000)));
 }
 
 namespace {

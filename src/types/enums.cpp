@@ -73,12 +73,7 @@ PyResult repr_of(PyObject* self) {
         return unexpected(ModuleError::fault("enumeration value out of range"));
     }
     const std::string_view text = member_repr(E, value);  // ASCII
-    PyRef made = new_ascii_str(text);
-    if (!made) [[unlikely]] {
-        // Reporting the failure takes the pending error over: not without the stack check.
-        return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
-    }
-    return made;
+    return made_by_one_call(new_ascii_str(text).release());
 }
 
 // The int object of each value, made on first need and kept for the process. An int is
