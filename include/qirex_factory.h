@@ -1,0 +1,197 @@
+/* qirex_factory.h: make qirex records and enumeration values from C, C++ or any language that
+ * speaks the C ABI (Rust through bindgen or hand-written externs).
+ *
+ * The header ships inside the qirex wheel; find it with `qirex_factory.get_include()`, the CMake
+ * package `qirex_factory` (`qirex_factory.get_cmake_dir()`, target `qirex_factory::headers`) or
+ * pkg-config (`qirex_factory.pc`). It declares no symbol to link against: every function is
+ * reached through a table that the installed qirex_factory module publishes in a capsule.
+ *
+ * Use:
+ *
+ *     static const QirexFactoryAPI *qirex_api;   // one per extension
+ *
+ *     PyMODINIT_FUNC PyInit_engine(void) {
+ *         qirex_api = QirexFactory_Import();      // ImportError on a version mismatch
+ *         if (qirex_api == NULL) return NULL;
+ *         ...
+ *     }
+ *
+ *     QirexOrder o = {...};
+ *     PyObject *order = qirex_api->new_order(&o); // a new qirex.Order, or NULL with an exception
+ *
+ * Every function must be called with the GIL held (the thread must hold the interpreter lock),
+ * returns a new reference or NULL with a Python exception set, and copies what it is given: the
+ * caller keeps ownership of every buffer and may free it as soon as the call returns.
+ *
+ * Compatibility. The table is only ever appended to, and the structs below are frozen: a new
+ * field means a new struct and a new function, never a changed one. QIREX_FACTORY_ABI_MAJOR
+ * changes only when the table or a struct is changed incompatibly; QIREX_FACTORY_ABI_MINOR grows
+ * with every function appended. An extension built against MAJOR.MINOR runs with any qirex whose
+ * table has the same MAJOR and a MINOR at least as new; QirexFactory_Import checks both and the
+ * table's size, and raises ImportError otherwise. */
+#ifndef QIREX_FACTORY_H
+#define QIREX_FACTORY_H
+
+#include <Python.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version this header describes. Both can be overridden on the command line (tests build
+ * consumers that claim another version). */
+#ifndef QIREX_FACTORY_ABI_MAJOR
+#define QIREX_FACTORY_ABI_MAJOR 1
+#endif
+#ifndef QIREX_FACTORY_ABI_MINOR
+#define QIREX_FACTORY_ABI_MINOR 0
+#endif
+
+/* Where the table lives: the attribute `_C_API` of the module `qirex_factory`. */
+#ifndef QIREX_FACTORY_CAPSULE_NAME
+#define QIREX_FACTORY_CAPSULE_NAME "qirex_factory._C_API"
+#endif
+
+/* The seven enumeration classes, numbered in qirex's registration order. A member's value is its
+ * position in its class's declared order, counted from 0 (OrderStatus.Filled is 3). */
+enum {
+    QIREX_RUN_MODE = 0,
+    QIREX_TRADE_KIND = 1,
+    QIREX_TRADE_TYPE = 2,
+    QIREX_TRADE_SIDE = 3,
+    QIREX_ORDER_STATUS = 4,
+    QIREX_CANDLE_INTERVAL = 5,
+    QIREX_EVENT_TYPE = 6
+};
+
+/* UTF-8 text: `size` bytes at `data`, copied and validated; embedded NUL bytes are kept. `data`
+ * may be NULL only when `size` is 0. */
+typedef struct QirexText {
+    const char *data;
+    size_t size;
+} QirexText;
+
+/* An instant in UTC: whole seconds since 1970-01-01T00:00:00Z (floored: 1969-12-31T23:59:59.5Z is
+ * -1 and 500000000) and nanoseconds 0 to 999999999. A leap second is written as the 59th second
+ * of its minute with 1000000000 added to the nanoseconds (up to 1999999999). Years 1 to 9999
+ * only, so that every record made reads back as a datetime. */
+typedef struct QirexTime {
+    int64_t seconds;
+    uint32_t nanoseconds;
+} QirexTime;
+
+/* The records' fields, in qirex's declared order. An enumeration field holds a member's value,
+ * checked against its class (TradeKind, CandleInterval, TradeType, TradeSide, OrderStatus). */
+typedef struct QirexPair {
+    int64_t kind; /* TradeKind */
+    QirexText code;
+    QirexText base;
+    QirexText quote;
+    double min_volume;
+    double min_price;
+    double min_amount;
+} QirexPair;
+
+typedef struct QirexCandle {
+    int64_t kind; /* TradeKind */
+    QirexText code;
+    int64_t interval; /* CandleInterval */
+    QirexTime open_time;
+    QirexTime close_time;
+    double open;
+    double high;
+    double low;
+    double close;
+    double volume;
+    double amount;
+    int64_t trades;
+} QirexCandle;
+
+typedef struct QirexOrder {
+    QirexText id;
+    int64_t kind;   /* TradeKind */
+    int64_t type;   /* TradeType */
+    int64_t side;   /* TradeSide */
+    QirexText code;
+    int64_t status; /* OrderStatus */
+    double volume;
+    double price;
+    double filled_volume;
+    double filled_price;
+    double fee;
+    QirexTime create_time;
+} QirexOrder;
+
+typedef struct QirexPosition {
+    int64_t kind; /* TradeKind */
+    QirexText code;
+    int64_t side; /* TradeSide */
+    double volume;
+    double price;
+    int32_t leverage;
+} QirexPosition;
+
+/* The table in the capsule. Version 1.0. */
+typedef struct QirexFactoryAPI {
+    uint32_t major; /* QIREX_FACTORY_ABI_MAJOR of the module that made the table */
+    uint32_t minor; /* QIREX_FACTORY_ABI_MINOR of the module that made the table */
+    size_t size;    /* sizeof the table as that module knows it */
+
+    /* 1.0. A new qirex.Pair, Candle, Order or Position with every field from `fields`, or NULL
+     * with an exception: ValueError for an enumeration value outside its class, an instant out of
+     * range or nanoseconds beyond their range, text with NULL data and a nonzero size;
+     * UnicodeDecodeError for text that is not UTF-8. Each message begins with the field's name. */
+    PyObject *(*new_pair)(const QirexPair *fields);
+    PyObject *(*new_candle)(const QirexCandle *fields);
+    PyObject *(*new_order)(const QirexOrder *fields);
+    PyObject *(*new_position)(const QirexPosition *fields);
+    /* 1.0. A new instance of an enumeration class (QIREX_RUN_MODE ...) holding `value`: equal to
+     * the member of that value, as a record field's value is. ValueError for a class number or a
+     * value outside the class. */
+    PyObject *(*new_enum)(int enum_class, int64_t value);
+} QirexFactoryAPI;
+
+/* Call once, from the extension's PyInit_* (or anywhere with the GIL held): the table, or NULL
+ * with ImportError when qirex_factory can't be imported, publishes another major version, a minor
+ * version older than this extension was built against, or a table shorter than this header's. */
+static inline const QirexFactoryAPI *QirexFactory_Import(void) {
+    /* A variable, not the macro: with a minor of 0 the comparison below is never true, and
+     * compilers say so. */
+    const uint32_t wanted_minor = (uint32_t)QIREX_FACTORY_ABI_MINOR;
+    const QirexFactoryAPI *api =
+        (const QirexFactoryAPI *)PyCapsule_Import(QIREX_FACTORY_CAPSULE_NAME, 0);
+    if (api == NULL) return NULL;
+    if (api->major != (uint32_t)QIREX_FACTORY_ABI_MAJOR) {
+        PyErr_Format(PyExc_ImportError,
+                     "qirex_factory C API is version %u.%u, but this extension was built for "
+                     "major version %u: rebuild it against the installed qirex",
+                     (unsigned)api->major, (unsigned)api->minor,
+                     (unsigned)QIREX_FACTORY_ABI_MAJOR);
+        return NULL;
+    }
+    if (api->minor < wanted_minor) {
+        PyErr_Format(PyExc_ImportError,
+                     "qirex_factory C API is version %u.%u, older than the %u.%u this extension "
+                     "was built against: upgrade qirex",
+                     (unsigned)api->major, (unsigned)api->minor, (unsigned)QIREX_FACTORY_ABI_MAJOR,
+                     (unsigned)QIREX_FACTORY_ABI_MINOR);
+        return NULL;
+    }
+    if (api->size < sizeof(QirexFactoryAPI)) {
+        PyErr_Format(PyExc_ImportError,
+                     "qirex_factory C API table holds %zu bytes, fewer than the %zu of version "
+                     "%u.%u: the installed qirex is damaged",
+                     api->size, sizeof(QirexFactoryAPI), (unsigned)QIREX_FACTORY_ABI_MAJOR,
+                     (unsigned)QIREX_FACTORY_ABI_MINOR);
+        return NULL;
+    }
+    return api;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QIREX_FACTORY_H */
