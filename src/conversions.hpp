@@ -13,7 +13,15 @@
 
 namespace qirex {
 
+#ifdef PYPY_VERSION
+// int64_of for an int subclass on PyPy, whose PyLong_As* read such an object beyond 64 bits
+// through the subclass's __int__ (and PyNumber_Index, nb_int, _PyLong_NumBits through its
+// methods): the object's own value, read by _PyLong_AsByteArray, which runs no Python code.
+std::optional<std::int64_t> int64_of_subclass(PyObject* integer) noexcept;
+#endif
+
 // The value of an int object (int or a subclass, bool included) when it fits 64 bits, else empty.
+// Reads the object's own value: no Python code runs, a subclass's __int__ and __index__ included.
 // Never leaves an exception pending: reading an int object fails only by overflow.
 inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
     static_assert(sizeof(long) == sizeof(std::int64_t), "LP64 platforms only");
@@ -31,6 +39,11 @@ inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
         return size < 0 ? -magnitude : magnitude;
     }
 #endif
+#ifdef PYPY_VERSION
+    if (Py_TYPE(integer) != &PyLong_Type && Py_TYPE(integer) != &PyBool_Type) [[unlikely]] {
+        return int64_of_subclass(integer);
+    }
+#endif
     int overflow = 0;
     const long value = PyLong_AsLongAndOverflow(integer, &overflow);
     if (overflow != 0) return std::nullopt;
@@ -44,8 +57,9 @@ inline std::optional<std::int64_t> int64_of(PyObject* integer) noexcept {
 // to_int64 for what its inline part does not read.
 Result<std::int64_t> to_int64_general(PyObject* object);
 
-// int and its subclasses (bool included) directly; anything else through __index__. Values beyond
-// 64 bits give the interpreter's OverflowError; objects without __index__ its TypeError.
+// int and its subclasses (bool included) by their own value, never through __int__ or __index__;
+// anything else through __index__. Values beyond 64 bits give the interpreter's OverflowError;
+// objects without __index__ its TypeError.
 inline Result<std::int64_t> to_int64(PyObject* object) {
     if (PyLong_Check(object)) [[likely]] {
         if (auto value = int64_of(object)) [[likely]] {

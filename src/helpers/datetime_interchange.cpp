@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "conversions.hpp"
+
 namespace qirex {
 
 namespace {
@@ -70,13 +72,11 @@ Result<long> check_field(int i, PyObject* value) {
         if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());  // an interrupt
         return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
     }
-    int overflow = 0;
-    const long result = PyLong_AsLongAndOverflow(value, &overflow);
-    if (overflow != 0) {
+    const auto result = int64_of(value);  // the int's own value, never its __int__
+    if (!result) {
         return unexpected(ModuleError::lazy(PyExc_ValueError, i < 3 ? kInvalidDate : kInvalidTime));
     }
-    if (result == -1 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-    return result;
+    return static_cast<long>(*result);
 }
 
 // The packed layout: {shift, width} per field, in the order of Fields.
