@@ -1,4 +1,8 @@
 """now_date(), now_ms() and ms_to_date(ts): the clock and millisecond timestamps, in UTC."""
+import os
+import shutil
+import subprocess
+import sys
 import time
 from datetime import datetime, timedelta, timezone
 
@@ -122,3 +126,63 @@ def test_now_date_is_the_clock_with_its_microseconds_truncated():
 def test_ms_to_date_of_now_ms_is_not_after_now_date():
     stamp = qirex.ms_to_date(qirex.now_ms())
     assert stamp <= qirex.now_date()
+
+
+# A clock_gettime that reads CLOCK_REALTIME from the environment, preloaded into a subprocess.
+CLOCK_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <time.h>
+int clock_gettime(clockid_t id, struct timespec* ts) {
+    const char* set = getenv("QIREX_TEST_REALTIME");
+    if (id == CLOCK_REALTIME && set != NULL) {
+        char* end;
+        ts->tv_sec = strtoll(set, &end, 10);
+        ts->tv_nsec = strtol(end + 1, NULL, 10);
+        return 0;
+    }
+    int (*real)(clockid_t, struct timespec*) =
+        (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+    return real(id, ts);
+}
+"""
+
+PANIC_BEFORE_1970 = ("PanicException",
+                     "system time before Unix epoch: 12.250000000s before 1970-01-01T00:00:00Z")
+PANIC_AFTER_262142 = ("PanicException", "the system clock reads beyond the year 262142")
+SECONDS_TO_262143 = 8210266876800
+
+
+@pytest.fixture(scope="module")
+def clock_shim(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the clock shim")
+    source = tmp_path_factory.mktemp("clock") / "clock_shim.c"
+    source.write_text(CLOCK_SHIM)
+    library = source.with_suffix(".so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
+                   check=True)
+    return library
+
+
+@pytest.mark.parametrize("reading, function, expected", [
+    ("-13.750000000", "now_date", PANIC_BEFORE_1970),
+    ("-13.750000000", "now_ms", PANIC_BEFORE_1970),
+    ("253402300800.0", "now_date", ("ValueError", None)),  # 10000-01-01
+    ("253402300800.0", "now_ms", ("ok", "253402300800000")),
+    (f"{SECONDS_TO_262143}.0", "now_date", PANIC_AFTER_262142),
+    (f"{SECONDS_TO_262143}.0", "now_ms", PANIC_AFTER_262142),
+])
+def test_a_clock_outside_the_range(clock_shim, reading, function, expected):
+    code = (f"import qirex\ntry:\n    print('ok', qirex.{function}())\n"
+            "except BaseException as exc:\n    print(type(exc).__name__, exc)\n")
+    env = dict(os.environ, LD_PRELOAD=str(clock_shim), QIREX_TEST_REALTIME=reading)
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    kind, _, message = done.stdout.strip().partition(" ")
+    assert kind == expected[0]
+    if expected[1] is not None:
+        assert message.startswith(expected[1])
