@@ -139,6 +139,24 @@ def test_constructor_is_refused(cls_name, args, kwargs):
     assert info.value.args == (f"No constructor defined for {cls_name}",)
 
 
+@pypy_difference("object.__new__ makes a zero-valued instance without running any native code")
+@pytest.mark.parametrize("cls_name", CLASS_NAMES)
+def test_object_new_cannot_bypass_the_constructor(cls_name):
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(getattr(qirex, cls_name))
+
+
+@pytest.mark.skipif(not IS_PYPY, reason="CPython refuses object.__new__ on these classes")
+@pytest.mark.parametrize("cls_name, first", [(name, members[0]) for name, _, members in ENUMS])
+def test_object_new_makes_a_stand_in_for_the_first_member(cls_name, first):
+    cls = getattr(qirex, cls_name)
+    made = object.__new__(cls)
+    member = getattr(cls, first)
+    assert made is not member and type(made) is cls
+    assert (int(made), repr(made)) == (0, f"{cls_name}.{first}")
+    assert made == member and made == 0 and made != 1
+
+
 @pytest.mark.parametrize("cls_name", CLASS_NAMES)
 def test_subclassing_is_refused(cls_name):
     cls = getattr(qirex, cls_name)
