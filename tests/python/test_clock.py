@@ -130,10 +130,10 @@ def test_ms_to_date_of_now_ms_is_not_after_now_date():
 
 # A clock_gettime that reads CLOCK_REALTIME from the environment, preloaded into a subprocess.
 CLOCK_SHIM = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 int clock_gettime(clockid_t id, struct timespec* ts) {
     const char* set = getenv("QIREX_TEST_REALTIME");
     if (id == CLOCK_REALTIME && set != NULL) {
@@ -142,9 +142,8 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
         ts->tv_nsec = strtol(end + 1, NULL, 10);
         return 0;
     }
-    int (*real)(clockid_t, struct timespec*) =
-        (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
-    return real(id, ts);
+    /* Not through dlsym: the sanitizers' runtime reads clocks inside its allocator. */
+    return (int)syscall(SYS_clock_gettime, id, ts);
 }
 """
 
@@ -162,8 +161,7 @@ def clock_shim(tmp_path_factory):
     source = tmp_path_factory.mktemp("clock") / "clock_shim.c"
     source.write_text(CLOCK_SHIM)
     library = source.with_suffix(".so")
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source), "-ldl"],
-                   check=True)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
     return library
 
 
@@ -178,7 +176,9 @@ def clock_shim(tmp_path_factory):
 def test_a_clock_outside_the_range(clock_shim, reading, function, expected):
     code = (f"import qirex\ntry:\n    print('ok', qirex.{function}())\n"
             "except BaseException as exc:\n    print(type(exc).__name__, exc)\n")
-    env = dict(os.environ, LD_PRELOAD=str(clock_shim), QIREX_TEST_REALTIME=reading)
+    # After whatever is preloaded already (the sanitizers' runtimes must come first).
+    preload = f"{os.environ.get('LD_PRELOAD', '')} {clock_shim}".strip()
+    env = dict(os.environ, LD_PRELOAD=preload, QIREX_TEST_REALTIME=reading)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
