@@ -35,8 +35,18 @@ help: ## list the targets
 
 test: setup cpp-test fuzz-smoke type-test py-test ## everything: C++ tests, fuzz smoke run, type checks, pytest under PyPy and CPython
 
-run: $(PYPY_VENV)/.installed ## run the example under PyPy (sets up only PyPy and a compiler)
+# The tour of the module, then the example engine (examples/engine/, C++ built against the header
+# that qirex_factory installs) handing the sample candles to a Python strategy.
+ENGINE_BUILD := $(BUILD_PREFIX)/example-engine
+
+run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy and a compiler)
 	$(PYPY_VENV)/bin/python examples/demo.py
+	@echo && echo "=== the example engine (examples/engine/) feeding a Python strategy ==="
+	$(PYPY_VENV)/bin/cmake -S examples/engine -B $(ENGINE_BUILD) -G Ninja \
+	  -DPython_EXECUTABLE=$(abspath $(PYPY_VENV))/bin/python \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(PYPY_VENV))/bin/ninja > /dev/null
+	$(PYPY_VENV)/bin/cmake --build $(ENGINE_BUILD) > /dev/null
+	$(PYPY_VENV)/bin/python examples/engine_demo.py --engine-dir $(ENGINE_BUILD)
 
 setup: $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install ## Debian packages, both venvs, the package in both
 
@@ -187,16 +197,27 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # The benchmark suite: the C++ micro-benchmarks; the peers of requirements-bench.txt in both venvs
 # (one that cannot be built for an interpreter is skipped there); the floor extension
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
-# counts under callgrind (CPython); then the report, from the JSON alone: bench/results/results.md,
+# counts under callgrind (CPython); the cost of making records from C (callgrind, both
+# interpreters) and from Python, with the records extension (bench/records/); then the report, from the JSON alone: bench/results/results.md,
 # bench/results/chart.png and the Performance section of README.md. `make bench-report` redoes
 # only the report.
 BENCH_RESULTS ?= bench/results
 BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor
+BENCH_RECORDS := $(BUILD_PREFIX)/bench-records
 BENCH_REPEATS ?= 9
 
-.PHONY: bench-floor bench-report
+# $(call cmake-per-venv,SOURCE,BUILD): the CMake project SOURCE built for each venv's interpreter,
+# given explicitly, into BUILD/<venv>.
+cmake-per-venv = for venv in $(VENVS); do \
+	  $$venv/bin/cmake -S $(1) -B $(2)/$$(basename $$venv) -G Ninja \
+	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
+	  $$venv/bin/cmake --build $(2)/$$(basename $$venv); \
+	done
 
-bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters, then its report
+.PHONY: bench-floor bench-records bench-report
+
+bench: setup cpp-test bench-floor bench-records ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
 	$(PYPY_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/pypy.json
@@ -207,18 +228,21 @@ bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters
 	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
 	$(PYPY_VENV)/bin/python bench/crossings.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --out $(BENCH_RESULTS)/crossings.json
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
+	    --out $(BENCH_RESULTS)/records-$$(basename $$venv | sed 's/^.venv-//').json; \
+	done
 	$(MAKE) bench-report
 
 bench-report: ## only the report of the benchmark suite, from its JSON
 	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md
 
 bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
-	for venv in $(VENVS); do \
-	  $$venv/bin/cmake -S bench/floor -B $(BENCH_FLOOR)/$$(basename $$venv) -G Ninja \
-	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
-	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
-	  $$venv/bin/cmake --build $(BENCH_FLOOR)/$$(basename $$venv); \
-	done
+	$(call cmake-per-venv,bench/floor,$(BENCH_FLOOR))
+
+# The record-making extension (bench/records/), built against the header the venvs installed.
+bench-records: install
+	$(call cmake-per-venv,bench/records,$(BENCH_RECORDS))
 
 $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
 	bash bench/install_peers.sh $*
