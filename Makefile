@@ -18,7 +18,7 @@ PIP          := -m pip install -q --disable-pip-version-check
 PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
                --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
 # Everything a build of the modules reads: a change to any of them reinstalls.
-MODULE_SOURCES := $(shell find src testing stubs -type f) CMakeLists.txt pyproject.toml
+MODULE_SOURCES := $(shell find src testing stubs python include cmake -type f) CMakeLists.txt pyproject.toml
 FUZZ_SECONDS ?= 600
 # The oldest glibc the wheels are tagged for (auditwheel refuses a tag the module cannot honour).
 MANYLINUX    ?= manylinux_2_17_x86_64
