@@ -150,7 +150,9 @@ wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## w
 	ls -l $(DIST)
 
 # The wheels of `make wheel` installed into fresh venvs, where no compiler may run, and the pytest
-# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them.
+# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them,
+# and the consumers of qirex_factory.h are built against the header the wheel installed (CMake and
+# Ninja from the CPython venv).
 # Then the sdist is built from scratch, in pip's isolated build environment.
 WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
 wheel-test: wheel ## install the wheels into fresh venvs and run the tests there; build the sdist from scratch
@@ -166,7 +168,8 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	  $(CPYTHON_VENV)/bin/cmake --build $(WHEEL_TEST)/testing-$$interp -j 2 > /dev/null; \
 	  $$venv/bin/python tools/check_installed.py; \
 	  echo "=== pytest against the installed wheel under $$interp ==="; \
-	  PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
+	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp \
+	    $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
 	done
 	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
 	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
