@@ -260,16 +260,25 @@ def import_in_subprocess(build, module):
     return subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
 
 
+def installed_version():
+    """The version the installed header declares, which the installed table reports."""
+    import qirex_factory
+    header = (pathlib.Path(qirex_factory.get_include()) / "qirex_factory.h").read_text()
+    return tuple(int(re.search(rf"#define QIREX_FACTORY_ABI_{part} (\d+)", header).group(1))
+                 for part in ("MAJOR", "MINOR"))
+
+
 @pytest.mark.parametrize("language", ["c", "cpp"])
 @pytest.mark.parametrize("variant, message", [
-    ("minor99", "qirex_factory C API is version 1.0, older than the 1.99 this extension was built "
-                "against: upgrade qirex"),
-    ("major2", "qirex_factory C API is version 1.0, but this extension was built for major "
+    ("minor99", "qirex_factory C API is version {0}.{1}, older than the {0}.99 this extension was "
+                "built against: upgrade qirex"),
+    ("major2", "qirex_factory C API is version {0}.{1}, but this extension was built for major "
                "version 2: rebuild it against the installed qirex"),
 ])
 def test_another_version_is_an_import_error(consumer_dirs, language, variant, message):
     done = import_in_subprocess(consumer_dirs[language], f"qirex_consumer_{language}_{variant}")
-    assert (done.returncode, done.stdout.strip()) == (3, message), done.stderr
+    want = message.format(*installed_version())
+    assert (done.returncode, done.stdout.strip()) == (3, want), done.stderr
 
 
 def test_short_table_is_an_import_error(consumer_dirs):
@@ -281,8 +290,8 @@ def test_short_table_is_an_import_error(consumer_dirs):
 
 def test_table_reports_its_version(consumer):
     abi = consumer.module.abi()
-    assert abi["table"][:2] == (1, 0) and abi["built"][:2] == (1, 0)
-    assert abi["table"][2] >= abi["built"][2]
+    assert abi["table"][:2] == abi["built"][:2] == installed_version()
+    assert abi["table"][2] == abi["built"][2]  # the installed table is the header's own
 
 
 # --- the example engine hands the sample's hourly bars over as they are in the file ---
