@@ -200,10 +200,11 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # The benchmark suite: the C++ micro-benchmarks; the peers of requirements-bench.txt in both venvs
 # (one that cannot be built for an interpreter is skipped there); the floor extension
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
-# counts under callgrind (CPython); the cost of making records from C (callgrind, both
-# interpreters) and from Python, with the records extension (bench/records/); then the report, from the JSON alone: bench/results/results.md,
-# bench/results/chart.png and the Performance section of README.md. `make bench-report` redoes
-# only the report.
+# counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
+# extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
+# frozen dataclass (bench/factory_speed.py, both interpreters); then the report, from the JSON
+# alone: bench/results/results.md, bench/results/chart.png and the Performance section of
+# README.md. `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
 BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor
 BENCH_RECORDS := $(BUILD_PREFIX)/bench-records
@@ -233,7 +234,8 @@ bench: setup cpp-test bench-floor bench-records ## the benchmark suite under bot
 	  --out $(BENCH_RESULTS)/crossings.json
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
-	    --out $(BENCH_RESULTS)/records-$$(basename $$venv | sed 's/^.venv-//').json; \
+	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
+	  $$venv/bin/python bench/factory_speed.py --out $(BENCH_RESULTS)/factory-$${venv#.venv-}.json; \
 	done
 	$(MAKE) bench-report
 

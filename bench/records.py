@@ -1,4 +1,4 @@
-"""What making a record costs: from C (instructions under callgrind) and from Python (ns per call).
+"""What making a record costs from C: instructions per record under callgrind.
 
     python bench/records.py --bench-dir DIR --out bench/results/records-NAME.json
 
@@ -17,30 +17,19 @@ each made and dropped at once, and made and handed to a Python callback (the eng
 path). The loop that only prepares the inputs is subtracted, so a figure is the instructions of
 making (and handing over, and freeing) one record. Without valgrind this part is left out.
 
-From Python (the figures that count are CPython's). qirex_factory.new_order called by keyword
-with pre-built arguments, against constructing a @dataclass(frozen=True) with hand-written
-__slots__ (the form Python 3.9 allows) from the same arguments; both again by position. Each call
-runs in a loop compiled for it alone, warmed up first, then in interleaved repeats net of the
-same loop without the call; the figure is the median over the repeats, on the thread's CPU clock.
+From Python, bench/factory_speed.py times qirex_factory.new_order against a frozen dataclass.
 """
 import argparse
-import gc
 import json
 import os
 import platform
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
-from dataclasses import dataclass
-from datetime import datetime, timezone
 
 RECORDS = 20_000
 CASES = ("qirex_order", "structseq_order", "qirex_candle", "structseq_candle")
-CALLS = 200_000
-REPEATS = 9
 PYPY = hasattr(sys, "pypy_version_info")
 
 
@@ -73,6 +62,8 @@ def callgrind_total(command):
     return totals[-1]
 
 
+ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price", "filled_volume",
+                "filled_price", "fee", "create_time")
 CANDLE_FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
                  "close", "volume", "amount", "trades")
 
@@ -82,7 +73,7 @@ def check_samples(bench_dir):
     sys.path.insert(0, bench_dir)
     import _qirex_records_bench as bench
     for i in (0, 7, 12345):
-        for record, names in (("order", FIELDS), ("candle", CANDLE_FIELDS)):
+        for record, names in (("order", ORDER_FIELDS), ("candle", CANDLE_FIELDS)):
             ours, theirs = bench.sample(f"qirex_{record}", i), bench.sample(f"structseq_{record}", i)
             for name, b in zip(names, theirs):
                 a = getattr(ours, name)
@@ -109,86 +100,6 @@ def measure_c(bench_dir, log, jobs):
     return rows
 
 
-# --- from Python --------------------------------------------------------------------------------
-
-@dataclass(frozen=True)
-class OrderData:
-    """The pure-Python counterpart of an Order: a frozen dataclass with hand-written __slots__."""
-    __slots__ = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                 "filled_volume", "filled_price", "fee", "create_time")
-    id: str
-    kind: object
-    type: object
-    side: object
-    code: str
-    status: object
-    volume: float
-    price: float
-    filled_volume: float
-    filled_price: float
-    fee: float
-    create_time: datetime
-
-
-FIELDS = OrderData.__slots__
-LOOP = """
-def run(n, f, {names}):
-    kept = [None] * 256
-    start = clock_ns()
-    for i in range(n):
-        result = {call}
-        kept[i & 255] = result
-    return clock_ns() - start
-"""
-
-
-def compiled(call):
-    space = {"clock_ns": time.thread_time_ns}
-    exec(LOOP.format(names=", ".join(FIELDS), call=call), space)
-    return space["run"]
-
-
-def measure_python(log):
-    import qirex
-    import qirex_factory
-
-    values = dict(id="order-0001", kind=qirex.TradeKind.Future, type=qirex.TradeType.Limit,
-                  side=qirex.TradeSide.Short, code="BTC-USDT-SWAP", status=qirex.OrderStatus.Filled,
-                  volume=3.0, price=64000.5, filled_volume=1.0, filled_price=63999.75, fee=0.02,
-                  create_time=datetime(2024, 5, 1, 12, 30, 15, 250_000, timezone.utc))
-    by_keyword = "f(" + ", ".join(f"{k}={k}" for k in FIELDS) + ")"
-    by_position = "f(" + ", ".join(FIELDS) + ")"
-    cases = {
-        "new_order by keyword": (compiled(by_keyword), qirex_factory.new_order),
-        "dataclass by keyword": (compiled(by_keyword), OrderData),
-        "new_order by position": (compiled(by_position), qirex_factory.new_order),
-        "dataclass by position": (compiled(by_position), OrderData),
-        "loop": (compiled("f"), None),
-    }
-    for name, (run, f) in cases.items():  # the same answer, and the warm-up
-        if f is not None:
-            made = f(**values)
-            assert all(getattr(made, k) == v for k, v in values.items()), name
-        run(CALLS // 10, f, **values)
-    timings = {name: [] for name in cases}
-    names = list(cases)
-    for repeat in range(REPEATS):
-        start = repeat % len(names)
-        for name in names[start:] + names[:start]:
-            run, f = cases[name]
-            gc.collect()
-            timings[name].append(run(CALLS, f, **values) / CALLS)
-    loop = timings.pop("loop")
-    rows = {}
-    for name, t in timings.items():
-        net = [a - b for a, b in zip(t, loop)]
-        rows[name] = {"ns": round(statistics.median(net), 2),
-                      "min": round(min(net), 2), "max": round(max(net), 2)}
-        log(f"{name}: {rows[name]['ns']} ns")
-    rows["loop"] = {"ns": round(statistics.median(loop), 2)}
-    return rows
-
-
 def interpreter():
     if PYPY:
         return "PyPy %d.%d.%d (Python %s)" % (*sys.pypy_version_info[:3],
@@ -209,9 +120,8 @@ def main():
         return
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
     check_samples(bench_dir)
-    result = {"interpreter": interpreter(), "records_per_run": RECORDS, "calls": CALLS,
-              "repeats": REPEATS, "c": measure_c(bench_dir, log, args.jobs),
-              "python": measure_python(log)}
+    result = {"interpreter": interpreter(), "records_per_run": RECORDS,
+              "c": measure_c(bench_dir, log, args.jobs)}
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1, sort_keys=True)
         f.write("\n")

@@ -32,8 +32,12 @@ const Case kCases[] = {
     {"\xed\xa0\x80"sv, Utf8Fault{0, 1, "invalid continuation byte"}},  // surrogate
     {"\xf0\x8f\xbf\xbf"sv, Utf8Fault{0, 1, "invalid continuation byte"}},
     {"\xf4\x90\x80\x80"sv, Utf8Fault{0, 1, "invalid continuation byte"}},  // above U+10FFFF
-    {"x\xe8\xaeA"sv, Utf8Fault{1, 3, "invalid continuation byte"}},
-    {"\xf0\x9f\x9aA"sv, Utf8Fault{0, 3, "invalid continuation byte"}},
+    {"x\xe8\xae"
+     "A"sv,
+     Utf8Fault{1, 3, "invalid continuation byte"}},
+    {"\xf0\x9f\x9a"
+     "A"sv,
+     Utf8Fault{0, 3, "invalid continuation byte"}},
     {"\xe8\xae"sv, Utf8Fault{0, 2, "unexpected end of data"}},
     {"\xf0\x9f\x9a"sv, Utf8Fault{0, 3, "unexpected end of data"}},
     {"\xc3"sv, Utf8Fault{0, 1, "unexpected end of data"}},

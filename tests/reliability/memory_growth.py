@@ -1,7 +1,7 @@
 """Reference and memory leak check for the trading types (a script, not a test).
 
-Runs a million record field reads, a million enumeration comparisons and a hundred thousand
-record lifetimes, and prints what each phase left behind: resident memory, live allocator blocks,
+Runs a million record field reads, a million enumeration comparisons, a hundred thousand
+record lifetimes and a million records of every kind made by qirex_factory and dropped, and prints what each phase left behind: resident memory, live allocator blocks,
 traced Python memory and the reference counts of the objects every operation touches (the
 classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
 whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
@@ -105,6 +105,18 @@ def lifetimes(n):
         factory.new_order("x" * (i % 64), 1, 1, 1, LONG_TEXT, 3, 3.0, 1.0, 1.0, 1.0, 0.0, t)
 
 
+def made_and_dropped(n):
+    """qirex_factory's four makers in turn, by position and by keyword, each record dropped."""
+    t = datetime(2024, 1, 1, tzinfo=UTC)
+    for i in range(n // 4):
+        factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0)
+        factory.new_candle(0, "ETH-USDT", i % 5, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, i)
+        factory.new_order(id="o", kind=1, type=0, side=1, code="BTC-USDT", status=i % 6,
+                          volume=1.0, price=2.0, filled_volume=0.0, filled_price=0.0, fee=0.0,
+                          create_time=t)
+        factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, i)
+
+
 def rss_kib():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
@@ -167,6 +179,7 @@ def main():
     run_phase("non-ASCII text field reads", non_ascii_text_reads, N)
     run_phase("enumeration comparisons (mixed operands)", comparisons, N)
     run_phase("record lifetimes (made and dropped)", lifetimes, LIFETIMES)
+    run_phase("qirex_factory: records made and dropped", made_and_dropped, N)
     if CPYTHON:
         print("tracemalloc (bytes traced by the Python allocators)")
         traced("baseline: an empty loop", idle, N)
