@@ -74,7 +74,8 @@ def check_samples(bench_dir):
     import _qirex_records_bench as bench
     for i in (0, 7, 12345):
         for record, names in (("order", ORDER_FIELDS), ("candle", CANDLE_FIELDS)):
-            ours, theirs = bench.sample(f"qirex_{record}", i), bench.sample(f"structseq_{record}", i)
+            ours = bench.sample(f"qirex_{record}", i)
+            theirs = bench.sample(f"structseq_{record}", i)
             for name, b in zip(names, theirs):
                 a = getattr(ours, name)
                 if not (a == b and (isinstance(b, int) or type(a) is type(b))):

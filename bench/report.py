@@ -5,8 +5,8 @@
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
 RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
 bench/crossings.py), RESULTS/records-*.json (from bench/records.py) and RESULTS/factory-*.json
-(from bench/factory_speed.py); writes RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the
-part of the README between the two marker comments. The output depends on the JSON alone (no
+(from bench/factory_speed.py); writes RESULTS/results.md (every case), RESULTS/chart.png, and
+rewrites the part of the README between the two marker comments. The output depends on the JSON alone (no
 clock, no machine state), so the same JSON gives the same files; the chart needs matplotlib
 (requirements-bench.txt installs it into the CPython venv).
 """

@@ -173,7 +173,8 @@ def consumer(request, consumer_dirs):
 # --- every field reads back ---
 
 READ_BACK = [(record, name, values[record])
-             for name, values in (("ordinary", ORDINARY), ("edges", EDGES), ("edges-below", EDGES_BELOW))
+             for name, values in (("ordinary", ORDINARY), ("edges", EDGES),
+                                  ("edges-below", EDGES_BELOW))
              for record in sorted(values)]
 
 
@@ -207,8 +208,9 @@ def enum_cases():
         for name, kind in table:
             if kind in ENUM_CLASSES:
                 for value in (-1, SIZES[kind], 255, 2**32, INT64[1]):
-                    yield record, name, value, (ValueError, f"{name}: {value} is outside the "
-                                                f"values of {kind.__name__} (0 to {SIZES[kind] - 1})")
+                    message = (f"{name}: {value} is outside the values of {kind.__name__} "
+                               f"(0 to {SIZES[kind] - 1})")
+                    yield record, name, value, (ValueError, message)
 
 
 def text_cases():
@@ -216,7 +218,8 @@ def text_cases():
         for name, kind in table:
             if kind == "text":
                 yield record, name, 3, ValueError  # NULL with a nonzero size
-                for bad in (b"\xff", b"ok\xe6\x97", b"\xed\xa0\x80", b"\xc0\x80", b"\xf4\x90\x80\x80"):
+                for bad in (b"\xff", b"ok\xe6\x97", b"\xed\xa0\x80", b"\xc0\x80",
+                            b"\xf4\x90\x80\x80"):
                     yield record, name, bad, UnicodeDecodeError
 
 
@@ -333,7 +336,8 @@ def test_example_engine_hands_over_every_bar(engine_demo):
         assert candle.kind == qirex.TradeKind.Spot and candle.interval == qirex.CandleInterval.Hour1
         assert candle.open_time == EPOCH + timedelta(hours=hour)
         assert candle.close_time == EPOCH + timedelta(hours=hour + 1, milliseconds=-1)
-        assert (candle.open, candle.high, candle.low, candle.close, candle.volume) == (o, h, lo, c, v)
+        prices = (candle.open, candle.high, candle.low, candle.close, candle.volume)
+        assert prices == (o, h, lo, c, v)
 
 
 def test_example_engine_passes_on_the_strategy_error(engine_demo, tmp_path):
