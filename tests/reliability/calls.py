@@ -110,12 +110,21 @@ CALLS = [
 _ORDER = dict(id="订单-1", kind=1, type=1, side=qirex.TradeSide.Short, code="BTC-USDT", status=3,
               volume=3.0, price=64000.5, filled_volume=1.0, filled_price=63999.75, fee=0.02,
               create_time=T)
+
+
+def _fields(record):
+    """Every field of a new record, read: comparable between runs, as the record is not."""
+    return tuple(getattr(record, n) for n in type(record).__dict__ if not n.startswith("__"))
+
+
 CALLS += [
-    ("new_pair", lambda: factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0), None),
-    ("new_candle", lambda: factory.new_candle(0, "ETH", 4, T, T, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7),
+    ("new_pair", lambda: _fields(factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0)),
      None),
-    ("new_order by keyword", lambda: factory.new_order(**_ORDER), None),
-    ("new_position", lambda: factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20), None),
+    ("new_candle", lambda: _fields(
+        factory.new_candle(0, "ETH", 4, T, T, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7)), None),
+    ("new_order by keyword", lambda: _fields(factory.new_order(**_ORDER)), None),
+    ("new_position", lambda: _fields(factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20)),
+     None),
     ("new_order status 6", lambda: factory.new_order(**{**_ORDER, "status": 6}), ValueError),
     ("new_order kind 2**70", lambda: factory.new_order(**{**_ORDER, "kind": 2 ** 70}), ValueError),
     ("new_order other enum", lambda: factory.new_order(**{**_ORDER, "kind": qirex.RunMode.Live}),
@@ -128,7 +137,8 @@ CALLS += [
     ("new_order +08:00", lambda: factory.new_order(
         **{**_ORDER, "create_time": datetime(2024, 1, 1, tzinfo=timezone(timedelta(hours=8)))}),
      ValueError),
-    ("new_order __index__ volume", lambda: factory.new_order(**{**_ORDER, "volume": Index(2)}), None),
+    ("new_order __index__ volume",
+     lambda: _fields(factory.new_order(**{**_ORDER, "volume": Index(2)})), None),
     ("new_position leverage 2**31", lambda: factory.new_position(1, "x", 0, 1.0, 1.0, 2 ** 31),
      ValueError),
     ("new_position missing", lambda: factory.new_position(1, "x", 0, 1.0, 1.0), TypeError),
