@@ -18,7 +18,7 @@ PIP          := -m pip install -q --disable-pip-version-check
 PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
                --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
 # Everything a build of the modules reads: a change to any of them reinstalls.
-MODULE_SOURCES := $(shell find src testing stubs -type f) CMakeLists.txt pyproject.toml
+MODULE_SOURCES := $(shell find src testing stubs python include cmake -type f) CMakeLists.txt pyproject.toml
 FUZZ_SECONDS ?= 600
 # The oldest glibc the wheels are tagged for (auditwheel refuses a tag the module cannot honour).
 MANYLINUX    ?= manylinux_2_17_x86_64
@@ -35,8 +35,18 @@ help: ## list the targets
 
 test: setup cpp-test fuzz-smoke type-test py-test ## everything: C++ tests, fuzz smoke run, type checks, pytest under PyPy and CPython
 
-run: $(PYPY_VENV)/.installed ## run the example under PyPy (sets up only PyPy and a compiler)
+# The tour of the module, then the example engine (examples/engine/, C++ built against the header
+# that qirex_factory installs) handing the sample candles to a Python strategy.
+ENGINE_BUILD := $(BUILD_PREFIX)/example-engine
+
+run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy and a compiler)
 	$(PYPY_VENV)/bin/python examples/demo.py
+	@echo && echo "=== the example engine (examples/engine/) feeding a Python strategy ==="
+	$(PYPY_VENV)/bin/cmake -S examples/engine -B $(ENGINE_BUILD) -G Ninja \
+	  -DPython_EXECUTABLE=$(abspath $(PYPY_VENV))/bin/python \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(PYPY_VENV))/bin/ninja > /dev/null
+	$(PYPY_VENV)/bin/cmake --build $(ENGINE_BUILD) > /dev/null
+	$(PYPY_VENV)/bin/python examples/engine_demo.py --engine-dir $(ENGINE_BUILD)
 
 setup: $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install ## Debian packages, both venvs, the package in both
 
@@ -140,7 +150,9 @@ wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## w
 	ls -l $(DIST)
 
 # The wheels of `make wheel` installed into fresh venvs, where no compiler may run, and the pytest
-# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them.
+# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them,
+# and the consumers of qirex_factory.h are built against the header the wheel installed (CMake and
+# Ninja from the CPython venv).
 # Then the sdist is built from scratch, in pip's isolated build environment.
 WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
 wheel-test: wheel ## install the wheels into fresh venvs and run the tests there; build the sdist from scratch
@@ -156,7 +168,8 @@ wheel-test: wheel ## install the wheels into fresh venvs and run the tests there
 	  $(CPYTHON_VENV)/bin/cmake --build $(WHEEL_TEST)/testing-$$interp -j 2 > /dev/null; \
 	  $$venv/bin/python tools/check_installed.py; \
 	  echo "=== pytest against the installed wheel under $$interp ==="; \
-	  PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
+	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp \
+	    $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
 	done
 	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
 	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
@@ -187,16 +200,28 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # The benchmark suite: the C++ micro-benchmarks; the peers of requirements-bench.txt in both venvs
 # (one that cannot be built for an interpreter is skipped there); the floor extension
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
-# counts under callgrind (CPython); then the report, from the JSON alone: bench/results/results.md,
-# bench/results/chart.png and the Performance section of README.md. `make bench-report` redoes
-# only the report.
+# counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
+# extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
+# frozen dataclass (bench/factory_speed.py, both interpreters); then the report, from the JSON
+# alone: bench/results/results.md, bench/results/chart.png and the Performance section of
+# README.md. `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
 BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor
+BENCH_RECORDS := $(BUILD_PREFIX)/bench-records
 BENCH_REPEATS ?= 9
 
-.PHONY: bench-floor bench-report
+# $(call cmake-per-venv,SOURCE,BUILD): the CMake project SOURCE built for each venv's interpreter,
+# given explicitly, into BUILD/<venv>.
+cmake-per-venv = for venv in $(VENVS); do \
+	  $$venv/bin/cmake -S $(1) -B $(2)/$$(basename $$venv) -G Ninja \
+	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
+	  $$venv/bin/cmake --build $(2)/$$(basename $$venv); \
+	done
 
-bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters, then its report
+.PHONY: bench-floor bench-records bench-report
+
+bench: setup cpp-test bench-floor bench-records ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
 	$(PYPY_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/pypy.json
@@ -207,18 +232,22 @@ bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters
 	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
 	$(PYPY_VENV)/bin/python bench/crossings.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --out $(BENCH_RESULTS)/crossings.json
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
+	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
+	  $$venv/bin/python bench/factory_speed.py --out $(BENCH_RESULTS)/factory-$${venv#.venv-}.json; \
+	done
 	$(MAKE) bench-report
 
 bench-report: ## only the report of the benchmark suite, from its JSON
 	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md
 
 bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
-	for venv in $(VENVS); do \
-	  $$venv/bin/cmake -S bench/floor -B $(BENCH_FLOOR)/$$(basename $$venv) -G Ninja \
-	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
-	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
-	  $$venv/bin/cmake --build $(BENCH_FLOOR)/$$(basename $$venv); \
-	done
+	$(call cmake-per-venv,bench/floor,$(BENCH_FLOOR))
+
+# The record-making extension (bench/records/), built against the header the venvs installed.
+bench-records: install
+	$(call cmake-per-venv,bench/records,$(BENCH_RECORDS))
 
 $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
 	bash bench/install_peers.sh $*

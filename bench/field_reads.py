@@ -2,10 +2,11 @@
 
     .venv-pypy/bin/python bench/field_reads.py BEFORE_DIR [READS [REPEATS]]
 
-BEFORE_DIR holds another build's qirex and _qirex_testing (for instance the main branch's,
-installed with `pip install --target BEFORE_DIR` and the test build's settings); the build under
-test is the one the interpreter imports normally. Both are loaded into this process (each with
-its own _qirex_testing, which makes the records of its own qirex), and every loop below is timed
+BEFORE_DIR holds another build's qirex and its record maker, qirex_factory (or, in builds before
+it existed, _qirex_testing), installed with `pip install --target BEFORE_DIR` and the test build's
+settings; the build under test is the one the interpreter imports normally. Both are loaded into
+this process (each with its own maker, which makes the records of its own qirex), and every loop
+below is timed
 in interleaved repeats, each after a full collection, so that the two builds meet the same
 machine state.
 
@@ -25,7 +26,8 @@ import sys
 import time
 from datetime import datetime, timedelta, timezone
 
-MODULES = ("qirex", "_qirex_testing")
+MAKERS = ("qirex_factory", "_qirex_testing")  # the first that a build holds
+MODULES = ("qirex", *MAKERS, "qirex_factory._native")
 POOL = 64  # records per loop, a power of two
 UTC = timezone.utc
 
@@ -50,12 +52,18 @@ def loop(records, n):
 
 
 def load(directory=None):
-    """qirex and _qirex_testing from `directory` (first on the path), or from the usual path."""
+    """qirex and its record maker from `directory` (first on the path), or from the usual path."""
     saved = {name: sys.modules.pop(name) for name in MODULES if name in sys.modules}
     if directory is not None:
         sys.path.insert(0, directory)
     try:
-        return tuple(importlib.import_module(name) for name in MODULES)
+        qirex = importlib.import_module("qirex")
+        for name in MAKERS:
+            try:
+                return qirex, importlib.import_module(name)
+            except ImportError:
+                continue
+        raise ImportError(f"no record maker beside qirex in {directory or 'the usual path'}")
     finally:
         if directory is not None:
             sys.path.remove(directory)

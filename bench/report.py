@@ -3,9 +3,10 @@
     python bench/report.py [--results bench/results] [--readme README.md]
 
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
-RESULTS/instructions.json (from bench/instructions.py) and RESULTS/crossings.json (from
-bench/crossings.py); writes RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the
-part of the README between the two marker comments. The output depends on the JSON alone (no
+RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
+bench/crossings.py), RESULTS/records-*.json (from bench/records.py) and RESULTS/factory-*.json
+(from bench/factory_speed.py); writes RESULTS/results.md (every case), RESULTS/chart.png, and
+rewrites the part of the README between the two marker comments. The output depends on the JSON alone (no
 clock, no machine state), so the same JSON gives the same files; the chart needs matplotlib
 (requirements-bench.txt installs it into the CPython venv).
 """
@@ -168,6 +169,57 @@ def crossings_table(cross):
     return lines
 
 
+# (record, its key, the mode, the path as the table says it)
+RECORD_ROWS = (("Order", "order", "drop", "made and dropped"),
+               ("Order", "order", "callback", "made and handed to a Python callback"),
+               ("Candle", "candle", "drop", "made and dropped"),
+               ("Candle", "candle", "callback", "made and handed to a Python callback"))
+
+
+def side_by_side(runs, head, rows, label, cells):
+    """A table whose rows begin with `label(row)` (the columns of `head`), then three columns per
+    interpreter: qirex's figure, the baseline's and their ratio, from `cells(data, row)`."""
+    line, rule = f"| {head} |", "|---" * (head.count("|") + 1) + "|"
+    for name, _ in runs:
+        line += f" {name} qirex | {name} baseline | {name} ratio |"
+        rule += "---:|---:|---:|"
+    lines = [line, rule]
+    for row in rows:
+        line = f"| {label(row)} |"
+        for _, data in runs:
+            ours, theirs = cells(data, row)
+            line += f" {fmt(ours)} | {fmt(theirs)} | {ratio(ours, theirs)} |"
+        lines.append(line)
+    return lines
+
+
+def records_tables(records, speeds):
+    """Making records from C (instructions, records-*.json) and from Python (ns, factory-*.json)."""
+    records = [(label, data) for label, data in records if data and data.get("c")]
+    speeds = [(label, data) for label, data in speeds if data]
+    lines = []
+    if records:
+        lines += ["From C, instructions per record under callgrind (`bench/records.py`, the loop "
+                  "that only prepares the inputs subtracted): qirex, a record made through the C "
+                  "API of `qirex_factory`; baseline, a `PyStructSequence` filled from the same C "
+                  "inputs (strs from the UTF-8, floats, ints, datetimes through the datetime C "
+                  "API).", ""]
+        lines += side_by_side(
+            records, "record | path", RECORD_ROWS, lambda row: f"{row[0]} | {row[3]}",
+            lambda data, row: (data["c"].get(f"qirex_{row[1]} {row[2]}"),
+                               data["c"].get(f"structseq_{row[1]} {row[2]}")))
+        lines.append("")
+    if speeds:
+        lines += ["From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
+                  "qirex, `qirex_factory.new_order`; baseline, a `@dataclass(frozen=True)` with "
+                  "hand-written `__slots__`, from the same pre-built arguments.", ""]
+        lines += side_by_side(
+            speeds, "call", ("by keyword", "by position"), lambda how: how,
+            lambda data, how: (data["ns"].get(f"new_order {how}"),
+                               data["ns"].get(f"dataclass {how}")))
+    return lines or ["No record figures yet: run `make bench`."]
+
+
 def unavailable(data):
     """The implementations not timed, with the jobs where they were not and why."""
     jobs = {}
@@ -226,7 +278,7 @@ def chart(runs, path):
     plt.close(fig)
 
 
-def section(runs, inst, cross, chart_path):
+def section(runs, inst, cross, records, speeds, chart_path):
     out = []
     for label, data in runs:
         if not data:
@@ -238,6 +290,8 @@ def section(runs, inst, cross, chart_path):
     out += ["#### Instructions per call (CPython, callgrind)", ""] + instructions_table(inst) + [""]
     out += ["#### Crossings into the interpreter per call (PyPy, callgrind)", ""]
     out += crossings_table(cross) + [""]
+    out += ["#### Making records, from C and from Python", ""]
+    out += records_tables(records, speeds) + [""]
     pypy = dict(runs).get("PyPy")
     if pypy:
         out += ["#### Where pure Python is faster on PyPy", ""] + pypy_sentences(pypy) + [""]
@@ -253,6 +307,8 @@ def main():
     runs = [(label, load(os.path.join(args.results, f"{key}.json"))) for key, label in INTERPRETERS]
     inst = load(os.path.join(args.results, "instructions.json"))
     cross = load(os.path.join(args.results, "crossings.json"))
+    records, speeds = ([(label, load(os.path.join(args.results, f"{kind}-{key}.json")))
+                        for key, label in INTERPRETERS] for kind in ("records", "factory"))
 
     full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
             "median ns per call net of the loop, IQR over the repeats.", ""]
@@ -262,6 +318,7 @@ def main():
     full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)
     full += ["", "## Crossings into the interpreter per call (PyPy, callgrind)", ""]
     full += crossings_table(cross)
+    full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
     with open(os.path.join(args.results, "results.md"), "w") as f:
         f.write("\n".join(full) + "\n")
 
@@ -269,7 +326,8 @@ def main():
     if not args.no_chart:
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
-    block = section(runs, inst, cross, os.path.relpath(os.path.abspath(chart_file), readme_dir))
+    chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
+    block = section(runs, inst, cross, records, speeds, chart_rel)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

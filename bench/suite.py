@@ -319,7 +319,7 @@ JOBS = [
 ]
 
 
-# --- record fields (need the test build's _qirex_testing to make an Order) ----------------------
+# --- record fields (an Order made by qirex_factory) -----------------------------------------------
 
 class PlainOrder:
     """The pure-Python counterpart of an Order: the same fields in a __slots__ class."""
@@ -337,12 +337,10 @@ ORDER_FIELDS = ("order-0001", 1, 0, 1, "BTC-USDT-SWAP", 3, 3.0, 64000.5, 1.0, 63
 
 def record_jobs():
     """Reads of a long-lived Order, as strategy code reads the record it holds, beside a
-    __slots__ class; there is no floor for these. Empty without _qirex_testing."""
-    try:
-        import _qirex_testing
-    except ImportError:
-        return [], None
-    order = _qirex_testing.new_order(*ORDER_FIELDS)
+    __slots__ class; there is no floor for these."""
+    import qirex_factory
+
+    order = qirex_factory.new_order(*ORDER_FIELDS)
     plain = PlainOrder(*ORDER_FIELDS[:5], PlainOrderStatus(ORDER_FIELDS[5]), *ORDER_FIELDS[6:])
     jobs = [
         Job(f"Order.{field}", "record field", None, ("none",), [

@@ -142,7 +142,10 @@ typedef struct QirexFactoryAPI {
     /* 1.0. A new qirex.Pair, Candle, Order or Position with every field from `fields`, or NULL
      * with an exception: ValueError for an enumeration value outside its class, an instant out of
      * range or nanoseconds beyond their range, text with NULL data and a nonzero size;
-     * UnicodeDecodeError for text that is not UTF-8. Each message begins with the field's name. */
+     * UnicodeDecodeError for text that is not UTF-8. Each message begins with the field's name
+     * ("status: 6 is outside the values of OrderStatus (0 to 5)"); a UnicodeDecodeError, whose
+     * message the interpreter composes, has the name at the front of its `reason` instead. A NULL
+     * `fields` is a ValueError. */
     PyObject *(*new_pair)(const QirexPair *fields);
     PyObject *(*new_candle)(const QirexCandle *fields);
     PyObject *(*new_order)(const QirexOrder *fields);

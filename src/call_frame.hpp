@@ -110,11 +110,38 @@ ModuleError unexpected_keyword(std::string_view function, PyObject* keyword);
 ModuleError missing_arguments(std::string_view function, const std::string_view* parameters,
                               const bool* filled, std::size_t n);
 
+// The parameter names of one signature as interned str objects (process lifetime), made on the
+// first call by keyword. A keyword written in Python source is the interned str itself, so most
+// keywords are matched by address, without reading their text. `ready` stays false when
+// interning failed: keywords are then matched by their text alone.
+template <std::size_t N>
+struct InternedParameters {
+    std::array<PyObject*, N> names{};
+    bool ready = false;
+};
+
+template <std::size_t N>
+void intern_parameters(const CallSignature<N>& signature,
+                       InternedParameters<N>& interned) noexcept {
+    for (std::size_t p = 0; p < N; ++p) {
+        if (interned.names[p] != nullptr) continue;
+        // Each name is a whole string literal, so NUL-terminated.
+        interned.names[p] = PyUnicode_InternFromString(signature.parameters[p].data());
+        if (interned.names[p] == nullptr) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    interned.ready = true;
+}
+
 // Binds the fastcall arguments to the signature's slots. Allocates nothing when it succeeds: the
-// slots are a fixed array and keywords are matched by a linear scan over the parameter names.
+// slots are a fixed array and keywords are matched by address against `interned` (when given and
+// ready), else by a linear scan over the parameter names' text.
 template <std::size_t N>
 Result<ArgumentSlots<N>> bind_arguments(const CallSignature<N>& signature, PyObject* const* args,
-                                        Py_ssize_t nargs, PyObject* kwnames) {
+                                        Py_ssize_t nargs, PyObject* kwnames,
+                                        const InternedParameters<N>* interned = nullptr) {
     ArgumentSlots<N> slots{};
     if (nargs > static_cast<Py_ssize_t>(N)) {
         return unexpected(too_many_positional(signature.function, N, nargs));
@@ -124,10 +151,21 @@ Result<ArgumentSlots<N>> bind_arguments(const CallSignature<N>& signature, PyObj
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
             PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-            Py_ssize_t size = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-            if (text == nullptr) PyErr_Clear();  // a lone surrogate matches no parameter
             std::size_t match = N;
+            if (interned != nullptr && interned->ready) {
+                for (std::size_t p = 0; p < N; ++p) {
+                    if (interned->names[p] == name) {
+                        match = p;
+                        break;
+                    }
+                }
+            }
+            Py_ssize_t size = 0;
+            const char* text = nullptr;
+            if (match == N) {
+                text = PyUnicode_AsUTF8AndSize(name, &size);
+                if (text == nullptr) PyErr_Clear();  // a lone surrogate matches no parameter
+            }
             if (text != nullptr) {
                 const std::string_view keyword(text, static_cast<std::size_t>(size));
                 for (std::size_t p = 0; p < N; ++p) {
@@ -179,7 +217,9 @@ PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
             for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];  // nothing to match
         } else {
-            auto bound = bind_arguments(F::signature, args, nargs, kwnames);
+            static InternedParameters<N> interned;  // per function; read and written under the GIL
+            if (kwnames != nullptr && !interned.ready) intern_parameters(F::signature, interned);
+            auto bound = bind_arguments(F::signature, args, nargs, kwnames, &interned);
             if (!bound) return unexpected(std::move(bound).error());
             slots = *bound;
         }

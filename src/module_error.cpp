@@ -280,6 +280,12 @@ std::string ModuleError::debug_description() {
            ", traceback: " + repr_text(taken->traceback.get()) + " }";
 }
 
+void adopt_panic_exception_type(PyObject* type) noexcept {
+    if (g_panic_type != nullptr) return;
+    Py_INCREF(type);
+    g_panic_type = type;
+}
+
 PyObject* panic_exception_type() noexcept {
     if (g_panic_type == nullptr) {
         PyObject* created = PyErr_NewExceptionWithDoc("qirex_runtime.PanicException", kPanicDoc,
@@ -395,21 +401,42 @@ std::string text_of(PyObject* object) {
     return "<unprintable " + *name + " object>";
 }
 
+namespace {
+
+// The error of class `type` (exactly that class) whose text is `message` + str(error), keeping
+// only the original's __cause__.
+ModuleError prefixed(PyObject* type, std::string message, ModuleError&& error) {
+    PyRef cause;
+    if (const std::string* text = error.lazy_message()) {
+        message += *text;  // str() of an exception built from this text; no cause
+    } else {
+        message += text_of(error.materialize());
+        cause = error.cause();
+    }
+    ModuleError result = ModuleError::lazy(type, std::move(message));
+    result.set_cause(cause.get());
+    return result;
+}
+
+}  // namespace
+
 ModuleError argument_error(std::string_view parameter, ModuleError&& error) {
     if (!error.is_exactly(PyExc_TypeError)) return std::move(error);
     std::string message = "argument '";
     message += parameter;
     message += "': ";
-    PyRef cause;
-    if (const std::string* text = error.lazy_message()) {
-        message += *text;  // str() of a TypeError built from this text; no cause
-    } else {
-        message += text_of(error.materialize());
-        cause = error.cause();
+    return prefixed(PyExc_TypeError, std::move(message), std::move(error));
+}
+
+ModuleError field_error(std::string_view field, ModuleError&& error) {
+    for (PyObject* type : {PyExc_TypeError, PyExc_ValueError, PyExc_OverflowError}) {
+        if (error.is_exactly(type)) {
+            std::string message(field);
+            message += ": ";
+            return prefixed(type, std::move(message), std::move(error));
+        }
     }
-    ModuleError result = ModuleError::lazy(PyExc_TypeError, std::move(message));
-    result.set_cause(cause.get());
-    return result;
+    return std::move(error);
 }
 
 ModuleError general_failure(std::string_view message) {

@@ -100,6 +100,11 @@ ModuleError conversion_error(PyObject* object, std::string_view target);
 // passes unchanged.
 ModuleError argument_error(std::string_view parameter, ModuleError&& error);
 
+// What a failed conversion of a record field reports (qirex_factory): exactly TypeError,
+// ValueError or OverflowError gets the "<field>: " prefix (keeping only the original's __cause__);
+// anything else passes unchanged.
+ModuleError field_error(std::string_view field, ModuleError&& error);
+
 // The text of an object: str() as UTF-8, lone surrogates replaced by U+FFFD; when str() raises,
 // the exception goes to the unraisable hook and the text is "<unprintable T object>".
 std::string text_of(PyObject* object);
@@ -120,5 +125,9 @@ ModuleError general_failure(std::string_view message);
 
 // The PanicException class (borrowed, process lifetime), created on first need; null if that fails.
 PyObject* panic_exception_type() noexcept;
+
+// Makes `type` the PanicException class of this shared object, unless it has one already: a
+// second extension built from these sources (qirex_factory) raises the class qirex created.
+void adopt_panic_exception_type(PyObject* type) noexcept;
 
 }  // namespace qirex

@@ -14,11 +14,6 @@ namespace qirex {
 
 namespace {
 
-struct EnumObject {
-    PyObject ob_base;    // PyObject_HEAD
-    enum_value_t value;  // < member count of the class; fixed at creation
-};
-
 inline constexpr std::array<DottedPair, kEnumCount> kSpecNamePairs = [] {
     std::array<DottedPair, kEnumCount> pairs{};
     for (std::size_t i = 0; i < kEnumCount; ++i) pairs[i] = {"builtins", kEnumTables[i].name};
@@ -220,7 +215,11 @@ Result<PyObject*> enum_class_object(EnumId id) {
 PyResult make_enum_instance(EnumId id, enum_value_t value) {
     auto type = lazy_class(id).get_for_instance();
     if (!type) return unexpected(std::move(type).error());
-    auto instance = allocate_instance(*type);
+    return make_enum_instance_of(*type, value);
+}
+
+PyResult make_enum_instance_of(PyTypeObject* type, enum_value_t value) {
+    auto instance = allocate_instance(type);
     if (instance) reinterpret_cast<EnumObject*>(instance->get())->value = value;
     return instance;
 }

@@ -142,6 +142,15 @@ def write_inputs(tmp_path, report):
          "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0, "PyPyUnicode_AsUTF8AndSize": 1.0},
          "floor_calls": {}}]}
     (tmp_path / "crossings.json").write_text(json.dumps(crossings))
+    (tmp_path / "records-pypy.json").write_text(json.dumps({"c": {
+        "qirex_order drop": 400.0, "structseq_order drop": 1000.0,
+        "qirex_order callback": 900.0, "structseq_order callback": 1500.0}}))
+    (tmp_path / "records-cpython.json").write_text(json.dumps({"c": None}))  # no valgrind there
+    (tmp_path / "factory-pypy.json").write_text(json.dumps({"ns": {
+        "new_order by keyword": 250.0, "dataclass by keyword": 500.0}}))
+    (tmp_path / "factory-cpython.json").write_text(json.dumps({"ns": {
+        "new_order by keyword": 100.0, "dataclass by keyword": 200.0,
+        "new_order by position": 60.0}}))
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
     readme = tmp_path / "README.md"
@@ -175,6 +184,14 @@ REPORT_LINES = [
     "| str_to_date(Z) (same) | – | – | – | ciso8601.parse_rfc3339 | 45.0 | – |",
     "| `str_to_date(\"…Z\")` | 3.0 | 2.0 | PyPy_EnterRecursiveCall 1.0, "
     "PyPyUnicode_AsUTF8AndSize 1.0 |",
+    # making records: interpreters side by side (one without counts left out), a missing figure
+    # as a dash
+    "| record | path | PyPy qirex | PyPy baseline | PyPy ratio |",
+    "| Order | made and dropped | 400 | 1000 | 0.40 |",
+    "| Order | made and handed to a Python callback | 900 | 1500 | 0.60 |",
+    "| Candle | made and dropped | – | – | – |",
+    "| by keyword | 250 | 500 | 0.50 | 100 | 200 | 0.50 |",
+    "| by position | – | – | – | 60.0 | – | – |",
 ]
 
 

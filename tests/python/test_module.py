@@ -91,8 +91,11 @@ def test_second_initialisation_returns_the_cached_module():
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
-def test_exactly_one_symbol_is_exported():
-    out = subprocess.run(["nm", "-D", "--defined-only", qirex.__file__],
+@pytest.mark.parametrize("module, entry", [("qirex", "PyInit_qirex"),
+                                           ("qirex_factory._native", "PyInit__native")])
+def test_each_shared_object_exports_exactly_one_symbol(module, entry):
+    path = importlib.import_module(module).__file__
+    out = subprocess.run(["nm", "-D", "--defined-only", path],
                          check=True, capture_output=True, text=True).stdout
     symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
-    assert symbols == ["PyInit_qirex"]
+    assert symbols == [entry]

@@ -1,5 +1,5 @@
 """The four record classes: read-only documented fields, read through instances made by
-_qirex_testing (qirex itself never creates a record)."""
+qirex_factory (qirex itself never creates a record), and what the factory refuses."""
 import inspect
 import math
 import pydoc
@@ -10,8 +10,8 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-import _qirex_testing as testing  # built with the tests (make test), never shipped
 import qirex
+import qirex_factory as factory
 from conftest import IS_PYPY, pypy_difference
 
 UTC = timezone.utc
@@ -26,7 +26,7 @@ K, I, T, S, O = (qirex.TradeKind, qirex.CandleInterval, qirex.TradeType, qirex.T
 RECORDS = {
     # class name: (docstring, maker, fields in declared order as
     #              (attribute, docstring, argument, value read back, type read back))
-    "Pair": ("交易对", testing.new_pair, [
+    "Pair": ("交易对", factory.new_pair, [
         ("kind", "交易品种", 1, K.Future, K),
         ("code", "交易代码", "BTC-USDT", "BTC-USDT", str),
         ("base", "基础货币", "BTC", "BTC", str),
@@ -35,7 +35,7 @@ RECORDS = {
         ("min_price", "最小下单价格", math.nan, math.nan, float),
         ("min_amount", "最小下单金额", 5, 5.0, float),
     ]),
-    "Candle": ("K线", testing.new_candle, [
+    "Candle": ("K线", factory.new_candle, [
         ("kind", "交易品种", 0, K.Spot, K),
         ("code", "交易代码", "ETH-USDT", "ETH-USDT", str),
         ("interval", "K线周期", 4, I.Day1, I),
@@ -49,7 +49,7 @@ RECORDS = {
         ("amount", "成交额", 5e-324, 5e-324, float),
         ("trades", "交易笔数", INT64_MAX, INT64_MAX, int),
     ]),
-    "Order": ("订单", testing.new_order, [
+    "Order": ("订单", factory.new_order, [
         ("id", "订单ID", "订单-0001-🚀", "订单-0001-🚀", str),
         ("kind", "交易品种", 1, K.Future, K),
         ("type", "交易类型", 1, T.Market, T),
@@ -63,7 +63,7 @@ RECORDS = {
         ("fee", "交易手续费", 0.02, 0.02, float),
         ("create_time", "下单时间", CREATED, CREATED, datetime),
     ]),
-    "Position": ("持仓", testing.new_position, [
+    "Position": ("持仓", factory.new_position, [
         ("kind", "交易品种", 1, K.Future, K),
         ("code", "交易代码", "", "", str),
         ("side", "交易方向", 0, S.Long, S),
@@ -341,7 +341,8 @@ def test_subclassing_is_refused(cls_name):
         type("Sub", (getattr(qirex, cls_name),), {})
 
 
-# ---- What _qirex_testing refuses: values a record cannot hold.
+# ---- What qirex_factory refuses: values a record cannot hold, each error with the field's name
+# in front.
 
 PLUS_EIGHT = timezone(timedelta(hours=8))
 
@@ -354,38 +355,75 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
     ("Candle", {"interval": 5}, ValueError,
      "interval: 5 is outside the values of CandleInterval (0 to 4)"),
     ("Order", {"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus (0 to 5)"),
-    # The interpreter words these; CPython names a heap type with its module (builtins.TradeKind).
-    ("Pair", {"kind": K.Future}, TypeError,
-     f"argument 'kind': '{'' if IS_PYPY else 'builtins.'}TradeKind' object cannot be interpreted "
-     "as an integer"),
-    ("Pair", {"kind": 1.0}, TypeError,
-     "argument 'kind': 'float' object cannot be interpreted as an integer"),
+    ("Order", {"status": K.Future}, TypeError,
+     "status: 'TradeKind' object cannot be converted to 'OrderStatus'"),
+    ("Pair", {"kind": 1.0}, TypeError, "kind: 'float' object cannot be converted to 'TradeKind'"),
+    ("Pair", {"kind": "1"}, TypeError, "kind: 'str' object cannot be converted to 'TradeKind'"),
     ("Position", {"leverage": 2 ** 31}, ValueError,
      "leverage: 2147483648 is outside the signed 32-bit range"),
     ("Position", {"leverage": -(2 ** 31) - 1}, ValueError,
      "leverage: -2147483649 is outside the signed 32-bit range"),
-    ("Candle", {"trades": 2 ** 63}, ValueError,
-     "trades: 9223372036854775808 is outside the signed 64-bit range"),
-    ("Pair", {"code": b"BTC"}, TypeError,
-     "argument 'code': 'bytes' object cannot be converted to 'PyString'"),
+    ("Position", {"leverage": 1.0}, TypeError,
+     "leverage: 'float' object cannot be interpreted as an integer"),
+    ("Candle", {"trades": 2 ** 63}, OverflowError, "trades: Python int too large to convert to C long"),
+    ("Pair", {"code": b"BTC"}, TypeError, "code: 'bytes' object cannot be converted to 'PyString'"),
+    ("Order", {"id": 1}, TypeError, "id: 'int' object cannot be converted to 'PyString'"),
     ("Pair", {"code": "\udcff"}, UnicodeEncodeError,
      "'utf-8' codec can't encode character '\\udcff' in position 0: surrogates not allowed"),
-    ("Pair", {"min_price": "1"}, TypeError, "argument 'min_price': must be real number, not str"),
+    ("Pair", {"min_price": "1"}, TypeError, "min_price: must be real number, not str"),
     ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
-     "argument 'open_time': expected a datetime with non-None tzinfo"),
+     "open_time: expected a datetime with non-None tzinfo"),
     ("Candle", {"close_time": datetime(2024, 1, 1, tzinfo=PLUS_EIGHT)}, ValueError,
-     "expected datetime.timezone.utc"),
+     "close_time: expected datetime.timezone.utc"),
     ("Order", {"create_time": 0}, TypeError,
-     "argument 'create_time': 'int' object cannot be converted to 'PyDateTime'"),
+     "create_time: 'int' object cannot be converted to 'PyDateTime'"),
 ])
-def test_testing_module_refuses_what_a_record_cannot_hold(cls_name, overrides, error, message):
+def test_factory_refuses_what_a_record_cannot_hold(cls_name, overrides, error, message):
     with pytest.raises(error) as info:
         make(cls_name, **overrides)
     assert type(info.value) is error
     assert str(info.value) == message
 
 
-def test_testing_module_binds_like_a_function():
+class IntWithOwnInt(int):
+    def __int__(self):
+        return 0
+
+
+@pytest.mark.parametrize("argument, status", [
+    (O.Filled, O.Filled), (3, O.Filled), (True, O.Submitted), (IntWithOwnInt(5), O.Rejected),
+])
+def test_enumeration_fields_take_a_member_or_an_int_value(argument, status):
+    order = make("Order", status=argument)
+    assert type(order.status) is O and order.status == status
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_every_field_by_keyword_or_position(cls_name):
+    _, maker, fields = RECORDS[cls_name]
+    arguments = [f[2] for f in fields]
+    by_keyword = maker(**{f[0]: f[2] for f in reversed(fields)})
+    mixed = maker(*arguments[:2], **{f[0]: f[2] for f in fields[2:]})
+    for record in (by_keyword, mixed):
+        assert type(record) is getattr(qirex, cls_name)
+        for field, _, _, value, kind in fields:
+            got = getattr(record, field)
+            assert type(got) is kind
+            assert got == value or (isinstance(value, float) and math.isnan(value))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: factory.new_position(1, "x", 0, 1.0, 2.0),
+     "new_position() missing 1 required positional argument: 'leverage'"),
+    (lambda: factory.new_pair(), "new_pair() missing 7 required positional arguments: 'kind', "
+     "'code', 'base', 'quote', 'min_volume', 'min_price', and 'min_amount'"),
+    (lambda: factory.new_position(1, "x", 0, 1.0, 2.0, 3, leverage=3),
+     "new_position() got multiple values for argument 'leverage'"),
+    (lambda: factory.new_position(1, "x", 0, 1.0, 2.0, lever=3),
+     "new_position() got an unexpected keyword argument 'lever'"),
+])
+def test_factory_binds_like_a_function(call, message):
     with pytest.raises(TypeError) as info:
-        testing.new_position(1, "x", 0, 1.0, 2.0)
-    assert str(info.value) == "new_position() missing 1 required positional argument: 'leverage'"
+        call()
+    assert str(info.value) == message
+

@@ -15,10 +15,7 @@ import qirex
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
 from argument_kinds import Index, IndexRaises, UtcSubclass  # noqa: E402 - found through the path above
 
-try:
-    import _qirex_testing as testing  # test builds only
-except ImportError:  # pragma: no cover - the checks need the test build
-    testing = None
+import qirex_factory as factory
 
 UTC = timezone.utc
 T = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
@@ -37,14 +34,12 @@ class EqualsUtc(OffsetZero):
 
 
 def _records():
-    if testing is None:
-        return []
     t = T
     return [
-        testing.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0),
-        testing.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2 ** 63 - 1),
-        testing.new_order("订单-1", 1, 1, 1, "BTC-USDT", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02, t),
-        testing.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20),
+        factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0),
+        factory.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2 ** 63 - 1),
+        factory.new_order("订单-1", 1, 1, 1, "BTC-USDT", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02, t),
+        factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20),
     ]
 
 
@@ -109,6 +104,46 @@ CALLS = [
     ("enum hash", lambda: hash(qirex.RunMode.Live), TypeError),
     ("enum constructor", lambda: qirex.RunMode(), TypeError),
     ("record constructor", lambda: qirex.Order(1, 2), TypeError),
+]
+
+# making records: every maker, keywords, each kind of refused field, a missing field
+_ORDER = dict(id="订单-1", kind=1, type=1, side=qirex.TradeSide.Short, code="BTC-USDT", status=3,
+              volume=3.0, price=64000.5, filled_volume=1.0, filled_price=63999.75, fee=0.02,
+              create_time=T)
+
+
+def _fields(record):
+    """Every field of a new record, read: comparable between runs, as the record is not."""
+    return tuple(getattr(record, n) for n in type(record).__dict__ if not n.startswith("__"))
+
+
+CALLS += [
+    ("new_pair", lambda: _fields(factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0)),
+     None),
+    ("new_candle", lambda: _fields(
+        factory.new_candle(0, "ETH", 4, T, T, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7)), None),
+    ("new_order by keyword", lambda: _fields(factory.new_order(**_ORDER)), None),
+    ("new_position", lambda: _fields(factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20)),
+     None),
+    ("new_order status 6", lambda: factory.new_order(**{**_ORDER, "status": 6}), ValueError),
+    ("new_order kind 2**70", lambda: factory.new_order(**{**_ORDER, "kind": 2 ** 70}), ValueError),
+    ("new_order other enum", lambda: factory.new_order(**{**_ORDER, "kind": qirex.RunMode.Live}),
+     TypeError),
+    ("new_order id int", lambda: factory.new_order(**{**_ORDER, "id": 1}), TypeError),
+    ("new_order id surrogate", lambda: factory.new_order(**{**_ORDER, "id": "\udcff"}),
+     UnicodeEncodeError),
+    ("new_order naive time", lambda: factory.new_order(
+        **{**_ORDER, "create_time": datetime(2024, 1, 1)}), TypeError),
+    ("new_order +08:00", lambda: factory.new_order(
+        **{**_ORDER, "create_time": datetime(2024, 1, 1, tzinfo=timezone(timedelta(hours=8)))}),
+     ValueError),
+    ("new_order __index__ volume",
+     lambda: _fields(factory.new_order(**{**_ORDER, "volume": Index(2)})), None),
+    ("new_position leverage 2**31", lambda: factory.new_position(1, "x", 0, 1.0, 1.0, 2 ** 31),
+     ValueError),
+    ("new_position missing", lambda: factory.new_position(1, "x", 0, 1.0, 1.0), TypeError),
+    ("new_position unknown keyword", lambda: factory.new_position(1, "x", 0, 1.0, 1.0, lever=2),
+     TypeError),
 ]
 
 # every field of every record

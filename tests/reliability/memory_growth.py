@@ -1,7 +1,7 @@
 """Reference and memory leak check for the trading types (a script, not a test).
 
-Runs a million record field reads, a million enumeration comparisons and a hundred thousand
-record lifetimes, and prints what each phase left behind: resident memory, live allocator blocks,
+Runs a million record field reads, a million enumeration comparisons, a hundred thousand
+record lifetimes and a million records of every kind made by qirex_factory and dropped, and prints what each phase left behind: resident memory, live allocator blocks,
 traced Python memory and the reference counts of the objects every operation touches (the
 classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
 whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
@@ -11,7 +11,7 @@ member with an int or with another member allocates nothing beyond what the empt
     .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only; reference counts are not
                                                       # meaningful under PyPy
 
-Needs the _qirex_testing module of the test build (make test installs it).
+Makes its records with qirex_factory.
 """
 import gc
 import os
@@ -19,8 +19,8 @@ import platform
 import sys
 from datetime import datetime, timezone
 
-import _qirex_testing as testing
 import qirex
+import qirex_factory as factory
 
 CPYTHON = platform.python_implementation() == "CPython"
 N = 1_000_000
@@ -36,10 +36,10 @@ class Index:
 def make_records(quote, order_id):
     t = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
     return [
-        testing.new_pair(1, "BTC-USDT", "BTC", quote, 0.001, 0.01, 5.0),
-        testing.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2 ** 63 - 1),
-        testing.new_order(order_id, 1, 1, 1, "BTC-USDT", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02, t),
-        testing.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20),
+        factory.new_pair(1, "BTC-USDT", "BTC", quote, 0.001, 0.01, 5.0),
+        factory.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2 ** 63 - 1),
+        factory.new_order(order_id, 1, 1, 1, "BTC-USDT", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02, t),
+        factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20),
     ]
 
 
@@ -102,7 +102,19 @@ LONG_TEXT = "长文本" * 20
 def lifetimes(n):
     t = datetime(2024, 1, 1, tzinfo=UTC)
     for i in range(n):
-        testing.new_order("x" * (i % 64), 1, 1, 1, LONG_TEXT, 3, 3.0, 1.0, 1.0, 1.0, 0.0, t)
+        factory.new_order("x" * (i % 64), 1, 1, 1, LONG_TEXT, 3, 3.0, 1.0, 1.0, 1.0, 0.0, t)
+
+
+def made_and_dropped(n):
+    """qirex_factory's four makers in turn, by position and by keyword, each record dropped."""
+    t = datetime(2024, 1, 1, tzinfo=UTC)
+    for i in range(n // 4):
+        factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0)
+        factory.new_candle(0, "ETH-USDT", i % 5, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, i)
+        factory.new_order(id="o", kind=1, type=0, side=1, code="BTC-USDT", status=i % 6,
+                          volume=1.0, price=2.0, filled_volume=0.0, filled_price=0.0, fee=0.0,
+                          create_time=t)
+        factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, i)
 
 
 def rss_kib():
@@ -167,6 +179,7 @@ def main():
     run_phase("non-ASCII text field reads", non_ascii_text_reads, N)
     run_phase("enumeration comparisons (mixed operands)", comparisons, N)
     run_phase("record lifetimes (made and dropped)", lifetimes, LIFETIMES)
+    run_phase("qirex_factory: records made and dropped", made_and_dropped, N)
     if CPYTHON:
         print("tracemalloc (bytes traced by the Python allocators)")
         traced("baseline: an empty loop", idle, N)

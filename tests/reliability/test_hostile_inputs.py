@@ -152,6 +152,61 @@ CASES = [
      ("ok", "NotImplemented")),
     ("getter of another record", "return qirex.Order.__dict__['id'].__get__(qirex.Pair)",
      ("TypeError", None)),
+    # qirex_factory: a qirex rebound or tampered with before the factory's import
+    ("qirex rebound to an empty module", """
+        import types
+        sys.modules["qirex"] = types.ModuleType("qirex")
+        import qirex_factory""",
+     ("ImportError", "qirex.Pair is not the class qirex_factory was built for (missing): qirex "
+      "was replaced or tampered with, or comes from another build")),
+    ("qirex rebound to an int", """
+        sys.modules["qirex"] = 5
+        import qirex_factory""",
+     ("ImportError", "qirex is not a module: qirex_factory needs the qirex extension")),
+    ("record class swapped", """
+        qirex.Order = qirex.Pair
+        import qirex_factory""",
+     ("ImportError", "qirex.Order is not the class qirex_factory was built for (another name): "
+      "qirex was replaced or tampered with, or comes from another build")),
+    ("enumeration class replaced by a Python class", """
+        qirex.OrderStatus = type("OrderStatus", (), {"__module__": "builtins"})
+        import qirex_factory""",
+     ("ImportError", None)),  # PyPy sees another layout first, CPython other flags
+    ("enumeration member replaced", """
+        qirex.OrderStatus.Filled = qirex.OrderStatus.Created
+        import qirex_factory""",
+     ("ImportError", None)),
+    # qirex_factory: values no record can hold, and re-entry while converting a field
+    ("factory enum 2**200", """
+        import qirex_factory
+        return qirex_factory.new_position(2 ** 200, "x", 0, 1.0, 1.0, 1)""",
+     ("ValueError", f"kind: {2 ** 200} is outside the values of TradeKind (0 to 1)")),
+    ("factory enum from an int subclass with its own __int__", """
+        import qirex_factory
+        class Sly(int):
+            __int__ = lambda self: 1 // 0
+        return qirex_factory.new_position(Sly(1), "x", 0, 1.0, 1.0, 1).kind""",
+     ("ok", "TradeKind.Future")),
+    ("factory float through a raising __float__", """
+        import qirex_factory
+        class F:
+            __float__ = lambda self: 1 // 0
+        return qirex_factory.new_position(1, "x", 0, F(), 1.0, 1)""",
+     ("ZeroDivisionError", "integer division or modulo by zero")),
+    ("factory re-entry through __float__", """
+        import qirex_factory
+        class F:
+            __float__ = lambda self: qirex_factory.new_position(1, "x", 0, self, 1.0, 1).volume
+        return qirex_factory.new_position(1, "x", 0, F(), 1.0, 1)""",
+     ("RecursionError", None)),
+    ("factory pickled year 0", """
+        import qirex_factory
+        return qirex_factory.new_candle(0, "x", 0, pickled(0), pickled(0), 1, 1, 1, 1, 1, 1, 1)""",
+     ("ValueError", None)),
+    ("factory non-str keyword", """
+        import qirex_factory
+        return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
+     ("TypeError", None)),
 ]
 
 # Rows whose outcome differs by interpreter: expected outcome chosen at run time.

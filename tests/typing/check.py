@@ -1,4 +1,4 @@
-"""Checks qirex's type information as installed in this interpreter's environment.
+"""Checks the type information of qirex and qirex_factory as installed in this interpreter's environment.
 
     python tests/typing/check.py
 
@@ -65,7 +65,8 @@ def marked_lines(path, checker):
 
 def main():
     failures = []
-    out = run(sys.executable, "-m", "mypy.stubtest", "qirex", "--mypy-config-file", os.devnull)
+    out = run(sys.executable, "-m", "mypy.stubtest", "qirex", "qirex_factory",
+              "--mypy-config-file", os.devnull)
     print(f"stubtest: {'clean' if out.returncode == 0 else 'FAILED'}")
     if out.returncode != 0:
         failures.append(f"stubtest:\n{out.stdout}{out.stderr}")

@@ -2,8 +2,8 @@
 """Strategy-shaped code typed against qirex's installed type information.
 
 mypy --strict and pyright (strict) must report nothing here, and assert_type pins what they infer
-for every function, enumeration member and record field. The script also runs: the parts that need
-no record instance execute under both interpreters.
+for every function, enumeration member and record field. The script also runs under both
+interpreters, with records made by qirex_factory.
 """
 from __future__ import annotations
 
@@ -11,6 +11,7 @@ from datetime import datetime, timezone
 from typing import TYPE_CHECKING, Tuple
 
 import qirex
+import qirex_factory
 from qirex import CandleInterval, EventType, OrderStatus, RunMode, TradeKind, TradeSide, TradeType
 
 if TYPE_CHECKING:
@@ -128,8 +129,30 @@ def on_position(position: qirex.Position) -> float:
     return sign * position.volume * position.price * position.leverage
 
 
+def made_records() -> None:
+    """Records made by qirex_factory, as a strategy's unit test makes them, and read back."""
+    t = datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc)
+    order = assert_type(qirex_factory.new_order(
+        id="o-1", kind=TradeKind.Spot, type=1, side=TradeSide.Long, code="BTC-USDT",
+        status=OrderStatus.Filled, volume=1, price=64000.5, filled_volume=1.0, filled_price=64000.5,
+        fee=0.0, create_time=t), qirex.Order)
+    assert on_order(order) != ""
+    candle = assert_type(qirex_factory.new_candle(
+        0, "ETH-USDT", CandleInterval.Min1, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 3), qirex.Candle)
+    assert candle.trades == 3
+    pair = assert_type(qirex_factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0),
+                       qirex.Pair)
+    assert on_pair(pair) == "BTC/USDT"
+    position = assert_type(qirex_factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, 3),
+                           qirex.Position)
+    assert on_position(position) == 750.0
+    assert assert_type(qirex_factory.get_include(), str).endswith("include")
+    assert assert_type(qirex_factory.get_cmake_dir(), str).endswith("cmake")
+
+
 if __name__ == "__main__":
     dates()
     enumerations()
+    made_records()
     assert safe_float_text() == "not yet implemented"
     print("typed example ran")

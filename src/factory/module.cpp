@@ -1,0 +1,236 @@
+// qirex_factory._native: the Python factory (new_pair, new_candle, new_order, new_position) and
+// the capsule `_C_API` holding the C API's table. The package qirex_factory (python/) re-exports
+// both.
+//
+// A Python call converts its arguments into the C struct of its record, borrowing each text's
+// UTF-8 from its str, and hands it to the very function of the C API's table: a record is filled
+// in one place, whichever way it is asked for.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "call_frame.hpp"
+#include "conversions.hpp"
+#include "factory/c_api.hpp"
+#include "factory/registered_classes.hpp"
+#include "factory/value_errors.hpp"
+#include "helpers/datetime_interchange.hpp"
+#include "method_def.hpp"
+#include "types/dotted_texts.hpp"
+#include "types/enums.hpp"
+#include "types/records.hpp"
+
+namespace qirex::factory {
+
+namespace {
+
+// ---- An argument in the C form of its field. `Value` is the record's type for the field.
+
+template <class Value>
+struct As {};
+
+Status read_argument(As<double>, PyObject* argument, double& out) {
+    auto value = to_double(argument);
+    if (!value) return unexpected(std::move(value).error());
+    out = *value;
+    return {};
+}
+
+Status read_argument(As<std::int64_t>, PyObject* argument, std::int64_t& out) {
+    auto value = to_int64(argument);
+    if (!value) return unexpected(std::move(value).error());
+    out = *value;
+    return {};
+}
+
+Status read_argument(As<std::int32_t>, PyObject* argument, std::int32_t& out) {
+    auto value = to_int64(argument);
+    if (!value) return unexpected(std::move(value).error());
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
+        return unexpected(ModuleError::lazy(
+            PyExc_ValueError, std::to_string(*value) + " is outside the signed 32-bit range"));
+    }
+    out = static_cast<std::int32_t>(*value);
+    return {};
+}
+
+// The UTF-8 form is the str's own (valid while the argument lives: through the call).
+Status read_argument(As<Utf8Text>, PyObject* argument, QirexText& out) {
+    auto text = to_utf8(argument);  // a lone surrogate fails here (UnicodeEncodeError)
+    if (!text) return unexpected(std::move(text).error());
+    out = QirexText{text->data(), text->size()};
+    return {};
+}
+
+// A member of the field's class, or an int (bool and int subclasses by their value, never through
+// __int__); a member of another enumeration, or anything else, is a TypeError. The C API checks the
+// range.
+template <EnumId E>
+Status read_argument(As<EnumValue<E>>, PyObject* argument, std::int64_t& out) {
+    PyTypeObject* cls = enum_type(E);
+    if (Py_TYPE(argument) == cls) [[likely]] {
+        out = reinterpret_cast<const EnumObject*>(argument)->value;
+        return {};
+    }
+    if (PyLong_Check(argument)) {
+        if (auto value = int64_of(argument)) {
+            out = *value;
+            return {};
+        }
+        return unexpected(outside_enum(E, text_of(argument)));
+    }
+    return unexpected(conversion_error(argument, enum_table(E).name));
+}
+
+Status read_argument(As<UtcDateTime>, PyObject* argument, QirexTime& out) {
+    auto instant = from_py_datetime(argument);
+    if (!instant) return unexpected(std::move(instant).error());
+    out = QirexTime{to_unix_seconds(*instant), instant->nanosecond};
+    return {};
+}
+
+// ---- new_pair, new_candle, new_order, new_position.
+
+// "new_" and the class name in snake case: "Pair" -> "new_pair", "OrderBook" -> "new_order_book".
+constexpr std::size_t maker_name_size(std::string_view class_name) {
+    std::size_t size = 4;
+    for (std::size_t i = 0; i < class_name.size(); ++i) {
+        const char c = class_name[i];
+        size += (i > 0 && c >= 'A' && c <= 'Z') ? 2 : 1;
+    }
+    return size;
+}
+
+inline constexpr std::size_t kMakerNamesBytes = [] {
+    std::size_t total = 0;
+    for (std::string_view name : kRecordNames) total += maker_name_size(name) + 1;
+    return total;
+}();
+
+// The makers' names, in RecordId order, each followed by a NUL byte.
+inline constexpr auto kMakerNames = [] {
+    DottedTexts<kMakerNamesBytes, kRecordCount> out;
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < kRecordCount; ++r) {
+        out.offsets[r] = static_cast<std::uint32_t>(at);
+        for (char c : std::string_view("new_")) out.bytes[at++] = c;
+        const std::string_view name = kRecordNames[r];
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper && i > 0) out.bytes[at++] = '_';
+            out.bytes[at++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        out.sizes[r] = static_cast<std::uint32_t>(at - out.offsets[r]);
+        out.bytes[at++] = '\0';
+    }
+    return out;
+}();
+
+static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Pair)) == "new_pair");
+static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Position)) == "new_position");
+
+template <const auto& Table>
+constexpr auto parameter_names() {
+    return std::apply(
+        [](const auto&... field) {
+            return std::array<std::string_view, sizeof...(field)>{field.name...};
+        },
+        Table.fields);
+}
+
+// new_<record>(<every field in declared order>): a new instance of qirex's class.
+template <const auto& Table, RecordId Id>
+struct NewRecord {
+    static constexpr std::size_t kArity = std::remove_cvref_t<decltype(Table)>::kFieldCount;
+    static constexpr CallSignature<kArity> signature{kMakerNames.view(static_cast<std::size_t>(Id)),
+                                                     parameter_names<Table>()};
+    using Struct = typename CRecord<Id>::Struct;
+
+    static PyResult call(const ArgumentSlots<kArity>& args) {
+        Struct c{};
+        std::optional<ModuleError> failure;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const auto read_one = [&](const auto& field, PyObject* argument, auto& out) {
+                using Value = typename std::remove_cvref_t<decltype(field)>::Value;
+                Status read = read_argument(As<Value>{}, argument, out);
+                if (!read) failure.emplace(field_error(field.name, std::move(read).error()));
+                return !failure;
+            };
+            (read_one(std::get<I>(Table.fields), args[I], c.*std::get<I>(CRecord<Id>::kMembers)) &&
+             ...);
+        }
+        (std::make_index_sequence<kArity>());
+        if (failure) return unexpected(std::move(*failure));
+        PyObject* made = CRecord<Id>::kMake(&c);
+        // The C API raised its error already: it stays pending, and passes unchanged.
+        if (made == nullptr) [[unlikely]] {
+            return unexpected(ModuleError::pending(PyErr_Occurred()));
+        }
+        return PyRef::steal(made);
+    }
+};
+
+// ---- The module.
+
+constexpr const char* kMakerDocs[] = {
+    "new_pair(kind, code, base, quote, min_volume, min_price, min_amount)\n--\n\n"
+    "A new qirex.Pair; every field is required.",
+    "new_candle(kind, code, interval, open_time, close_time, open, high, low, close, volume, "
+    "amount, trades)\n--\n\nA new qirex.Candle; every field is required.",
+    "new_order(id, kind, type, side, code, status, volume, price, filled_volume, filled_price, "
+    "fee, create_time)\n--\n\nA new qirex.Order; every field is required.",
+    "new_position(kind, code, side, volume, price, leverage)\n--\n\n"
+    "A new qirex.Position; every field is required.",
+};
+
+PyMethodDef g_functions[] = {
+#define QIREX_RECORD_MAKER(Name)                                \
+    fastcall_method<NewRecord<k##Name##Table, RecordId::Name>>( \
+        kMakerDocs[static_cast<std::size_t>(RecordId::Name)]),
+    QIREX_RECORDS(QIREX_RECORD_MAKER)
+#undef QIREX_RECORD_MAKER
+        {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    "qirex_factory._native",
+    "Makes qirex records: the Python factory and the C API's capsule.",
+    0,
+    g_functions,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+PyResult initialise_module() {
+    if (auto found = find_registered_classes(); !found) return unexpected(std::move(found).error());
+    PyRef module = PyRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
+    if (!module) return unexpected(fetch_error());
+    // The table is constant and lives as long as the process: the capsule has no destructor.
+    PyRef capsule = PyRef::steal(PyCapsule_New(const_cast<QirexFactoryAPI*>(&kFactoryApi),
+                                               QIREX_FACTORY_CAPSULE_NAME, nullptr));
+    if (!capsule) return unexpected(fetch_error());
+    if (PyModule_AddObject(module.get(), "_C_API", capsule.get()) != 0) {
+        return unexpected(fetch_error());
+    }
+    (void)capsule.release();  // the module holds it now
+    return module;
+}
+
+}  // namespace
+
+}  // namespace qirex::factory
+
+PyMODINIT_FUNC PyInit__native(void) {
+    return qirex::run_frame([] { return qirex::factory::initialise_module(); });
+}
