@@ -1,0 +1,40 @@
+#include "python_source.hpp"
+
+namespace qirex {
+
+PyResult new_source_module(const char* name) {
+    PyRef module = PyRef::steal(PyModule_New(name));
+    if (!module) return unexpected(fetch_error());
+    PyObject* globals = PyModule_GetDict(module.get());  // borrowed
+    if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) {
+        return unexpected(fetch_error());
+    }
+    return module;
+}
+
+Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
+                                        const std::string& source) {
+    if (held != nullptr) return held;
+    auto made = new_source_module(name);
+    if (!made) return unexpected(std::move(made).error());
+    if (auto ran = run_source(made->get(), source); !ran) return unexpected(std::move(ran).error());
+    if (held == nullptr) held = made->release();  // running the source may let a thread in
+    return held;
+}
+
+Status run_source(PyObject* module, const std::string& source) {
+    PyObject* globals = PyModule_GetDict(module);  // borrowed
+    PyRef ran = PyRef::steal(PyRun_String(source.c_str(), Py_file_input, globals, globals));
+    if (!ran) return unexpected(fetch_error());
+    return {};
+}
+
+Result<PyObject*> module_global(PyObject* module, const char* name) {
+    PyObject* value = PyDict_GetItemString(PyModule_GetDict(module), name);  // borrowed
+    if (value == nullptr) {
+        return unexpected(ModuleError::fault(std::string(name) + " is not defined"));
+    }
+    return value;
+}
+
+}  // namespace qirex
