@@ -187,7 +187,8 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # The benchmark suite: the C++ micro-benchmarks; the peers of requirements-bench.txt in both venvs
 # (one that cannot be built for an interpreter is skipped there); the floor extension
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
-# counts under callgrind (CPython); then the report, from the JSON alone: bench/results/results.md,
+# counts under callgrind (CPython); a strategy's loop over records against __slots__ objects
+# (bench/strategy.py); then the report, from the JSON alone: bench/results/results.md,
 # bench/results/chart.png and the Performance section of README.md. `make bench-report` redoes
 # only the report.
 BENCH_RESULTS ?= bench/results
@@ -207,6 +208,8 @@ bench: setup cpp-test bench-floor ## the benchmark suite under both interpreters
 	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
 	$(PYPY_VENV)/bin/python bench/crossings.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --out $(BENCH_RESULTS)/crossings.json
+	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
+	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
 	$(MAKE) bench-report
 
 bench-report: ## only the report of the benchmark suite, from its JSON

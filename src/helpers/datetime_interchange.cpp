@@ -111,9 +111,9 @@ std::string field_reader_source() {
     return source;
 }
 
-// field_reader_source's function, as a new reference, run in a module of its own (new_source_module:
-// the fourteen lookups of `type` and `int` cost about 1,800 instructions per call in a plain dict).
-// The function keeps the namespace alive.
+// field_reader_source's function, as a new reference, run in a module of its own
+// (new_source_module: the fourteen lookups of `type` and `int` cost about 1,800 instructions per
+// call in a plain dict). The function keeps the namespace alive.
 Result<PyObject*> compile_field_reader() {
     auto module = new_source_module("qirex._field_reader");
     if (!module) return unexpected(std::move(module).error());

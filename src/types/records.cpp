@@ -3,8 +3,8 @@
 #include <structmember.h>  // T_DOUBLE, T_LONGLONG, T_INT, T_OBJECT, READONLY
 
 #include <array>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,9 +134,9 @@ inline constexpr Part kTextParts[] = {
 
 template <class F>
 constexpr std::span<const Part> parts_of() {
-    if constexpr (!kReadInPython<F>) return {};
-    else if constexpr (kIsDate<F>) return kDateParts;
-    else return kTextParts;
+    if constexpr (kReadInPython<F> && kIsDate<F>) return kDateParts;
+    if constexpr (kReadInPython<F> && kIsText<F>) return kTextParts;
+    return {};
 }
 
 // How many member entries field F takes.
@@ -228,10 +228,10 @@ auto members_of() {
                                     offset_in_record<F::kMember>(), READONLY, f.doc};
                 }
                 for (const Part& part : parts_of<F>()) {
-                    entries[n++] = {part_member_name(Table.name, f.name, part), part.type,
-                                    offset_in_record<F::kMember>() +
-                                        static_cast<Py_ssize_t>(part.offset),
-                                    READONLY, nullptr};
+                    entries[n++] = {
+                        part_member_name(Table.name, f.name, part), part.type,
+                        offset_in_record<F::kMember>() + static_cast<Py_ssize_t>(part.offset),
+                        READONLY, nullptr};
                 }
             };
             (add(field), ...);
@@ -401,7 +401,8 @@ PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) 
 
 // The descriptor class, the same in behaviour as the C field descriptor it wraps (which it asks
 // for everything but a read of its own record class), and the maker of its instances.
-constexpr const char* kFieldDescriptorSource = R"(from datetime import datetime as _datetime, timezone as _timezone
+constexpr const char* kFieldDescriptorSource =
+    R"(from datetime import datetime as _datetime, timezone as _timezone
 _utc = _timezone.utc
 
 
@@ -476,8 +477,9 @@ std::string field_reader_source(const std::string& read, const std::string& pref
         source += "        if clock < 1000000000 << 32:\n";  // the nanosecond is the high half
         source += "            month_day = " + prefix + "month_day.__get__(record)\n";
         source += "            second = clock & 0xFFFFFFFF\n";
-        source += "            return _datetime(year, month_day & 0xFF, month_day >> 8, "
-                  "second // 3600, second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)\n";
+        source +=
+            "            return _datetime(year, month_day & 0xFF, month_day >> 8, "
+            "second // 3600, second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)\n";
     } else {
         source += "    text = " + prefix + "bytes.__get__(record)\n";
         source += "    if text is not None:\n";
