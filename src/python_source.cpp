@@ -1,5 +1,7 @@
 #include "python_source.hpp"
 
+#include <algorithm>
+
 namespace qirex {
 
 PyResult new_source_module(const char* name) {
@@ -20,6 +22,29 @@ Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
     if (auto ran = run_source(made->get(), source); !ran) return unexpected(std::move(ran).error());
     if (held == nullptr) held = made->release();  // running the source may let a thread in
     return held;
+}
+
+std::string substitute(std::string_view source,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> names) {
+    std::string out;
+    out.reserve(source.size() * 2);
+    std::size_t at = 0;
+    while (at < source.size()) {
+        const std::size_t mark = source.find('$', at);
+        out.append(source.substr(at, mark - at));
+        if (mark == std::string_view::npos) break;
+        at = mark + 1;
+        const auto* name = std::find_if(names.begin(), names.end(), [&](const auto& n) {
+            return source.substr(mark).starts_with(n.first);
+        });
+        if (name == names.end()) {
+            out += '$';
+            continue;
+        }
+        out.append(name->second);
+        at = mark + name->first.size();
+    }
+    return out;
 }
 
 Status run_source(PyObject* module, const std::string& source) {

@@ -2,7 +2,10 @@
 // compiles into the caller's loop (the datetime field reader, the record field readers).
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "module_error.hpp"
 
@@ -17,6 +20,11 @@ PyResult new_source_module(const char* name);
 // and then kept for the life of the process.
 Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
                                         const std::string& source);
+
+// `source` with each `$NAME` of `names` replaced by its text. Names are tried in the order given,
+// so a name that starts another must come after it.
+std::string substitute(std::string_view source,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> names);
 
 // Runs `source` in `module`'s namespace.
 Status run_source(PyObject* module, const std::string& source);

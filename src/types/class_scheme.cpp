@@ -96,6 +96,7 @@ Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
     }
     for (const PyMemberDef* member = type->tp_members; member != nullptr && member->name != nullptr;
          ++member) {
+        // `x.__class__ = C` keeps the wording of a class attribute (with_class_member).
         if (attribute == member->name && attribute != "__class__") {
             return unexpected(attribute_error({"readonly attribute"}));
         }

@@ -206,61 +206,80 @@ inline constexpr auto kAttributeNames = [] {
     return names;
 }();
 
-// The slots of class `name` (global `_<name>`, its value descriptor `_<name>_value`), each named
-// `_<name>_<slot>`, with the C slots it falls back on as `_<name>_c_<slot>`.
+// The slots of class $NAME (global $P = "_<name>", its value descriptor $P_value), each named
+// $P_<slot>, with the C slot it falls back on as $P_c_<slot>. int.__add__ reads an int subclass's
+// own value: on PyPy int.__index__, int.__int__ and int.__pos__ call the subclass's overrides.
+constexpr std::string_view kSlotsSource = R"(
+$P_c___eq__ = $P.__dict__["__eq__"]
+$P_c___ne__ = $P.__dict__["__ne__"]
+$P_c___int__ = $P.__dict__["__int__"]
+$P_c___repr__ = $P.__dict__["__repr__"]
+$P_reprs = ($REPRS)
+
+
+def $P___int__(self):
+    if type(self) is $P:
+        return $P_value.__get__(self)
+    return $P_c___int__(self)
+
+
+def $P___repr__(self):
+    if type(self) is $P:
+        value = $P_value.__get__(self)
+        if value < $COUNT:
+            return $P_reprs[value]
+    return $P_c___repr__(self)
+)";
+
+constexpr std::string_view kComparisonSource = R"(
+
+def $P_$SLOT(self, other):
+    if type(self) is $P:
+        kind = type(other)
+        if kind is $P:
+            return $P_value.__get__(self) $OP $P_value.__get__(other)
+        if kind is int or issubclass(kind, int):
+            number = other if kind is int else int.__add__(other, 0)
+            if -9223372036854775808 <= number <= 9223372036854775807:
+                return $P_value.__get__(self) $OP number
+            return NotImplemented
+    return $P_c_$SLOT(self, other)
+)";
+
+// Each slot takes the C slot's name, docstring and signature; where the C slot has no signature,
+// a value inspect refuses, so that help() shows "(...)" for both.
+constexpr std::string_view kSlotNamesSource = R"(
+
+import inspect as _inspect
+
+for _slot in ("__eq__", "__ne__", "__int__", "__repr__"):
+    _function, _c_slot = globals()["$P_" + _slot], globals()["$P_c_" + _slot]
+    _function.__name__ = _slot
+    _function.__qualname__ = "$NAME." + _slot
+    _function.__doc__ = _c_slot.__doc__
+    try:
+        _function.__signature__ = _inspect.signature(_c_slot)
+    except (TypeError, ValueError):
+        _function.__signature__ = _c_slot
+del _slot, _function, _c_slot
+)";
+
 std::string slots_source(EnumId id) {
-    const std::string name(enum_table(id).name);
-    const std::string p = "_" + name;  // the prefix of every global of this class
-    const std::string value = p + "_value.__get__";
+    const std::string_view name = enum_table(id).name;
+    const std::string p = "_" + std::string(name);
     std::string reprs;
     for (std::size_t v = 0; v < member_count(id); ++v) {
-        reprs += "\"" + std::string(member_repr(id, static_cast<enum_value_t>(v))) + "\", ";
+        reprs += '"';
+        reprs += member_repr(id, static_cast<enum_value_t>(v));
+        reprs += "\", ";
     }
-    std::string s;
-    for (std::string_view slot : kPythonSlots) {
-        s += p + "_c_" + std::string(slot) + " = " + p + ".__dict__[\"" + std::string(slot) +
-             "\"]\n";
-    }
-    s += p + "_reprs = (" + reprs + ")\n";
-    for (const char* op : {"==", "!="}) {
-        const std::string slot = op[0] == '=' ? "__eq__" : "__ne__";
-        s += "\n\ndef " + p + "_" + slot + "(self, other):\n";
-        s += "    if type(self) is " + p + ":\n";
-        s += "        kind = type(other)\n";
-        s += "        if kind is " + p + ":\n";
-        s += "            return " + value + "(self) " + op + " " + value + "(other)\n";
-        s += "        if kind is int or issubclass(kind, int):\n";
-        // int.__add__ reads a subclass's own value: on PyPy int.__index__, int.__int__ and
-        // int.__pos__ call the subclass's overrides.
-        s += "            number = other if kind is int else int.__add__(other, 0)\n";
-        s += "            if -9223372036854775808 <= number <= 9223372036854775807:\n";
-        s += "                return " + value + "(self) " + op + " number\n";
-        s += "            return NotImplemented\n";
-        s += "    return " + p + "_c_" + slot + "(self, other)\n";
-    }
-    s += "\n\ndef " + p + "___int__(self):\n";
-    s += "    if type(self) is " + p + ":\n";
-    s += "        return " + value + "(self)\n";
-    s += "    return " + p + "_c___int__(self)\n";
-    s += "\n\ndef " + p + "___repr__(self):\n";
-    s += "    if type(self) is " + p + ":\n";
-    s += "        value = " + value + "(self)\n";
-    s += "        if value < " + std::to_string(member_count(id)) + ":\n";
-    s += "            return " + p + "_reprs[value]\n";
-    s += "    return " + p + "_c___repr__(self)\n";
-    s += "\n\nimport inspect as _inspect\n";
-    for (std::string_view slot : kPythonSlots) {
-        const std::string f = p + "_" + std::string(slot);
-        const std::string c = p + "_c_" + std::string(slot);
-        s += f + ".__name__ = \"" + std::string(slot) + "\"\n";
-        s += f + ".__qualname__ = \"" + name + "." + std::string(slot) + "\"\n";
-        s += f + ".__doc__ = " + c + ".__doc__\n";
-        // The C slot's signature where it has one; else a value inspect refuses, so that help()
-        // shows "(...)" for both.
-        s += "try:\n    " + f + ".__signature__ = _inspect.signature(" + c + ")\n";
-        s += "except (TypeError, ValueError):\n    " + f + ".__signature__ = " + c + "\n";
-    }
-    return s;
+    const std::string count = std::to_string(member_count(id));
+    std::string source =
+        substitute(kSlotsSource, {{"$P", p}, {"$REPRS", reprs}, {"$COUNT", count}});
+    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__eq__"}, {"$OP", "=="}});
+    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__ne__"}, {"$OP", "!="}});
+    source += substitute(kSlotNamesSource, {{"$P", p}, {"$NAME", name}});
+    return source;
 }
 
 // The module that holds every class's Python slots (process lifetime), made on first use.

@@ -3,6 +3,7 @@
 #include <structmember.h>  // T_DOUBLE, T_LONGLONG, T_INT, T_OBJECT, READONLY
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -123,6 +124,8 @@ struct Part {
     int type;
     std::size_t offset;  // within the stored value
 };
+static_assert(std::endian::native == std::endian::little,
+              "the month is the low byte of month_day, the second the low half of clock");
 inline constexpr Part kDateParts[] = {
     {"year", T_INT, offsetof(UtcDateTime, year)},
     {"month_day", T_USHORT, offsetof(UtcDateTime, month)},
@@ -166,10 +169,15 @@ constexpr std::size_t count_member_entries() {
 }
 
 // "<record> <field> <part>": the name of a part's member, in the class dict only until the class
-// is filled; process lifetime (the interpreter keeps the pointer).
+// is filled. No attribute name can collide with it.
+std::string part_member_text(std::string_view record, std::string_view field, const Part& part) {
+    return std::string(record) + ' ' + std::string(field) + ' ' + part.suffix;
+}
+
+// The same, kept for the life of the process (the interpreter keeps the pointer).
 const char* part_member_name(std::string_view record, std::string_view field, const Part& part) {
     static std::deque<std::string> names;
-    names.push_back(std::string(record) + ' ' + std::string(field) + ' ' + part.suffix);
+    names.push_back(part_member_text(record, field, part));
     return names.back().c_str();
 }
 
@@ -361,9 +369,10 @@ constexpr auto described_fields_of() {
         [&](const auto&... field) {
             const auto add = [&](const auto& f) {
                 using F = std::remove_cvref_t<decltype(f)>;
-                if constexpr (!kReadAsMember<F>)
+                if constexpr (!kReadAsMember<F>) {
                     described[n++] = {f.name, f.doc, &read_field<F::kMember>, parts_of<F>(),
                                       kIsDate<F>};
+                }
             };
             (add(field), ...);
         },
@@ -464,30 +473,32 @@ def _new_field(described, owner, read):
     return field
 )";
 
-// The reader of one field, `read`, from the globals `prefix` + "year" etc. (its parts' member
-// descriptors) and `prefix` + "slow" (the C field descriptor). A date in 1..9999 without a leap
-// second is built here, anything else is read by the C descriptor, as is a text read for the
-// first time (its bytes object is made then).
-std::string field_reader_source(const std::string& read, const std::string& prefix, bool is_date) {
-    std::string source = "\n\ndef " + read + "(record):\n";
-    if (is_date) {
-        source += "    year = " + prefix + "year.__get__(record)\n";
-        source += "    if 0 < year < 10000:\n";
-        source += "        clock = " + prefix + "clock.__get__(record)\n";
-        source += "        if clock < 1000000000 << 32:\n";  // the nanosecond is the high half
-        source += "            month_day = " + prefix + "month_day.__get__(record)\n";
-        source += "            second = clock & 0xFFFFFFFF\n";
-        source +=
-            "            return _datetime(year, month_day & 0xFF, month_day >> 8, "
-            "second // 3600, second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)\n";
-    } else {
-        source += "    text = " + prefix + "bytes.__get__(record)\n";
-        source += "    if text is not None:\n";
-        source += "        return text.decode()\n";
-    }
-    source += "    return " + prefix + "slow.__get__(record)\n";
-    return source;
-}
+// The reader of one field, $READ, from the globals $Pyear etc. (its parts' member descriptors) and
+// $Pslow (the C field descriptor). A date in 1..9999 without a leap second is built here (the
+// nanosecond is the high half of the clock), anything else is read by the C descriptor, as is a
+// text read for the first time (its bytes object is made then).
+constexpr std::string_view kDateReaderSource = R"(
+
+def $READ(record):
+    year = $Pyear.__get__(record)
+    if 0 < year < 10000:
+        clock = $Pclock.__get__(record)
+        if clock < 1000000000 << 32:
+            month_day = $Pmonth_day.__get__(record)
+            second = clock & 0xFFFFFFFF
+            return _datetime(year, month_day & 0xFF, month_day >> 8, second // 3600,
+                             second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)
+    return $Pslow.__get__(record)
+)";
+
+constexpr std::string_view kTextReaderSource = R"(
+
+def $READ(record):
+    text = $Pbytes.__get__(record)
+    if text is not None:
+        return text.decode()
+    return $Pslow.__get__(record)
+)";
 
 // The module that holds the descriptor class and every reader (process lifetime), made on first
 // use.
@@ -509,8 +520,7 @@ PyResult python_field(PyTypeObject* owner, std::string_view record, const Descri
     for (const Part& part : field.parts) {
         const std::string global = prefix + part.suffix;
         if (PyDict_GetItemString(globals, global.c_str()) != nullptr) continue;
-        const std::string member =
-            std::string(record) + ' ' + std::string(field.name) + ' ' + part.suffix;
+        const std::string member = part_member_text(record, field.name, part);
         PyRef descriptor = PyRef::steal(PyObject_GetAttrString(owner_object, member.c_str()));
         if (!descriptor) return unexpected(fetch_error());
         if (PyDict_SetItemString(globals, global.c_str(), descriptor.get()) != 0 ||
@@ -522,7 +532,9 @@ PyResult python_field(PyTypeObject* owner, std::string_view record, const Descri
         return unexpected(fetch_error());
     }
     const std::string read = "_read" + prefix;
-    if (auto ran = run_source(*module, field_reader_source(read, prefix, field.is_date)); !ran) {
+    const std::string source = substitute(field.is_date ? kDateReaderSource : kTextReaderSource,
+                                          {{"$READ", read}, {"$P", prefix}});
+    if (auto ran = run_source(*module, source); !ran) {
         return unexpected(std::move(ran).error());
     }
     auto reader = module_global(*module, read.c_str());

@@ -290,6 +290,10 @@ def test_no_other_attribute_can_be_added(cls_name):
     with pytest.raises(AttributeError):
         record.note = 1
     assert not hasattr(record, "note")
+    other = qirex.Order if cls_name != "Order" else qirex.Pair
+    with pytest.raises((AttributeError, TypeError)):  # refused by PyPy's __class__ member
+        object.__setattr__(record, "__class__", other)
+    assert record.__class__ is type(record) is getattr(qirex, cls_name)
 
 
 @pypy_difference("instances have a __dict__ and accept weak references")
