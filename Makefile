@@ -202,9 +202,10 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
 # counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
 # extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
-# frozen dataclass (bench/factory_speed.py, both interpreters); then the report, from the JSON
-# alone: bench/results/results.md, bench/results/chart.png and the Performance section of
-# README.md. `make bench-report` redoes only the report.
+# frozen dataclass (bench/factory_speed.py, both interpreters); a strategy's loop over records
+# against __slots__ objects (bench/strategy.py); then the report, from the JSON alone:
+# bench/results/results.md, bench/results/chart.png and the Performance section of README.md.
+# `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
 BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor
 BENCH_RECORDS := $(BUILD_PREFIX)/bench-records
@@ -237,6 +238,8 @@ bench: setup cpp-test bench-floor bench-records ## the benchmark suite under bot
 	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
 	  $$venv/bin/python bench/factory_speed.py --out $(BENCH_RESULTS)/factory-$${venv#.venv-}.json; \
 	done
+	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
+	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
 	$(MAKE) bench-report
 
 bench-report: ## only the report of the benchmark suite, from its JSON

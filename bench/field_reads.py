@@ -10,14 +10,15 @@ below is timed
 in interleaved repeats, each after a full collection, so that the two builds meet the same
 machine state.
 
-One loop per build and field, each compiled from its own source (PyPy's JIT traces every case on
-its own rather than specialising one shared loop on the first function it runs). A loop walks a
-pool of records (no read is loop-invariant, so none can be hoisted) and folds every value into
-a sum it returns (numbers are added, texts counted, objects tested), so no read can be dropped.
-The "loop alone" row is the same walk without a read. Figures are medians of the process's CPU
-time (not wall time: on a shared machine the wall clock also counts other processes' turns), in
-nanoseconds per read, loop included; read them as ratios on one machine. The last lines give, per build, a float
-read as a fraction of a text read.
+One loop per build and case, each compiled from its own source (PyPy's JIT traces every case on
+its own rather than specialising one shared loop on the first function it runs): every field kind
+(float, int, ASCII and non-ASCII text, enumeration, date) and the enumeration slots (`==` with an
+int, `int()`, `repr()`). A loop walks a pool of records (no read is loop-invariant, so none can be
+hoisted) and stores every result in a ring of 64 slots, so each stays alive for 64 reads: the JIT
+can neither drop a read nor remove the object it builds. The "loop alone" row is the same walk
+storing the counter. Figures are medians of the process's CPU time (not wall time: on a shared
+machine the wall clock also counts other processes' turns), in nanoseconds per read, loop
+included; read them as ratios on one machine.
 """
 import gc
 import importlib
@@ -31,23 +32,29 @@ MODULES = ("qirex", *MAKERS, "qirex_factory._native")
 POOL = 64  # records per loop, a power of two
 UTC = timezone.utc
 
-# field type: (record class, attribute, how the loop folds the value into `total`)
+# case: (record class, the read, given `record` and the build's module `qirex`). Every result is
+# stored in a ring of RING slots, so it stays alive for RING reads: the JIT can drop no read and
+# remove no object the read builds.
 FIELDS = {
-    "float": ("Order", "price", "total += value"),
-    "int": ("Candle", "trades", "total += value"),
-    "text": ("Order", "code", "total += len(value)"),
-    "enum": ("Order", "status", "total += value is None"),
-    "date": ("Order", "create_time", "total += value is None"),
+    "float": ("Order", "record.price"),
+    "int": ("Candle", "record.trades"),
+    "text, ASCII": ("Order", "record.code"),
+    "text, non-ASCII": ("Order", "record.id"),
+    "enum": ("Order", "record.status"),
+    "date": ("Order", "record.create_time"),
+    "member == int": ("Order", "MEMBER == (i & 7)"),
+    "int(member)": ("Order", "int(MEMBER)"),
+    "repr(member)": ("Order", "repr(MEMBER)"),
 }
+RING = 64
 
 LOOP = """
-def loop(records, n):
-    total = 0
+def loop(records, n, MEMBER):
+    ring = [None] * {ring}
     for i in range(n):
         record = records[i & {mask}]
-        {read}
-        {fold}
-    return total
+        ring[i & {ring_mask}] = {read}
+    return ring
 """
 
 
@@ -75,24 +82,24 @@ def load(directory=None):
 def make_records(testing, i):
     day = datetime(2024, 1, 1, tzinfo=UTC) + timedelta(minutes=i)
     return {
-        "Order": testing.new_order(f"id-{i}", 1, 0, 1, f"BTC-USDT-{i}", i % 6, 1.0 + i, 100.5 + i,
-                                   0.5, 100.0, 0.01, day),
+        "Order": testing.new_order(f"订单-{i}", 1, 0, 1, f"BTC-USDT-{i}", i % 6, 1.0 + i,
+                                   100.5 + i, 0.5, 100.0, 0.01, day),
         "Candle": testing.new_candle(0, f"ETH-{i}", i % 5, day, day, 1.0, 2.0, 0.5, 1.5, 10.0 + i,
                                      20.0, 1000 + i),
     }
 
 
-def compile_loop(label, read, fold):
-    source = LOOP.format(mask=POOL - 1, read=read, fold=fold)
+def compile_loop(label, read):
+    source = LOOP.format(mask=POOL - 1, ring=RING, ring_mask=RING - 1, read=read)
     namespace = {}
     exec(compile(source, f"<{label}>", "exec"), namespace)
     return namespace["loop"]
 
 
-def time_once(loop, records, n):
+def time_once(loop, records, n, member):
     gc.collect()
     start = time.process_time_ns()
-    loop(records, n)
+    loop(records, n, member)
     return (time.process_time_ns() - start) / n
 
 
@@ -106,35 +113,31 @@ def main():
     builds = {"before": load(before_dir), "after": load()}
     if builds["before"][0].__file__ == builds["after"][0].__file__:
         sys.exit("BEFORE_DIR holds the same qirex as the one under test")
-    cases = []  # (build, field type, loop, records)
-    for build, (_, testing) in builds.items():
+    cases = []  # (build, case, loop, records, the member the enumeration cases use)
+    for build, (qirex, testing) in builds.items():
         pools = [make_records(testing, i) for i in range(POOL)]
-        for kind, (cls, attribute, fold) in FIELDS.items():
+        member = qirex.OrderStatus.Filled
+        for kind, (cls, read) in FIELDS.items():
             records = [pool[cls] for pool in pools]
-            loop = compile_loop(f"{build} {kind}", f"value = record.{attribute}", fold)
-            cases.append((build, kind, loop, records))
+            cases.append((build, kind, compile_loop(f"{build} {kind}", read), records, member))
         records = [pool["Order"] for pool in pools]
-        cases.append((build, "loop alone", compile_loop(f"{build} alone", "value = 1", "total += value"),
-                      records))
+        cases.append((build, "loop alone", compile_loop(f"{build} alone", "i"), records, member))
 
-    for _, _, loop, records in cases:  # warm up: every loop traced before timing starts
-        loop(records, n // 4)
-    samples = {(build, kind): [] for build, kind, _, _ in cases}
+    for _, _, loop, records, member in cases:  # warm up: every loop traced before timing starts
+        loop(records, n // 4, member)
+    samples = {(build, kind): [] for build, kind, _, _, _ in cases}
     for _ in range(repeats):
-        for build, kind, loop, records in cases:
-            samples[build, kind].append(time_once(loop, records, n))
+        for build, kind, loop, records, member in cases:
+            samples[build, kind].append(time_once(loop, records, n, member))
     median = {key: statistics.median(values) for key, values in samples.items()}
 
     print(f"{sys.implementation.name} {sys.version.split()[0]}: ns per read, median of {repeats}"
           f" interleaved repeats of {n} reads")
     print(f"  before: {builds['before'][0].__file__}")
     print(f"  after:  {builds['after'][0].__file__}")
-    print(f"{'field':<12}{'before':>10}{'after':>10}")
+    print(f"{'read or slot':<18}{'before':>10}{'after':>10}")
     for kind in [*FIELDS, "loop alone"]:
-        print(f"{kind:<12}{median['before', kind]:>10.1f}{median['after', kind]:>10.1f}")
-    for build in builds:
-        print(f"{build}: float read / text read = "
-              f"{median[build, 'float'] / median[build, 'text']:.3f}")
+        print(f"{kind:<18}{median['before', kind]:>10.1f}{median['after', kind]:>10.1f}")
 
 
 if __name__ == "__main__":

@@ -20,24 +20,28 @@ END = "<!-- performance:end -->"
 INTERPRETERS = (("pypy", "PyPy"), ("cpython", "CPython"))
 
 # Why pure Python may win on PyPy, per function: what crosses cpyext on each call.
+FRESH = ", and every fresh object crossing cpyext costs some 200–650 ns"
 CROSSINGS = {
     "str_to_date": "the text must be copied out to C, and the datetime built in C must get its "
-                   "PyPy twin",
+                   "PyPy twin" + FRESH,
     "date_to_str": "the datetime has to be read through cpyext, and the str built in C must be "
-                   "copied back",
-    "ms_to_date": "the datetime built in C must get its PyPy twin",
+                   "copied back" + FRESH,
+    "ms_to_date": "the datetime built in C must get its PyPy twin" + FRESH,
     "truncate_to_day": "the datetime has to be read through cpyext, and the new one built in C "
-                       "must get its PyPy twin",
-    "now_ms": "the new int made in C must cross back",
-    "now_date": "the datetime built in C must get its PyPy twin",
-    "safe_float": "the arguments cross into C and the exception crosses back",
-    "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while each "
-               "comparison of a C type is a call through cpyext",
-    "enum int()": "the JIT reads an IntEnum's value in the loop, while `int()` of a C type is a "
-                  "call through cpyext",
-    "enum repr()": "`repr()` of a C type is a call through cpyext and its str must cross back",
-    "record field": "a `__slots__` read is a load the JIT inlines, while each getter of a C type "
-                    "is a call through cpyext whose result crosses back",
+                       "must get its PyPy twin" + FRESH,
+    "now_ms": "the new int made in C must cross back" + FRESH,
+    "now_date": "the datetime built in C must get its PyPy twin" + FRESH,
+    "safe_float": "the arguments cross into C and the exception crosses back" + FRESH,
+    "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while qirex's "
+               "`==` reads the member's value through a member descriptor first",
+    "enum int()": "the JIT reads an IntEnum's value in the loop, while qirex's `int()` reads it "
+                  "through a member descriptor",
+    "enum repr()": "qirex's `repr()` reads the value through a member descriptor before it picks "
+                   "the text",
+    "record field": "a `__slots__` read is a load the JIT inlines and hands back the object it "
+                    "holds, while qirex builds a new object on every read: a text or a date in "
+                    "JIT-compiled Python from the record's stored parts, an enumeration value in C "
+                    "(a call through cpyext whose new object must get its PyPy twin)" + FRESH,
 }
 
 
@@ -133,8 +137,7 @@ def pypy_sentences(data):
             cases = "; ".join(f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's "
                               f"{fmt(q['ns'])} ns" for job, p, q in wins)
             lines.append(f"- `{function}`: JIT-compiled pure Python is faster on PyPy ({cases}), "
-                         f"because {CROSSINGS.get(function, 'its objects cross cpyext')}, and "
-                         "every fresh object crossing cpyext costs some 200–650 ns.")
+                         f"because {CROSSINGS.get(function, 'its objects cross cpyext' + FRESH)}.")
         elif losses:
             cases = "; ".join(f"{job['job']}: best `{p['impl']}` {fmt(p['ns'])} ns against "
                               f"qirex's {fmt(q['ns'])} ns" for job, p, q in losses)
@@ -278,7 +281,20 @@ def chart(runs, path):
     plt.close(fig)
 
 
-def section(runs, inst, cross, records, speeds, chart_path):
+def strategy_table(strategies):
+    """bench/strategy.py's loop, one row per interpreter that ran it."""
+    rows = [s for s in strategies if s]
+    if not rows:
+        return ["No strategy-loop results yet."]
+    lines = ["| interpreter | qirex | `__slots__` objects | qirex / `__slots__` |",
+             "|---|---:|---:|---:|"]
+    for s in rows:
+        lines.append(f"| {s['interpreter']} | {fmt(s['ns']['qirex'])} | "
+                     f"{fmt(s['ns']['__slots__'])} | {s['ratio']:.2f} |")
+    return lines
+
+
+def section(runs, inst, cross, records, speeds, chart_path, strategies=()):
     out = []
     for label, data in runs:
         if not data:
@@ -292,6 +308,11 @@ def section(runs, inst, cross, records, speeds, chart_path):
     out += crossings_table(cross) + [""]
     out += ["#### Making records, from C and from Python", ""]
     out += records_tables(records, speeds) + [""]
+    out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
+            "Every field of a Candle and of an Order read once per event, with comparisons and "
+            "arithmetic, against the same loop over `__slots__` objects holding the same values "
+            "(IntEnum members, str, datetime).", ""]
+    out += strategy_table(strategies) + [""]
     pypy = dict(runs).get("PyPy")
     if pypy:
         out += ["#### Where pure Python is faster on PyPy", ""] + pypy_sentences(pypy) + [""]
@@ -326,8 +347,10 @@ def main():
     if not args.no_chart:
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
+    strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
+                  for key, _ in INTERPRETERS]
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
-    block = section(runs, inst, cross, records, speeds, chart_rel)
+    block = section(runs, inst, cross, records, speeds, chart_rel, strategies)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "conversions.hpp"
+#include "python_source.hpp"
 
 namespace qirex {
 
@@ -109,23 +110,18 @@ std::string field_reader_source() {
     return source;
 }
 
-// field_reader_source's function, as a new reference. It runs in the namespace of a module of its
-// own, not in a plain dict: PyPy's JIT folds a module's global and builtin names (`type`, `int`)
-// into constants, where each lookup in a plain dict stays two hash lookups per use (about 1,800
-// instructions per call for the fourteen uses). The function keeps the namespace alive.
+// field_reader_source's function, as a new reference, run in a module of its own
+// (new_source_module: the fourteen lookups of `type` and `int` cost about 1,800 instructions per
+// call in a plain dict). The function keeps the namespace alive.
 Result<PyObject*> compile_field_reader() {
-    PyRef module = PyRef::steal(PyModule_New("qirex._field_reader"));
-    if (!module) return unexpected(fetch_error());
-    PyObject* globals = PyModule_GetDict(module.get());  // borrowed, kept alive by the function
-    if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) {
-        return unexpected(fetch_error());
+    auto module = new_source_module("qirex._field_reader");
+    if (!module) return unexpected(std::move(module).error());
+    if (auto ran = run_source(module->get(), field_reader_source()); !ran) {
+        return unexpected(std::move(ran).error());
     }
-    const std::string source = field_reader_source();
-    PyRef ran = PyRef::steal(PyRun_String(source.c_str(), Py_file_input, globals, globals));
-    if (!ran) return unexpected(fetch_error());
-    PyObject* function = PyDict_GetItemString(globals, "read_fields");  // borrowed
-    if (function == nullptr) return unexpected(ModuleError::fault("read_fields is not defined"));
-    return new_ref(function);
+    auto function = module_global(module->get(), "read_fields");
+    if (!function) return unexpected(std::move(function).error());
+    return new_ref(*function);
 }
 
 Result<const DateTimeHandle*> set_up_handle() {

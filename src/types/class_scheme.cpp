@@ -57,6 +57,22 @@ Status add_subclass_refusal(PyObject* type) {
     return {};
 }
 
+// PyPy's object.__setattr__(x, "__class__", C) passes by tp_setattro and gives x another class of
+// the module: the interpreter then takes it for a C whose fields may lie past the end of x's
+// memory. The module's own code reads the class it made x with and is not misled, but a READONLY
+// member of C, which the interpreter reads itself, would be. A READONLY `__class__` member, found
+// in the class before object's, refuses the assignment; it reads the object's class.
+PyMemberDef* with_class_member(const PyMemberDef* members) {
+    std::size_t n = 0;
+    while (members != nullptr && members[n].name != nullptr) ++n;
+    // Process lifetime, like the class that keeps a pointer to it.
+    auto* all = new PyMemberDef[n + 2]{};
+    for (std::size_t i = 0; i < n; ++i) all[i] = members[i];
+    all[n] = {"__class__", T_OBJECT, offsetof(PyObject, ob_type), READONLY,
+              "The class of the object; it cannot be changed."};
+    return all;
+}
+
 ModuleError attribute_error(std::initializer_list<std::string_view> parts) {
     std::string message;
     for (std::string_view part : parts) message += part;
@@ -80,7 +96,10 @@ Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
     }
     for (const PyMemberDef* member = type->tp_members; member != nullptr && member->name != nullptr;
          ++member) {
-        if (attribute == member->name) return unexpected(attribute_error({"readonly attribute"}));
+        // `x.__class__ = C` keeps the wording of a class attribute (with_class_member).
+        if (attribute == member->name && attribute != "__class__") {
+            return unexpected(attribute_error({"readonly attribute"}));
+        }
     }
     if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
         return unexpected(attribute_error(
@@ -104,7 +123,7 @@ PyResult build_class(const ClassDefinition& d) {
     add(Py_nb_int, reinterpret_cast<void*>(d.as_int));
     add(Py_tp_richcompare, reinterpret_cast<void*>(d.richcompare));
     add(Py_tp_getset, d.getset);
-    add(Py_tp_members, d.members);
+    add(Py_tp_members, kIsPyPy ? with_class_member(d.members) : d.members);
     add(Py_tp_descr_get, reinterpret_cast<void*>(d.descr_get));
     add(Py_tp_descr_set, reinterpret_cast<void*>(d.descr_set));
     add(Py_tp_base, &PyBaseObject_Type);

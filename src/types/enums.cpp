@@ -1,13 +1,18 @@
 #include "types/enums.hpp"
 
+#include <structmember.h>  // T_UBYTE, READONLY
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "call_frame.hpp"
 #include "conversions.hpp"
+#include "python_source.hpp"
 #include "types/class_scheme.hpp"
 
 namespace qirex {
@@ -166,8 +171,154 @@ void release(PyObject* self) {
     free_instance(self);
 }
 
+// ---- PyPy: ==, !=, int() and repr() as Python functions that the JIT compiles into the caller.
+//
+// Each call of a C slot is a call out of the JIT. On PyPy the class's __eq__, __ne__, __int__ and
+// __repr__ are Python functions that read the value through a READONLY member descriptor, which
+// the interpreter reads itself (taken out of the class dict), and answer an instance of the class
+// with an int, a bool, an int subclass (by its value as an int, never through an override) or a
+// member of the class. Anything else (another self, an operand with __index__, an int beyond 64
+// bits) goes to the C slot, which answers as it always did; repr() of a value outside the table,
+// which only a tampered instance holds, too. The slots keep their names, docstrings and signatures.
+
+// The member that holds the value: READONLY, and out of the class dict once the class is filled.
+constexpr const char* kValueMember = " value";  // no attribute name can collide with it
+constinit PyMemberDef g_value_member[] = {
+    {kValueMember, T_UBYTE, offsetof(EnumObject, value), READONLY, nullptr},
+    {},
+};
+
+inline constexpr std::string_view kPythonSlots[] = {"__eq__", "__ne__", "__int__", "__repr__"};
+inline constexpr std::size_t kPythonSlotCount = kIsPyPy ? std::size(kPythonSlots) : 0;
+
+// The class's attributes: its members, then on PyPy the slots made in Python.
+template <EnumId E>
+inline constexpr auto kAttributeNames = [] {
+    std::array<std::string_view, member_count(E) + kPythonSlotCount> names{};
+    std::size_t n = 0;
+    for (std::string_view member : enum_table(E).members) names[n++] = member;
+    for (std::size_t i = 0; i < kPythonSlotCount; ++i) names[n++] = kPythonSlots[i];
+    return names;
+}();
+
+// The slots of class $NAME (global $P = "_<name>", its value descriptor $P_value), each named
+// $P_<slot>, with the C slot it falls back on as $P_c_<slot>. int.__add__ reads an int subclass's
+// own value: on PyPy int.__index__, int.__int__ and int.__pos__ call the subclass's overrides.
+constexpr std::string_view kSlotsSource = R"(
+$P_c___eq__ = $P.__dict__["__eq__"]
+$P_c___ne__ = $P.__dict__["__ne__"]
+$P_c___int__ = $P.__dict__["__int__"]
+$P_c___repr__ = $P.__dict__["__repr__"]
+$P_reprs = ($REPRS)
+
+
+def $P___int__(self):
+    if type(self) is $P:
+        return $P_value.__get__(self)
+    return $P_c___int__(self)
+
+
+def $P___repr__(self):
+    if type(self) is $P:
+        value = $P_value.__get__(self)
+        if value < $COUNT:
+            return $P_reprs[value]
+    return $P_c___repr__(self)
+)";
+
+constexpr std::string_view kComparisonSource = R"(
+
+def $P_$SLOT(self, other):
+    if type(self) is $P:
+        kind = type(other)
+        if kind is $P:
+            return $P_value.__get__(self) $OP $P_value.__get__(other)
+        if kind is int or issubclass(kind, int):
+            number = other if kind is int else int.__add__(other, 0)
+            if -9223372036854775808 <= number <= 9223372036854775807:
+                return $P_value.__get__(self) $OP number
+            return NotImplemented
+    return $P_c_$SLOT(self, other)
+)";
+
+// Each slot takes the C slot's name, docstring and signature; where the C slot has no signature,
+// a value inspect refuses, so that help() shows "(...)" for both.
+constexpr std::string_view kSlotNamesSource = R"(
+
+import inspect as _inspect
+
+for _slot in ("__eq__", "__ne__", "__int__", "__repr__"):
+    _function, _c_slot = globals()["$P_" + _slot], globals()["$P_c_" + _slot]
+    _function.__name__ = _slot
+    _function.__qualname__ = "$NAME." + _slot
+    _function.__doc__ = _c_slot.__doc__
+    try:
+        _function.__signature__ = _inspect.signature(_c_slot)
+    except (TypeError, ValueError):
+        _function.__signature__ = _c_slot
+del _slot, _function, _c_slot
+)";
+
+std::string slots_source(EnumId id) {
+    const std::string_view name = enum_table(id).name;
+    const std::string p = "_" + std::string(name);
+    std::string reprs;
+    for (std::size_t v = 0; v < member_count(id); ++v) {
+        reprs += '"';
+        reprs += member_repr(id, static_cast<enum_value_t>(v));
+        reprs += "\", ";
+    }
+    const std::string count = std::to_string(member_count(id));
+    std::string source =
+        substitute(kSlotsSource, {{"$P", p}, {"$REPRS", reprs}, {"$COUNT", count}});
+    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__eq__"}, {"$OP", "=="}});
+    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__ne__"}, {"$OP", "!="}});
+    source += substitute(kSlotNamesSource, {{"$P", p}, {"$NAME", name}});
+    return source;
+}
+
+// The module that holds every class's Python slots (process lifetime), made on first use.
+Result<PyObject*> slots_module() {
+    static PyObject* module = nullptr;
+    return lasting_source_module(module, "qirex._enum_slots", "");
+}
+
+// Python slot `index` of class E. The first request compiles all four, once: the value's member
+// descriptor moves from the class dict into the module, and the C slots are read from the class
+// dict before any Python slot is stored there.
+template <EnumId E>
+PyResult python_slot(std::size_t index) {
+    auto cls = lazy_class(E).get();  // the class being filled, at once
+    if (!cls) return unexpected(std::move(cls).error());
+    auto module = slots_module();
+    if (!module) return unexpected(std::move(module).error());
+    PyObject* globals = PyModule_GetDict(*module);  // borrowed
+    const std::string p = "_" + std::string(enum_table(E).name);
+    const std::string function = p + "_" + std::string(kPythonSlots[index]);
+    if (PyDict_GetItemString(globals, function.c_str()) == nullptr) {
+        auto* type = reinterpret_cast<PyObject*>(*cls);
+        if (PyDict_SetItemString(globals, p.c_str(), type) != 0) return unexpected(fetch_error());
+        const std::string value = p + "_value";
+        if (PyDict_GetItemString(globals, value.c_str()) == nullptr) {
+            PyRef descriptor = PyRef::steal(PyObject_GetAttrString(type, kValueMember));
+            if (!descriptor) return unexpected(fetch_error());
+            if (PyDict_SetItemString(globals, value.c_str(), descriptor.get()) != 0 ||
+                PyObject_DelAttrString(type, kValueMember) != 0) {
+                return unexpected(fetch_error());
+            }
+        }
+        if (auto ran = run_source(*module, slots_source(E)); !ran) {
+            return unexpected(std::move(ran).error());
+        }
+    }
+    auto slot = module_global(*module, function.c_str());
+    if (!slot) return unexpected(std::move(slot).error());
+    return PyRef::borrow(*slot);
+}
+
 template <EnumId E>
 PyResult make_member(std::size_t index) {
+    if (index >= member_count(E)) return python_slot<E>(index - member_count(E));
     return make_enum_instance(E, static_cast<enum_value_t>(index));
 }
 
@@ -182,8 +333,9 @@ constexpr ClassDefinition definition_of() {
         .repr = &unary_frame<&repr_of<E>, StackCheck::BeforeRaising>,
         .as_int = &unary_frame<&int_of<E>, StackCheck::BeforeRaising>,
         .richcompare = &richcompare_frame<&compare<E>, StackCheck::BeforeRaising>,
+        .members = kIsPyPy ? g_value_member : nullptr,
         .dealloc = &dealloc_frame<&release>,
-        .attribute_names = kEnumTables[i].members,
+        .attribute_names = kAttributeNames<E>,
         .make_attribute = &make_member<E>,
     };
 }

@@ -3,7 +3,9 @@
 #include <structmember.h>  // T_DOUBLE, T_LONGLONG, T_INT, T_OBJECT, READONLY
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "conversions.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "py_str.hpp"
+#include "python_source.hpp"
 #include "types/class_scheme.hpp"
 #include "types/enums.hpp"
 
@@ -37,6 +40,15 @@ PyResult to_python(std::int32_t value) {
 }
 
 PyResult to_python(const Utf8Text& text) {
+    if constexpr (kIsPyPy) {
+        // From now on the interpreter reads the text's bytes object itself (python_field).
+        if (text.bytes_object() == nullptr) {
+            PyObject* bytes = PyBytes_FromStringAndSize(
+                text.view().data(), static_cast<Py_ssize_t>(text.view().size()));
+            if (bytes == nullptr) return unexpected(fetch_error());
+            text.set_bytes_object(bytes);
+        }
+    }
     PyRef result = new_str(text.view());
     if (!result) return unexpected(api_call_failed());
     return result;
@@ -57,9 +69,22 @@ PyResult read_field(PyObject* self, void* /*closure*/) {
     return to_python(reinterpret_cast<const RecordObject<Fields>*>(self)->fields.*Member);
 }
 
-template <class Fields>
+template <const auto& Table>
 void release(PyObject* self) {
-    reinterpret_cast<RecordObject<Fields>*>(self)->fields.~Fields();  // frees the text buffers
+    using Fields = FieldsOf<Table>;
+    Fields& fields = reinterpret_cast<RecordObject<Fields>*>(self)->fields;
+    std::apply(
+        [&](const auto&... field) {
+            const auto release_bytes = [&](const auto& f) {
+                using F = std::remove_cvref_t<decltype(f)>;
+                if constexpr (std::is_same_v<typename F::Value, Utf8Text>) {
+                    Py_XDECREF(static_cast<PyObject*>((fields.*F::kMember).bytes_object()));
+                }
+            };
+            (release_bytes(field), ...);
+        },
+        Table.fields);
+    fields.~Fields();  // frees the text buffers
     free_instance(self);
 }
 
@@ -81,6 +106,48 @@ inline constexpr bool kStoredInline =
 template <class F>
 inline constexpr bool kReadAsMember = kIsPyPy && (kStoredInline<F>);
 
+template <class F>
+inline constexpr bool kIsText = std::is_same_v<typename F::Value, Utf8Text>;
+template <class F>
+inline constexpr bool kIsDate = std::is_same_v<typename F::Value, UtcDateTime>;
+
+// PyPy: text and date fields are read by Python code (python_field) from parts of the record that
+// the interpreter reads itself: READONLY members, one per part, each taken out of the class dict
+// once the class is made.
+template <class F>
+inline constexpr bool kReadInPython = kIsPyPy && (kIsText<F> || kIsDate<F>);
+
+// The parts a field read in Python reads, in this order: a date's year, month and day, and clock
+// (the second of the day and the nanosecond); a text's bytes object.
+struct Part {
+    const char* suffix;  // after the field's name
+    int type;
+    std::size_t offset;  // within the stored value
+};
+static_assert(std::endian::native == std::endian::little,
+              "the month is the low byte of month_day, the second the low half of clock");
+inline constexpr Part kDateParts[] = {
+    {"year", T_INT, offsetof(UtcDateTime, year)},
+    {"month_day", T_USHORT, offsetof(UtcDateTime, month)},
+    {"clock", T_LONGLONG, offsetof(UtcDateTime, second_of_day)},
+};
+inline constexpr Part kTextParts[] = {
+    {"bytes", T_OBJECT, Utf8Text::bytes_object_offset()},
+};
+
+template <class F>
+constexpr std::span<const Part> parts_of() {
+    if constexpr (kReadInPython<F> && kIsDate<F>) return kDateParts;
+    if constexpr (kReadInPython<F> && kIsText<F>) return kTextParts;
+    return {};
+}
+
+// How many member entries field F takes.
+template <class F>
+constexpr std::size_t member_entries() {
+    return kReadAsMember<F> ? 1 : parts_of<F>().size();
+}
+
 // The number of fields of `Table` that are (AsMember) or are not read as members.
 template <const auto& Table, bool AsMember>
 constexpr std::size_t count_fields() {
@@ -90,6 +157,28 @@ constexpr std::size_t count_fields() {
                     (kReadAsMember<std::remove_cvref_t<decltype(field)>> == AsMember ? 1 : 0));
         },
         Table.fields);
+}
+
+template <const auto& Table>
+constexpr std::size_t count_member_entries() {
+    return std::apply(
+        [](const auto&... field) {
+            return (std::size_t{0} + ... + member_entries<std::remove_cvref_t<decltype(field)>>());
+        },
+        Table.fields);
+}
+
+// "<record> <field> <part>": the name of a part's member, in the class dict only until the class
+// is filled. No attribute name can collide with it.
+std::string part_member_text(std::string_view record, std::string_view field, const Part& part) {
+    return std::string(record) + ' ' + std::string(field) + ' ' + part.suffix;
+}
+
+// The same, kept for the life of the process (the interpreter keeps the pointer).
+const char* part_member_name(std::string_view record, std::string_view field, const Part& part) {
+    static std::deque<std::string> names;
+    names.push_back(part_member_text(record, field, part));
+    return names.back().c_str();
 }
 
 template <class T>
@@ -131,11 +220,12 @@ constexpr auto getset_of() {
     return entries;
 }
 
-// One READONLY member entry per field read as a member, in declared order, then the terminating
-// entry. Not constexpr: the offsets are taken from an instance.
+// One READONLY member entry per field read as a member and per part of a field read in Python, in
+// declared order, then the terminating entry. Not constexpr: the offsets are taken from an
+// instance.
 template <const auto& Table>
 auto members_of() {
-    std::array<PyMemberDef, count_fields<Table, true>() + 1> entries{};
+    std::array<PyMemberDef, count_member_entries<Table>() + 1> entries{};
     std::size_t n = 0;
     std::apply(
         [&](const auto&... field) {
@@ -144,6 +234,12 @@ auto members_of() {
                 if constexpr (kReadAsMember<F>) {
                     entries[n++] = {f.name.data(), member_type<typename F::Value>(),
                                     offset_in_record<F::kMember>(), READONLY, f.doc};
+                }
+                for (const Part& part : parts_of<F>()) {
+                    entries[n++] = {
+                        part_member_name(Table.name, f.name, part), part.type,
+                        offset_in_record<F::kMember>() + static_cast<Py_ssize_t>(part.offset),
+                        READONLY, nullptr};
                 }
             };
             (add(field), ...);
@@ -260,6 +356,8 @@ struct DescribedField {
     std::string_view name;  // NUL-terminated
     const char* doc;
     PyResult (*read)(PyObject* record, void* closure);
+    std::span<const Part> parts;  // PyPy: what its Python reader reads; empty when read in C
+    bool is_date;
 };
 
 // The fields of `Table` that are not read as members, in declared order.
@@ -271,8 +369,10 @@ constexpr auto described_fields_of() {
         [&](const auto&... field) {
             const auto add = [&](const auto& f) {
                 using F = std::remove_cvref_t<decltype(f)>;
-                if constexpr (!kReadAsMember<F>)
-                    described[n++] = {f.name, f.doc, &read_field<F::kMember>};
+                if constexpr (!kReadAsMember<F>) {
+                    described[n++] = {f.name, f.doc, &read_field<F::kMember>, parts_of<F>(),
+                                      kIsDate<F>};
+                }
             };
             (add(field), ...);
         },
@@ -297,6 +397,156 @@ PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) 
     return instance;
 }
 
+// ---- PyPy: text and date fields read by Python code that the JIT compiles into the caller.
+//
+// Every read in C crosses into the module and hands back an object made in C, which needs its
+// interpreter twin: some 500 to 2,500 ns. A field read in Python reads the record's parts through
+// READONLY member descriptors, which the interpreter reads itself (the year, the month and day, the
+// clock of a date; the bytes object of a text), and builds the value there: a datetime from the
+// fields, a str decoded from the bytes. Whatever it cannot build as the C getter would (a zeroed
+// record, a year outside 1..9999, a leap second, a text read for the first time) it reads through
+// the C field descriptor, which does exactly what it always did. The member descriptors are
+// READONLY and are taken out of the class dict; the C descriptor keeps every refusal and message.
+
+// The descriptor class, the same in behaviour as the C field descriptor it wraps (which it asks
+// for everything but a read of its own record class), and the maker of its instances.
+constexpr const char* kFieldDescriptorSource =
+    R"(from datetime import datetime as _datetime, timezone as _timezone
+_utc = _timezone.utc
+
+
+def _described(field):
+    described = getattr(field, "_described", None)
+    if described is None:
+        raise TypeError("field descriptor is not bound to a field")
+    return described
+
+
+class field_descriptor:
+    __slots__ = ("_described", "_owner", "_read")
+    __module__ = "builtins"
+
+    def __new__(cls, *args, **kwargs):
+        raise TypeError("No constructor defined for field_descriptor")
+
+    def __init_subclass__(cls, **kwargs):
+        raise TypeError("type 'field_descriptor' is not an acceptable base type")
+
+    def __get__(self, instance, owner=None):
+        if instance is None:
+            return self
+        if type(instance) is getattr(self, "_owner", None):
+            return self._read(instance)
+        return _described(self).__get__(instance, owner)
+
+    def __set__(self, instance, value):
+        _described(self).__set__(instance, value)
+
+    def __delete__(self, instance):
+        _described(self).__delete__(instance)
+
+    def __repr__(self):
+        return repr(_described(self))
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"'field_descriptor' object has no attribute '{name}'")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"'field_descriptor' object has no attribute '{name}'")
+
+    @property
+    def __doc__(self):
+        described = getattr(self, "_described", None)
+        return None if described is None else described.__doc__
+
+    @property
+    def __name__(self):
+        described = getattr(self, "_described", None)
+        return None if described is None else described.__name__
+
+
+def _new_field(described, owner, read):
+    field = object.__new__(field_descriptor)
+    object.__setattr__(field, "_described", described)
+    object.__setattr__(field, "_owner", owner)
+    object.__setattr__(field, "_read", read)
+    return field
+)";
+
+// The reader of one field, $READ, from the globals $Pyear etc. (its parts' member descriptors) and
+// $Pslow (the C field descriptor). A date in 1..9999 without a leap second is built here (the
+// nanosecond is the high half of the clock), anything else is read by the C descriptor, as is a
+// text read for the first time (its bytes object is made then).
+constexpr std::string_view kDateReaderSource = R"(
+
+def $READ(record):
+    year = $Pyear.__get__(record)
+    if 0 < year < 10000:
+        clock = $Pclock.__get__(record)
+        if clock < 1000000000 << 32:
+            month_day = $Pmonth_day.__get__(record)
+            second = clock & 0xFFFFFFFF
+            return _datetime(year, month_day & 0xFF, month_day >> 8, second // 3600,
+                             second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)
+    return $Pslow.__get__(record)
+)";
+
+constexpr std::string_view kTextReaderSource = R"(
+
+def $READ(record):
+    text = $Pbytes.__get__(record)
+    if text is not None:
+        return text.decode()
+    return $Pslow.__get__(record)
+)";
+
+// The module that holds the descriptor class and every reader (process lifetime), made on first
+// use.
+Result<PyObject*> fields_module() {
+    static PyObject* module = nullptr;
+    return lasting_source_module(module, "qirex._fields", kFieldDescriptorSource);
+}
+
+// The field descriptor of `field` read in Python: its parts' member descriptors are moved from the
+// class dict into the module (once: a second fill of the class finds them there), then its reader
+// is compiled and wrapped with `described`, the C descriptor.
+PyResult python_field(PyTypeObject* owner, std::string_view record, const DescribedField& field,
+                      PyRef described) {
+    auto module = fields_module();
+    if (!module) return unexpected(std::move(module).error());
+    PyObject* globals = PyModule_GetDict(*module);  // borrowed
+    auto* owner_object = reinterpret_cast<PyObject*>(owner);
+    const std::string prefix = "_" + std::string(record) + "_" + std::string(field.name) + "_";
+    for (const Part& part : field.parts) {
+        const std::string global = prefix + part.suffix;
+        if (PyDict_GetItemString(globals, global.c_str()) != nullptr) continue;
+        const std::string member = part_member_text(record, field.name, part);
+        PyRef descriptor = PyRef::steal(PyObject_GetAttrString(owner_object, member.c_str()));
+        if (!descriptor) return unexpected(fetch_error());
+        if (PyDict_SetItemString(globals, global.c_str(), descriptor.get()) != 0 ||
+            PyObject_DelAttrString(owner_object, member.c_str()) != 0) {
+            return unexpected(fetch_error());
+        }
+    }
+    if (PyDict_SetItemString(globals, (prefix + "slow").c_str(), described.get()) != 0) {
+        return unexpected(fetch_error());
+    }
+    const std::string read = "_read" + prefix;
+    const std::string source = substitute(field.is_date ? kDateReaderSource : kTextReaderSource,
+                                          {{"$READ", read}, {"$P", prefix}});
+    if (auto ran = run_source(*module, source); !ran) {
+        return unexpected(std::move(ran).error());
+    }
+    auto reader = module_global(*module, read.c_str());
+    if (!reader) return unexpected(std::move(reader).error());
+    auto make = module_global(*module, "_new_field");
+    if (!make) return unexpected(std::move(make).error());
+    PyRef made = PyRef::steal(
+        PyObject_CallFunctionObjArgs(*make, described.get(), owner_object, *reader, nullptr));
+    if (!made) return unexpected(fetch_error());
+    return made;
+}
+
 // ---- The classes.
 
 inline constexpr std::array<DottedPair, kRecordCount> kSpecNamePairs = [] {
@@ -317,7 +567,7 @@ struct RecordClass {
     // The interpreter keeps pointers to these arrays for the life of the class.
     static constinit inline auto getset = getset_of<Table>();
     static inline auto members = members_of<Table>();
-    static constexpr bool kHasMembers = count_fields<Table, true>() > 0;
+    static constexpr bool kHasMembers = count_member_entries<Table>() > 0;
 
     // PyPy: the field descriptors that replace the getset descriptors, as class attributes.
     static constexpr auto described = described_fields_of<Table>();
@@ -330,7 +580,9 @@ struct RecordClass {
     static PyResult make_descriptor(std::size_t index) {
         auto owner = lazy.get();  // the class being filled, at once
         if (!owner) return unexpected(std::move(owner).error());
-        return new_field_descriptor(*owner, described[index]);
+        auto descriptor = new_field_descriptor(*owner, described[index]);
+        if (!descriptor || described[index].parts.empty()) return descriptor;
+        return python_field(*owner, Table.name, described[index], std::move(*descriptor));
     }
 
     static constexpr ClassDefinition definition{
@@ -340,7 +592,7 @@ struct RecordClass {
         .basic_size = static_cast<int>(sizeof(RecordObject<Fields>)),
         .getset = getset.data(),
         .members = kHasMembers ? members.data() : nullptr,
-        .dealloc = &dealloc_frame<&release<Fields>>,
+        .dealloc = &dealloc_frame<&release<Table>>,
         .attribute_names = kIsPyPy ? std::span<const std::string_view>(described_names)
                                    : std::span<const std::string_view>(),
         .make_attribute = kIsPyPy ? &make_descriptor : nullptr,

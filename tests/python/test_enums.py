@@ -55,6 +55,15 @@ def test_members_are_reachable_through_an_instance():
 
 R, O = qirex.RunMode, qirex.OrderStatus
 
+
+class Overriding(int):
+    """An int whose conversions lie: it must be compared by the value it holds."""
+    def __int__(self):
+        return 2
+
+    def __index__(self):
+        return 2
+
 EQUALITY = [
     # left, right, equal
     (R.Live, R.Live, True),
@@ -65,6 +74,9 @@ EQUALITY = [
     (R.Simulation, True, True),
     (R.Backtest, False, True),
     (R.Live, IntSubclass(2), True),
+    (R.Live, Overriding(2), True),  # an int subclass is read by its value, never its overrides
+    (R.Live, Overriding(2 ** 63), False),
+    (R.Live, Overriding(-(2 ** 63) - 1), False),
     (O.Filled, Index(3), True),
     (O.Filled, Index(4), False),
     (R.Live, 2 ** 70, False),

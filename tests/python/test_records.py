@@ -5,6 +5,7 @@ import math
 import pydoc
 import subprocess
 import sys
+import warnings
 import weakref
 from datetime import datetime, timedelta, timezone
 
@@ -203,6 +204,32 @@ def test_enumeration_value_compares_with_members_by_equality_only():
     assert repr(order.status) == "OrderStatus.Filled"
 
 
+def leap_second(year, month, day):
+    """23:59:60.5 UTC: what a datetime can hold only when rebuilt from its pickled state."""
+    return datetime(bytes([year >> 8, year & 255, month, day, 23, 59, 59, 0x16, 0xE3, 0x60]), UTC)
+
+
+# The dates read anew on every read, the first and the later ones: the ordinary ones at every
+# edge of the ranges they are read in, and a leap second, which loses its extra second with a
+# warning, on every read.
+@pytest.mark.parametrize("stored, read, warns", [
+    (datetime(1, 1, 1, tzinfo=UTC), datetime(1, 1, 1, tzinfo=UTC), False),
+    (datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC),
+     datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC), False),
+    (datetime(2024, 2, 29, 12, tzinfo=UTC), datetime(2024, 2, 29, 12, tzinfo=UTC), False),
+    (leap_second(2016, 12, 31), datetime(2016, 12, 31, 23, 59, 59, 500000, tzinfo=UTC), True),
+])
+def test_date_fields_on_every_read(stored, read, warns):
+    candle = make("Candle", open_time=stored)
+    for _ in range(3):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            got = candle.open_time
+        assert got == read and got.tzinfo is UTC and type(got) is datetime
+        assert [str(w.message) for w in caught] == (
+            ["ignored leap-second, `datetime` does not support leap-seconds"] if warns else [])
+
+
 @pytest.mark.parametrize("field", ["open_time", "close_time"])
 def test_dates_come_back_in_utc(field):
     got = getattr(make("Candle"), field)
@@ -263,6 +290,10 @@ def test_no_other_attribute_can_be_added(cls_name):
     with pytest.raises(AttributeError):
         record.note = 1
     assert not hasattr(record, "note")
+    other = qirex.Order if cls_name != "Order" else qirex.Pair
+    with pytest.raises((AttributeError, TypeError)):  # refused by PyPy's __class__ member
+        object.__setattr__(record, "__class__", other)
+    assert record.__class__ is type(record) is getattr(qirex, cls_name)
 
 
 @pypy_difference("instances have a __dict__ and accept weak references")

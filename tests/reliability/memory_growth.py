@@ -1,9 +1,10 @@
 """Reference and memory leak check for the trading types (a script, not a test).
 
-Runs a million record field reads, a million enumeration comparisons, a hundred thousand
-record lifetimes and a million records of every kind made by qirex_factory and dropped, and prints what each phase left behind: resident memory, live allocator blocks,
-traced Python memory and the reference counts of the objects every operation touches (the
-classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
+Runs a million record field reads, ten million non-ASCII text reads, a million enumeration
+comparisons, a hundred thousand record lifetimes and a million records of every kind made by
+qirex_factory and dropped, and prints what each phase left behind: resident memory, live
+allocator blocks, traced Python memory and the reference counts of the objects every operation
+touches (the classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
 whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
 member with an int or with another member allocates nothing beyond what the empty loop does.
 
@@ -24,6 +25,7 @@ import qirex_factory as factory
 
 CPYTHON = platform.python_implementation() == "CPython"
 N = 1_000_000
+NON_ASCII_N = 2_500_000  # per pass: the warm-up and three passes read 10^7 texts
 LIFETIMES = 100_000
 UTC = timezone.utc
 
@@ -47,9 +49,11 @@ def every_field(records):
     return [(r, name) for r in records for name in type(r).__dict__ if not name.startswith("__")]
 
 
-# Every field of the four records. The texts are ASCII here: PyPy 7.3.11 itself keeps about 30
-# bytes for every non-ASCII str that C code creates (and about 150 for every fresh non-ASCII str
-# passed into C), with or without qirex; the non-ASCII phase below shows that growth on its own.
+# Every field of the four records. The texts are ASCII here; the non-ASCII phase below reads the
+# non-ASCII ones 10^7 times in all. PyPy 7.3.11 itself keeps about 30 bytes for every non-ASCII str
+# that C code creates (and about 150 for every fresh non-ASCII str passed into C); on PyPy a text
+# field makes its str in Python from the record's bytes object, which C makes once per field, so
+# its RSS stays flat.
 READS = every_field(make_records("USDT", "order-0001"))
 NON_ASCII_READS = [(r, name) for r, name in every_field(make_records("泰达币", "订单-0001"))
                    if name in ("quote", "id")]
@@ -176,7 +180,7 @@ def main():
     print(f"{platform.python_implementation()} {platform.python_version()}")
     run_phase("baseline: an empty loop", idle, N)
     run_phase("record field reads", field_reads, N)
-    run_phase("non-ASCII text field reads", non_ascii_text_reads, N)
+    run_phase("non-ASCII text field reads", non_ascii_text_reads, NON_ASCII_N)
     run_phase("enumeration comparisons (mixed operands)", comparisons, N)
     run_phase("record lifetimes (made and dropped)", lifetimes, LIFETIMES)
     run_phase("qirex_factory: records made and dropped", made_and_dropped, N)

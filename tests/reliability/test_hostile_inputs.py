@@ -207,6 +207,54 @@ CASES = [
         import qirex_factory
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
      ("TypeError", None)),
+    # PyPy reads text and date fields and enumeration values in Python, through READONLY member
+    # descriptors kept in the readers' namespace: none of them writes, whatever it is given.
+    ("member descriptors of a field reader", """
+        import qirex_factory
+        order = qirex_factory.new_order('id', 1, 0, 1, 'code', 3, 1.0, 2.0, 0.5, 1.0, 0.1,
+                                        datetime(2024, 1, 1, tzinfo=UTC))
+        readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in ('create_time', 'id')]
+        if None in readers:
+            return 'read in C'
+        found = [v for r in readers for v in r.__globals__.values()
+                 if type(v).__name__ == 'member_descriptor']
+        refused = 0
+        for descriptor in found:
+            for value in (0, -1, 2 ** 40, b'x', None):
+                try:
+                    descriptor.__set__(order, value)
+                except (AttributeError, TypeError):
+                    refused += 1
+        return len(found) > 4, refused == 5 * len(found), order.create_time, order.id""", None),
+    ("member descriptor of an enumeration value", """
+        slot = qirex.OrderStatus.__dict__['__eq__']
+        if not hasattr(slot, '__globals__'):
+            return 'C slot'
+        found = [v for v in slot.__globals__.values() if type(v).__name__ == 'member_descriptor']
+        member = qirex.OrderStatus.Filled
+        refused = 0
+        for descriptor in found:
+            for value in (0, 200, 255, 256, -1):
+                try:
+                    descriptor.__set__(member, value)
+                except (AttributeError, TypeError):
+                    refused += 1
+        return len(found) == 7, refused == 5 * len(found), repr(member), int(member)""", None),
+    ("a record given another record's class", """
+        import qirex_factory
+        pair = qirex_factory.new_pair(0, 'a', 'b', 'c', 1.0, 2.0, 3.0)
+        object.__setattr__(pair, '__class__', qirex.Order)
+        return pair.create_time, pair.id""", ("TypeError", None)),
+    ("a member given another enumeration's class", """
+        member = qirex.OrderStatus.Rejected
+        object.__setattr__(member, '__class__', qirex.RunMode)
+        return repr(member)""", None),
+    ("object.__new__ of an enumeration", """
+        try:
+            value = object.__new__(qirex.OrderStatus)
+        except TypeError:
+            return 'refused'
+        return repr(value), int(value), value == 0, value == qirex.OrderStatus.Created""", None),
 ]
 
 # Rows whose outcome differs by interpreter: expected outcome chosen at run time.
@@ -217,6 +265,21 @@ PLATFORM = {
     "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
     # CPython's slot wrapper refuses the object; PyPy's passes it, and the comparison declines.
     "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
+    "member descriptors of a field reader": {
+        "CPython": ("ok", "'read in C'"),
+        "PyPy": ("ok", "(True, True, datetime.datetime(2024, 1, 1, 0, 0, tzinfo=datetime.timezone.utc),"
+                       " 'id')")},
+    "member descriptor of an enumeration value": {
+        "CPython": ("ok", "'C slot'"), "PyPy": ("ok", "(True, True, 'OrderStatus.Filled', 3)")},
+    # PyPy lets object.__setattr__ change the class of an instance of any two of the module's
+    # classes, after which its READONLY members would read past the instance: a READONLY
+    # __class__ member refuses it. CPython refuses it itself ("object layout differs").
+    "a record given another record's class": {"CPython": ("TypeError", None),
+                                              "PyPy": ("AttributeError", "readonly attribute")},
+    "a member given another enumeration's class": {
+        "CPython": ("TypeError", None), "PyPy": ("AttributeError", "readonly attribute")},
+    "object.__new__ of an enumeration": {
+        "CPython": ("ok", "'refused'"), "PyPy": ("ok", "('OrderStatus.Created', 0, True, True)")},
 }
 
 WRONG_FIELDS = [
