@@ -139,7 +139,8 @@ py-test: install ## pytest under PyPy, then under CPython
 # Each interpreter of MATRIX_VENVS in turn: the package built and installed (as `make install`
 # does, with _qirex_testing), the pytest suite, the typed example run, stubtest inside that
 # interpreter, and mypy and pyright on the typed example and the misuse for its Python version
-# (PyPy: stubtest only, Python 3.9 is checked under CPython 3.9). Every interpreter runs even when
+# (PyPy: stubtest only, as far as PyPy allows, see tests/typing/stubtest_pypy.py; Python 3.9 is
+# checked under CPython 3.9). Every interpreter runs even when
 # one fails; the run then fails and names each that failed or is missing. CPython 3.11 and PyPy are
 # make test's venvs and builds. An interpreter whose venv, build and tests are unchanged since it
 # passed is not run again (its stamp .matrix-passed). First, the classifiers of pyproject.toml must

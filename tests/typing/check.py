@@ -14,6 +14,7 @@ import importlib.metadata
 import json
 import os
 import pathlib
+import platform
 import re
 import subprocess
 import sys
@@ -26,6 +27,13 @@ VERSIONS = ("3.9", "3.11")
 # One cache per mypy release: the interpreters of make matrix pin different ones, and a release
 # throws away the cache of another.
 CACHE = ROOT / "build" / "mypy-cache" / importlib.metadata.version("mypy")
+# PyPy lacks two things that mypy.stubtest takes from CPython, and stubtest_pypy.py runs it
+# without them; the allowlist names what stubtest reports there only because of how PyPy shows a
+# C extension's objects.
+STUBTEST = ("-m", "mypy.stubtest")
+if platform.python_implementation() == "PyPy":
+    STUBTEST = (str(HERE / "stubtest_pypy.py"),
+                "--allowlist", str(HERE / "stubtest-pypy-allowlist.txt"))
 # pyright-python would otherwise ask PyPI for a newer release on every run.
 ENV = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
 
@@ -79,7 +87,7 @@ def main():
     args = parser.parse_args()
     versions = () if args.stubtest_only else args.versions or VERSIONS
     failures = []
-    out = run(sys.executable, "-m", "mypy.stubtest", "qirex", "--mypy-config-file", os.devnull)
+    out = run(sys.executable, *STUBTEST, "qirex", "--mypy-config-file", os.devnull)
     print(f"stubtest: {'clean' if out.returncode == 0 else 'FAILED'}")
     if out.returncode != 0:
         failures.append(f"stubtest:\n{out.stdout}{out.stderr}")
