@@ -17,12 +17,12 @@ DISTRIBUTION = "qirex"
 # (what the part is, the name it imports as or None, glob patterns of its paths in the
 # distribution). Every pattern must match some file, and every file outside the metadata
 # (qirex-X.Y.Z.dist-info/) some pattern: so a stray file, a library that auditwheel grafted in
-# (qirex.libs/) or the test-support module _qirex_testing fails the check.
+# (qirex.libs/) or the test-support module _qirex_testing fails the check. The byte code that pip
+# compiles from a part's .py files on installing (__pycache__/) is the installer's, not the wheel's.
 PARTS = (
     ("the extension module", "qirex", ("qirex.*.so",)),
     ("the type information, a stub-only package (PEP 561)", None, ("qirex-stubs/__init__.pyi",)),
 )
-
 
 
 def matches(path, pattern):
@@ -35,7 +35,8 @@ def matches(path, pattern):
 prefix = pathlib.Path(sys.prefix).resolve()
 distribution = importlib.metadata.distribution(DISTRIBUTION)
 metadata_dir = f"{DISTRIBUTION}-{distribution.version}.dist-info/"
-files = sorted(str(f) for f in distribution.files if not str(f).startswith(metadata_dir))
+files = sorted(str(f) for f in distribution.files
+               if not str(f).startswith(metadata_dir) and "__pycache__" not in f.parts)
 failures = []
 for what, import_name, patterns in PARTS:
     for pattern in patterns:
