@@ -1,6 +1,8 @@
 # qirex: `make help` lists the targets. `make run` runs the example under PyPy; `make test` runs
-# every test under PyPy and CPython; `make wheel` makes the distributions. Each sets up what is
-# missing first (Debian packages, venvs, the package itself) and reuses what is there.
+# every test under PyPy and CPython 3.11; `make matrix` tests every interpreter a user may run
+# (CPython 3.9 to 3.13 and PyPy); `make wheel` makes the distributions, a wheel for each of them.
+# Each sets up what is missing first (Debian packages, venvs, the package itself) and reuses what
+# is there.
 
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
@@ -22,12 +24,20 @@ MODULE_SOURCES := $(shell find src testing stubs python include cmake -type f) C
 FUZZ_SECONDS ?= 600
 # The oldest glibc the wheels are tagged for (auditwheel refuses a tag the module cannot honour).
 MANYLINUX    ?= manylinux_2_17_x86_64
+# The interpreters of `make matrix` and the wheels besides make test's two (PyPy, CPython 3.11):
+# pyenv's installs of these CPythons, found by their version folders ($(PYENV_ROOT)/versions/3.X.Y)
+# and not through pyenv's shims, which answer for whatever version a directory selects. Each gets a
+# venv .venv-cp3X of its own.
+PYENV_ROOT     ?= $(shell pyenv root 2>/dev/null || echo $(HOME)/.pyenv)
+PYENV_CPYTHONS ?= 3.9 3.10 3.12 3.13
+PYENV_VENVS    := $(foreach v,$(PYENV_CPYTHONS),.venv-cp$(subst .,,$(v)))
+MATRIX_VENVS   := $(PYENV_VENVS) $(CPYTHON_VENV) $(PYPY_VENV)
 # `make sanitize-py`: a CPython venv of its own, holding qirex and _qirex_testing built with ASan
 # and UBSan (the other venvs keep their plain builds).
 ASAN_VENV    ?= .venv-asan
 
-.PHONY: help test run setup install cpp-test type-test py-test fuzz fuzz-smoke wheel wheel-test \
-        bench sanitize sanitize-py hostile reliability refleak lint clean
+.PHONY: help test run setup install cpp-test type-test py-test matrix fuzz fuzz-smoke wheel \
+        wheel-test bench sanitize sanitize-py hostile reliability refleak lint clean
 
 help: ## list the targets
 	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
@@ -69,8 +79,24 @@ $(CPYTHON_VENV)/.requirements: requirements-build.txt requirements-test.txt
 	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
 	touch $@
 
-$(CPYTHON_VENV)/.typing-requirements: requirements-typing.txt $(CPYTHON_VENV)/.requirements
-	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-typing.txt
+# The newest pyenv install of CPython $(1) (3.X): the executable of its version folder. Folders of
+# other builds (3.13.0t, 3.12-dev) are not releases and are passed over.
+pyenv_python = $(lastword $(shell ls -d $(PYENV_ROOT)/versions/$(1).*/bin/python 2>/dev/null | \
+                 grep -E '/[0-9]+\.[0-9]+\.[0-9]+/bin/python$$' | sort -V))
+# The Python version of a venv of PYENV_VENVS: .venv-cp310 is for 3.10.
+pyenv_version = $(patsubst .venv-cp3%,3.%,$(1))
+
+$(addsuffix /.requirements,$(PYENV_VENVS)): %/.requirements: requirements-build.txt requirements-test.txt
+	@bash tools/install-system-packages.sh run
+	@python=$(call pyenv_python,$(call pyenv_version,$*)); [ -n "$$python" ] || { echo \
+	  "CPython $(call pyenv_version,$*) is missing: no $(PYENV_ROOT)/versions/$(call pyenv_version,$*).*" >&2; exit 1; }; \
+	  test -x $*/bin/python || { echo "$$python -m venv $*"; $$python -m venv $*; }
+	$*/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
+	touch $@
+
+# mypy (and pyright in the CPython venvs), pinned per interpreter in requirements-typing.txt.
+$(addsuffix /.typing-requirements,$(MATRIX_VENVS)): %/.typing-requirements: requirements-typing.txt %/.requirements
+	$*/bin/python $(PIP) -r requirements-typing.txt
 	touch $@
 
 $(CPYTHON_VENV)/.wheel-requirements: requirements-wheel.txt $(CPYTHON_VENV)/.requirements
@@ -84,8 +110,8 @@ $(PYPY_VENV)/.installed: $(MODULE_SOURCES) $(PYPY_VENV)/.build-requirements
 	$(PYPY_VENV)/bin/python $(PIP) $(PIP_BUILD) .
 	touch $@
 
-$(CPYTHON_VENV)/.installed: $(MODULE_SOURCES) $(CPYTHON_VENV)/.requirements
-	$(CPYTHON_VENV)/bin/python $(PIP) $(PIP_BUILD) .
+$(addsuffix /.installed,$(CPYTHON_VENV) $(PYENV_VENVS)): %/.installed: $(MODULE_SOURCES) %/.requirements
+	$*/bin/python $(PIP) $(PIP_BUILD) .
 	touch $@
 
 install: $(PYPY_VENV)/.installed $(CPYTHON_VENV)/.installed ## build and install the package into both venvs (when a source changed)
@@ -118,6 +144,43 @@ py-test: install ## pytest under PyPy, then under CPython
 	@echo "=== pytest under CPython ==="
 	$(CPYTHON_VENV)/bin/python -m pytest tests/python
 
+# --- the interpreter matrix ---
+
+# Each interpreter of MATRIX_VENVS in turn: the package built and installed (as `make install`
+# does, with _qirex_testing), the pytest suite, the typed example run, stubtest inside that
+# interpreter, and mypy and pyright on the typed example and the misuse for its Python version
+# (PyPy: stubtest only, as far as PyPy allows, see tests/typing/stubtest_pypy.py; Python 3.9 is
+# checked under CPython 3.9). Every interpreter runs even when
+# one fails; the run then fails and names each that failed or is missing. CPython 3.11 and PyPy are
+# make test's venvs and builds. An interpreter whose venv, build and tests are unchanged since it
+# passed is not run again (its stamp .matrix-passed). First, the classifiers of pyproject.toml must
+# name exactly the Python versions tested here.
+MATRIX_TESTS := $(shell find tests/python tests/typing -type f -name '*.py') pytest.ini
+# How the messages name the interpreter of a venv of MATRIX_VENVS, and how it names itself.
+matrix_name   = $(if $(filter $(PYPY_VENV),$(1)),PyPy 3.9,CPython $(if $(filter $(CPYTHON_VENV),$(1)),3.11,$(call pyenv_version,$(1))))
+SELF_NAME    := import platform, sys; print(platform.python_implementation(), "%d.%d" % sys.version_info[:2])
+
+matrix: ## build, install and test under CPython 3.9 to 3.13 and PyPy: pytest, stubtest, mypy and pyright per version
+	@tested="$(sort $(PYENV_CPYTHONS) 3.11)"; classified="$$(sed -nE \
+	  's/^ *"Programming Language :: Python :: (3\.[0-9]+)",$$/\1/p' pyproject.toml | LC_ALL=C sort | xargs)"; \
+	  [ "$$tested" = "$$classified" ] || { \
+	  echo "the classifiers of pyproject.toml name Python $$classified; make matrix tests $$tested" >&2; exit 1; }
+	@failed=""; \
+	$(foreach v,$(MATRIX_VENVS),$(MAKE) --no-print-directory $(v)/.matrix-passed || \
+	  failed="$$failed, $(call matrix_name,$(v))";) \
+	if [ -n "$$failed" ]; then echo "matrix: FAILED under $${failed#, }" >&2; exit 1; fi; \
+	echo "matrix: passed under $(foreach v,$(MATRIX_VENVS),[$(call matrix_name,$(v))])"
+
+$(addsuffix /.matrix-passed,$(MATRIX_VENVS)): %/.matrix-passed: %/.installed %/.typing-requirements $(MATRIX_TESTS)
+	@echo "=== matrix: $(call matrix_name,$*) ($$(readlink -f $*/bin/python)) ==="
+	@self=$$($*/bin/python -c '$(SELF_NAME)'); [ "$$self" = "$(call matrix_name,$*)" ] || \
+	  { echo "$* holds $$self, not $(call matrix_name,$*)" >&2; exit 1; }
+	$*/bin/python -m pytest -p no:cacheprovider tests/python
+	$*/bin/python tests/typing/typed_example.py
+	$*/bin/python tests/typing/check.py \
+	  $(if $(filter $(PYPY_VENV),$*),--stubtest-only,--python-version $(lastword $(call matrix_name,$*)))
+	touch $@
+
 # A short fuzz run keeps the target alive in CI; only libFuzzer's closing line is shown, the whole
 # output when it fails. `make fuzz` runs it for FUZZ_SECONDS.
 fuzz-smoke: ## 5 seconds of the RFC 3339 fuzz target
@@ -132,14 +195,18 @@ fuzz: ## the RFC 3339 fuzz target for FUZZ_SECONDS seconds
 
 # --- distributions ---
 
-# A wheel per interpreter, built without the test support module, repaired by auditwheel to
-# MANYLINUX (it fails if the module needs a newer glibc), and the sdist.
-wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## wheels for PyPy and CPython, repaired to MANYLINUX, and the sdist, into dist/
+# The interpreter that a venv of MATRIX_VENVS was made from, for the fresh venvs of make wheel-test.
+base_python = $(if $(filter $(PYPY_VENV),$(1)),pypy3,$(if $(filter $(CPYTHON_VENV),$(1)),$(CPYTHON),$(call pyenv_python,$(call pyenv_version,$(1)))))
+
+# A wheel for each interpreter of MATRIX_VENVS, built in its venv without the test support module,
+# repaired by auditwheel to MANYLINUX (it fails if the module needs a newer glibc), and the sdist.
+# Each interpreter's release build keeps its build directory, so a second run recompiles nothing
+# that did not change.
+wheel: $(addsuffix /.requirements,$(MATRIX_VENVS)) $(CPYTHON_VENV)/.wheel-requirements ## a wheel per interpreter (CPython 3.9 to 3.13, PyPy), repaired to MANYLINUX, and the sdist, into dist/
 	rm -rf $(DIST) && mkdir -p $(DIST)/raw
-	for venv in $(VENVS); do \
-	  $$venv/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
-	    --config-settings=build-dir=$(BUILD_PREFIX)/release/{wheel_tag} -w $(DIST)/raw . ; \
-	done
+	$(foreach v,$(MATRIX_VENVS),echo "=== wheel for $(call matrix_name,$(v)) ==="; \
+	  $(v)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
+	    --config-settings=build-dir=$(BUILD_PREFIX)/release/{wheel_tag} -w $(DIST)/raw .;)
 	$(CPYTHON_VENV)/bin/python -m build -q --sdist --no-isolation --outdir $(DIST) .
 	for w in $(DIST)/raw/*.whl; do \
 	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH $(CPYTHON_VENV)/bin/auditwheel repair \
@@ -149,33 +216,38 @@ wheel: $(PYPY_VENV)/.build-requirements $(CPYTHON_VENV)/.wheel-requirements ## w
 	for w in $(DIST)/*.whl; do $(CPYTHON_VENV)/bin/auditwheel show $$w; done
 	ls -l $(DIST)
 
-# The wheels of `make wheel` installed into fresh venvs, where no compiler may run, and the pytest
-# suite against them; _qirex_testing, which the wheels never hold, is built on its own beside them,
-# and the consumers of qirex_factory.h are built against the header the wheel installed (CMake and
-# Ninja from the CPython venv).
-# Then the sdist is built from scratch, in pip's isolated build environment.
+# The wheels of `make wheel`, each installed into a fresh venv of its interpreter, where no compiler
+# may run, and the pytest suite against it; _qirex_testing, which the wheels never hold, is built on
+# its own beside it, and the consumers of qirex_factory.h are built against the header the wheel
+# installed (CMake and Ninja from the CPython venv). tools/check_installed.py checks what the
+# installed wheel holds. Then the sdist is built from scratch, in pip's isolated build environment.
 WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
-wheel-test: wheel ## install the wheels into fresh venvs and run the tests there; build the sdist from scratch
+wheel-test: wheel ## install each wheel into a fresh venv and run the tests there; build the sdist from scratch
 	rm -rf $(WHEEL_TEST) && mkdir -p $(WHEEL_TEST)
-	for interp in pypy3 $(CPYTHON); do \
-	  venv=$(abspath $(WHEEL_TEST))/venv-$$interp; $$interp -m venv $$venv; \
-	  CC=/bin/false CXX=/bin/false $$venv/bin/python $(PIP) --no-index --only-binary=:all: \
-	    --find-links $(DIST) qirex; \
-	  $$venv/bin/python $(PIP) -r requirements-test.txt; \
-	  $(CPYTHON_VENV)/bin/cmake -S . -B $(WHEEL_TEST)/testing-$$interp -G Ninja \
-	    -DQIREX_PYTHON_MODULE=OFF -DQIREX_TESTING_MODULE=ON -DPython_EXECUTABLE=$$venv/bin/python \
-	    -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null; \
-	  $(CPYTHON_VENV)/bin/cmake --build $(WHEEL_TEST)/testing-$$interp -j 2 > /dev/null; \
-	  $$venv/bin/python tools/check_installed.py; \
-	  echo "=== pytest against the installed wheel under $$interp ==="; \
-	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_TEST))/testing-$$interp \
-	    $$venv/bin/python -m pytest -p no:cacheprovider tests/python; \
-	done
+	$(foreach v,$(MATRIX_VENVS),echo "=== the wheel for $(call matrix_name,$(v)) ==="; \
+	  $(MAKE) --no-print-directory wheel-test-one WHEEL_VENV=$(WHEEL_TEST)/$(patsubst .venv-%,venv-%,$(notdir $(v))) \
+	    WHEEL_PYTHON=$(call base_python,$(v));)
 	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
 	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
 	$(CPYTHON_VENV)/bin/python -c "import glob, zipfile; \
 	  [w] = glob.glob('$(WHEEL_TEST)/from-sdist/qirex-*.whl'); names = zipfile.ZipFile(w).namelist(); \
-	  assert 'qirex-stubs/__init__.pyi' in names, names; print('built from the sdist:', w)"
+	  assert 'qirex-stubs/__init__.pyi' in names, names; \
+	  assert 'qirex_factory/include/qirex_factory.h' in names, names; print('built from the sdist:', w)"
+
+# One interpreter's part of wheel-test: WHEEL_PYTHON makes the venv WHEEL_VENV.
+.PHONY: wheel-test-one
+wheel-test-one:
+	$(WHEEL_PYTHON) -m venv $(WHEEL_VENV)
+	CC=/bin/false CXX=/bin/false $(WHEEL_VENV)/bin/python $(PIP) --no-index --only-binary=:all: \
+	  --find-links $(DIST) qirex
+	$(WHEEL_VENV)/bin/python $(PIP) -r requirements-test.txt
+	$(CPYTHON_VENV)/bin/cmake -S . -B $(WHEEL_VENV)-testing -G Ninja \
+	  -DQIREX_PYTHON_MODULE=OFF -DQIREX_TESTING_MODULE=ON -DPython_EXECUTABLE=$(abspath $(WHEEL_VENV))/bin/python \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
+	$(CPYTHON_VENV)/bin/cmake --build $(WHEEL_VENV)-testing -j 2 > /dev/null
+	$(WHEEL_VENV)/bin/python tools/check_installed.py
+	PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
+	  $(WHEEL_VENV)/bin/python -m pytest -p no:cacheprovider tests/python
 
 # --- lint ---
 
@@ -321,4 +393,4 @@ refleak: $(DBG_VENV)/.requirements ## reference-leak check of every call path on
 	cd tests/reliability && ../../$(DBG_VENV)/bin/python refleak_check.py
 
 clean: ## remove builds, venvs and distributions
-	rm -rf build $(DIST) $(VENVS) $(ASAN_VENV) $(DBG_VENV)
+	rm -rf build $(DIST) $(MATRIX_VENVS) $(ASAN_VENV) $(DBG_VENV)

@@ -340,6 +340,10 @@ def main():
     full += ["", "## Crossings into the interpreter per call (PyPy, callgrind)", ""]
     full += crossings_table(cross)
     full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
+    strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
+                  for key, _ in INTERPRETERS]
+    full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
+    full += strategy_table(strategies)
     with open(os.path.join(args.results, "results.md"), "w") as f:
         f.write("\n".join(full) + "\n")
 
@@ -347,8 +351,6 @@ def main():
     if not args.no_chart:
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
-    strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
-                  for key, _ in INTERPRETERS]
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
     block = section(runs, inst, cross, records, speeds, chart_rel, strategies)
     with open(args.readme) as f:

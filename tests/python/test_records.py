@@ -123,6 +123,14 @@ def test_reading_on_the_class_gives_a_read_only_data_descriptor(cls_name, field,
     assert descriptor.__doc__ == doc
 
 
+def no_attribute_message(type_name):
+    """The interpreter's own text for setting an unknown attribute 'note' on an instance of a type
+    without __dict__ (CPython 3.13 added "and no __dict__ for setting new attributes")."""
+    with pytest.raises(AttributeError) as info:
+        object().note = 1
+    return str(info.value).replace("'object'", f"'{type_name}'", 1)
+
+
 @pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
 def test_descriptors_cannot_be_made_extended_or_subclassed(cls_name, field, doc, argument, value,
                                                            kind):
@@ -132,7 +140,7 @@ def test_descriptors_cannot_be_made_extended_or_subclassed(cls_name, field, doc,
         type(descriptor)()
     with pytest.raises(AttributeError) as info:
         descriptor.note = 1
-    assert str(info.value) == f"'{name}' object has no attribute 'note'"
+    assert str(info.value) == no_attribute_message(name)
     with pytest.raises(TypeError) as info:
         type("Sub", (type(descriptor),), {})
     assert str(info.value) == f"type '{name}' is not an acceptable base type"

@@ -1,15 +1,20 @@
 """Checks the type information of qirex and qirex_factory as installed in this interpreter's environment.
 
-    python tests/typing/check.py
+    python tests/typing/check.py [--python-version X.Y ...] [--stubtest-only]
 
-1. mypy.stubtest compares the stubs with the imported module.
-2. mypy --strict and pyright (strict) find nothing in typed_example.py, for Python 3.9 and 3.11.
+1. mypy.stubtest compares the stubs with the module as this interpreter imports it.
+2. mypy --strict and pyright (strict) find nothing in typed_example.py, for each Python version
+   given (3.9 and 3.11 when none is).
 3. In misuse.py both find exactly the marked lines (see its docstring), nothing else.
-Run in the CPython venv that holds qirex, mypy and pyright (make type-test).
+Run in a venv that holds qirex, mypy and (unless --stubtest-only) pyright: the CPython venv for
+both versions (make type-test), or each interpreter of make matrix for its own version.
 """
+import argparse
+import importlib.metadata
 import json
 import os
 import pathlib
+import platform
 import re
 import subprocess
 import sys
@@ -19,7 +24,16 @@ ROOT = HERE.parents[1]
 EXAMPLE = HERE / "typed_example.py"
 MISUSE = HERE / "misuse.py"
 VERSIONS = ("3.9", "3.11")
-CACHE = ROOT / "build" / "mypy-cache"
+# One cache per mypy release: the interpreters of make matrix pin different ones, and a release
+# throws away the cache of another.
+CACHE = ROOT / "build" / "mypy-cache" / importlib.metadata.version("mypy")
+# PyPy lacks two things that mypy.stubtest takes from CPython, and stubtest_pypy.py runs it
+# without them; the allowlist names what stubtest reports there only because of how PyPy shows a
+# C extension's objects.
+STUBTEST = ("-m", "mypy.stubtest")
+if platform.python_implementation() == "PyPy":
+    STUBTEST = (str(HERE / "stubtest_pypy.py"),
+                "--allowlist", str(HERE / "stubtest-pypy-allowlist.txt"))
 # pyright-python would otherwise ask PyPI for a newer release on every run.
 ENV = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
 
@@ -64,15 +78,23 @@ def marked_lines(path, checker):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    what = parser.add_mutually_exclusive_group()
+    what.add_argument("--python-version", action="append", dest="versions", metavar="X.Y",
+                      help="check the typed example and the misuse for this version (repeatable)")
+    what.add_argument("--stubtest-only", action="store_true",
+                      help="only compare the stubs with the module")
+    args = parser.parse_args()
+    versions = () if args.stubtest_only else args.versions or VERSIONS
     failures = []
-    out = run(sys.executable, "-m", "mypy.stubtest", "qirex", "qirex_factory",
+    out = run(sys.executable, *STUBTEST, "qirex", "qirex_factory",
               "--mypy-config-file", os.devnull)
     print(f"stubtest: {'clean' if out.returncode == 0 else 'FAILED'}")
     if out.returncode != 0:
         failures.append(f"stubtest:\n{out.stdout}{out.stderr}")
 
     for checker, errors_of in (("mypy", mypy_errors), ("pyright", pyright_errors)):
-        for version in VERSIONS:
+        for version in versions:
             found, text = errors_of(EXAMPLE, version)
             print(f"{checker} {version} {EXAMPLE.name}: {len(found)} error lines")
             if found:
