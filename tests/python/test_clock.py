@@ -128,7 +128,9 @@ def test_ms_to_date_of_now_ms_is_not_after_now_date():
     assert stamp <= qirex.now_date()
 
 
-# A clock_gettime that reads CLOCK_REALTIME from the environment, preloaded into a subprocess.
+# A clock_gettime that reads CLOCK_REALTIME from the environment, preloaded into a subprocess. The
+# subprocess sets the reading only once it runs: CPython 3.9 reads the clock while it starts, and
+# does not start with a clock past the year 9999.
 CLOCK_SHIM = r"""
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -174,11 +176,12 @@ def clock_shim(tmp_path_factory):
     (f"{SECONDS_TO_262143}.0", "now_ms", PANIC_AFTER_262142),
 ])
 def test_a_clock_outside_the_range(clock_shim, reading, function, expected):
-    code = (f"import qirex\ntry:\n    print('ok', qirex.{function}())\n"
+    code = (f"import os, qirex\nos.environ['QIREX_TEST_REALTIME'] = '{reading}'\n"
+            f"try:\n    print('ok', qirex.{function}())\n"
             "except BaseException as exc:\n    print(type(exc).__name__, exc)\n")
     # After whatever is preloaded already (the sanitizers' runtimes must come first).
     preload = f"{os.environ.get('LD_PRELOAD', '')} {clock_shim}".strip()
-    env = dict(os.environ, LD_PRELOAD=preload, QIREX_TEST_REALTIME=reading)
+    env = dict(os.environ, LD_PRELOAD=preload)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
