@@ -206,6 +206,17 @@ Result<T> for_argument(std::string_view parameter, Result<T>&& converted) {
 
 // ---- The frames, one per C calling convention. `F` supplies the body. ----
 
+// F's arguments when they are not exactly its parameters in order: out of line, so that the
+// common call by position keeps a small frame.
+template <class F>
+[[gnu::noinline]] Result<ArgumentSlots<F::signature.parameters.size()>> bind_by_keyword(
+    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    constexpr std::size_t N = F::signature.parameters.size();
+    static InternedParameters<N> interned;  // per function; read and written under the GIL
+    if (kwnames != nullptr && !interned.ready) intern_parameters(F::signature, interned);
+    return bind_arguments(F::signature, args, nargs, kwnames, &interned);
+}
+
 // METH_FASTCALL | METH_KEYWORDS. F has `static constexpr CallSignature<N> signature` and
 // `static PyResult call(const ArgumentSlots<N>&)`.
 template <class F>
@@ -217,9 +228,7 @@ PyObject* fastcall_frame(PyObject* /*module*/, PyObject* const* args, Py_ssize_t
         if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(N)) [[likely]] {
             for (std::size_t i = 0; i < N; ++i) slots[i] = args[i];  // nothing to match
         } else {
-            static InternedParameters<N> interned;  // per function; read and written under the GIL
-            if (kwnames != nullptr && !interned.ready) intern_parameters(F::signature, interned);
-            auto bound = bind_arguments(F::signature, args, nargs, kwnames, &interned);
+            auto bound = bind_by_keyword<F>(args, nargs, kwnames);
             if (!bound) return unexpected(std::move(bound).error());
             slots = *bound;
         }
