@@ -41,7 +41,8 @@ CROSSINGS = {
     "record field": "a `__slots__` read is a load the JIT inlines and hands back the object it "
                     "holds, while qirex builds a new object on every read: a text or a date in "
                     "JIT-compiled Python from the record's stored parts, an enumeration value in C "
-                    "(a call through cpyext whose new object must get its PyPy twin)" + FRESH,
+                    "(a getset call through cpyext whose new object must get its PyPy twin: "
+                    "the floor's C getter pays the same)" + FRESH,
 }
 
 

@@ -335,21 +335,26 @@ ORDER_FIELDS = ("order-0001", 1, 0, 1, "BTC-USDT-SWAP", 3, 3.0, 64000.5, 1.0, 63
                 datetime(2024, 5, 1, 12, 30, 15, 250_000, UTC))
 
 
-def record_jobs():
-    """Reads of a long-lived Order, as strategy code reads the record it holds, beside a
-    __slots__ class; there is no floor for these."""
+def record_jobs(floor):
+    """Reads of a long-lived Order, as strategy code reads the record it holds, beside the floor's
+    record (the float a READONLY member, every other value made by a C getter) and a __slots__
+    class."""
     import qirex_factory
 
     order = qirex_factory.new_order(*ORDER_FIELDS)
+    floor_order = floor.order(ORDER_FIELDS[0], ORDER_FIELDS[5], ORDER_FIELDS[7], ORDER_FIELDS[11])
     plain = PlainOrder(*ORDER_FIELDS[:5], PlainOrderStatus(ORDER_FIELDS[5]), *ORDER_FIELDS[6:])
+    shown = normalised(lambda v: enum_text(repr(v)))
     jobs = [
         Job(f"Order.{field}", "record field", None, ("none",), [
             Impl("qirex", f"order.{field}", "qirex"),
+            Impl("floor", f"floor_order.{field}", "floor"),
             Impl("__slots__ class", f"plain_order.{field}", python=True),
-        ], same=normalised(lambda v, f=field: enum_text(repr(v)) if f == "status" else v))
+        ], same=shown if field == "status" else normalised(lambda v: v),
+           floor_shape=shown if field == "status" else normalised(lambda v: v))
         for field in ("price", "status", "id", "create_time")
     ]
-    return jobs, {"order": order, "plain_order": plain}
+    return jobs, {"order": order, "floor_order": floor_order, "plain_order": plain}
 
 
 # --- timing -------------------------------------------------------------------------------------
@@ -534,7 +539,7 @@ def main():
     sys.path.insert(0, os.path.abspath(args.floor_dir))
     import _qirex_floor as floor
 
-    extra_jobs, record_names = record_jobs()
+    extra_jobs, record_names = record_jobs(floor)
     names = namespace(floor, record_names or {})
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
     log(f"{interpreter()}: {args.repeats} interleaved repeats per case")

@@ -2,15 +2,16 @@
 // and does only the C-API work that signature cannot avoid: bind the fastcall argument, read the
 // UTF-8 text, build the UTC datetime or read its seven fields, take or return the int, and for
 // the enumeration the cheapest int() / repr() / == a C type can give (repr() making a new str,
-// as it must). There is no parsing and no calendar work, so its results are stand-ins with the
-// right shape (a UTC datetime, a str of the right length, an int), not answers: the benchmark
-// checks their shape only.
+// as it must), and a record whose field reads make their values in C. There is no parsing and no
+// calendar work, so its results are stand-ins with the right shape (a UTC datetime, a str of the
+// right length, an int), not answers: the benchmark checks their shape only.
 //
 // Built by bench/floor/CMakeLists.txt into the build tree, for the benchmark alone; never part
 // of the wheel.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <datetime.h>
+#include <structmember.h>
 #include <time.h>
 
 #include <cstdint>
@@ -254,6 +255,7 @@ constexpr std::string_view kMemberTexts[] = {"OrderStatus.Created",       "Order
                                              "OrderStatus.Canceled",      "OrderStatus.Rejected"};
 constexpr int kMemberCount = 6;
 PyTypeObject* g_enum_type = nullptr;
+PyObject* g_member_ints[kMemberCount] = {};  // owned by the members
 
 PyObject* enum_int(PyObject* self) {
     PyObject* value = reinterpret_cast<EnumObject*>(self)->as_int;
@@ -285,7 +287,16 @@ PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
     Py_RETURN_FALSE;
 }
 
+// Instances made by a record's field read are freed; the members never are.
+void enum_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<EnumObject*>(self)->as_int);
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
 PyType_Slot kEnumSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
     {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
@@ -296,7 +307,7 @@ PyType_Slot kEnumSlots[] = {
 PyType_Spec kEnumSpec = {"_qirex_floor.OrderStatus", sizeof(EnumObject), 0, Py_TPFLAGS_DEFAULT,
                          kEnumSlots};
 
-// Members live for the process: they are never freed, so the type needs no tp_dealloc of its own.
+// Members live for the process.
 bool add_enum(PyObject* module) {
     auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kEnumSpec));
     if (type == nullptr) return false;
@@ -307,12 +318,102 @@ bool add_enum(PyObject* module) {
         member->value = i;
         member->as_int = PyLong_FromLong(i);
         if (member->as_int == nullptr) return false;
+        g_member_ints[i] = member->as_int;
         if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), kMemberNames[i],
                                    reinterpret_cast<PyObject*>(member)) != 0) {
             return false;
         }
     }
     return PyModule_AddObject(module, "OrderStatus", reinterpret_cast<PyObject*>(type)) == 0;
+}
+
+// The record: four of an Order's fields kept as C values, each read as a field read in C must
+// give it: the float as a READONLY member (which PyPy reads itself), and through getsets a new
+// enumeration instance holding the value, a new str from the stored UTF-8 and a new UTC datetime
+// from the stored fields. What a record's field read costs when C makes its value.
+struct OrderObject {
+    PyObject_HEAD double price;
+    long status;
+    Fields create_time;
+    Py_ssize_t id_size;
+    char id[32];
+};
+
+PyObject* order_status(PyObject* self, void*) {
+    const long value = reinterpret_cast<OrderObject*>(self)->status;
+    auto* instance = PyObject_New(EnumObject, g_enum_type);
+    if (instance == nullptr) return nullptr;
+    instance->value = value;
+    instance->as_int = g_member_ints[value];
+    Py_INCREF(instance->as_int);
+    return reinterpret_cast<PyObject*>(instance);
+}
+
+PyObject* order_id(PyObject* self, void*) {
+    auto* order = reinterpret_cast<OrderObject*>(self);
+    return PyUnicode_FromStringAndSize(order->id, order->id_size);
+}
+
+PyObject* order_create_time(PyObject* self, void*) {
+    const Fields& f = reinterpret_cast<OrderObject*>(self)->create_time;
+    return PyDateTimeAPI->DateTime_FromDateAndTime(f.year, f.month, f.day, f.hour, f.minute,
+                                                   f.second, f.microsecond, g_utc, g_datetime);
+}
+
+void order_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_Free(self);
+    Py_DECREF(type);
+}
+
+PyMemberDef kOrderMembers[] = {
+    {"price", T_DOUBLE, offsetof(OrderObject, price), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef kOrderGetset[] = {
+    {"status", &order_status, nullptr, nullptr, nullptr},
+    {"id", &order_id, nullptr, nullptr, nullptr},
+    {"create_time", &order_create_time, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot kOrderSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&order_dealloc)},
+    {Py_tp_members, kOrderMembers},
+    {Py_tp_getset, kOrderGetset},
+    {0, nullptr},
+};
+
+PyType_Spec kOrderSpec = {"_qirex_floor.Order", sizeof(OrderObject), 0, Py_TPFLAGS_DEFAULT,
+                          kOrderSlots};
+PyTypeObject* g_order_type = nullptr;
+
+// order(id, status, price, create_time): a record holding those values (an ASCII or UTF-8 id of
+// at most 32 bytes, a status of 0 to 5, a UTC datetime).
+PyObject* order(PyObject*, PyObject* args) {
+    const char* id = nullptr;
+    Py_ssize_t id_size = 0;
+    long status = 0;
+    double price = 0;
+    PyObject* create_time = nullptr;
+    if (!PyArg_ParseTuple(args, "s#ldO", &id, &id_size, &status, &price, &create_time)) {
+        return nullptr;
+    }
+    if (id_size > 32 || status < 0 || status >= kMemberCount) {
+        PyErr_SetString(PyExc_ValueError, "an id of at most 32 bytes, a status of 0 to 5");
+        return nullptr;
+    }
+    Fields fields{};
+    if (!check_utc_datetime(create_time) || !read_fields(create_time, fields)) return nullptr;
+    auto* record = PyObject_New(OrderObject, g_order_type);
+    if (record == nullptr) return nullptr;
+    record->price = price;
+    record->status = status;
+    record->create_time = fields;
+    record->id_size = id_size;
+    std::memcpy(record->id, id, static_cast<std::size_t>(id_size));
+    return reinterpret_cast<PyObject*>(record);
 }
 
 bool set_up_field_reader() {
@@ -341,6 +442,7 @@ PyMethodDef kMethods[] = {
     {"safe_float", FASTCALL(&safe_float), kFastcall, nullptr},
     {"nothing", FASTCALL(&nothing), kFastcall, nullptr},
     {"instrument", &instrument, METH_O, nullptr},
+    {"order", &order, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -366,6 +468,11 @@ PyMODINIT_FUNC PyInit__qirex_floor() {
     if (g_refusal == nullptr) return nullptr;
     PyObject* module = PyModule_Create(&kModule);
     if (module == nullptr) return nullptr;
+    g_order_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&kOrderSpec));
+    if (g_order_type == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     if (!add_enum(module) || PyModule_AddObject(module, "PanicException", g_refusal) != 0) {
         Py_DECREF(module);
         return nullptr;
