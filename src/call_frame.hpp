@@ -264,9 +264,9 @@ PyObject* richcompare_frame(PyObject* self, PyObject* other, int op) noexcept {
     return run_frame<Check>([&] { return Body(self, other, op); });
 }
 
-template <PyResult (*Body)(PyObject*, void*)>
+template <PyResult (*Body)(PyObject*, void*), StackCheck Check = StackCheck::OnEntry>
 PyObject* getter_frame(PyObject* self, void* closure) noexcept {
-    return run_frame([&] { return Body(self, closure); });
+    return run_frame<Check>([&] { return Body(self, closure); });
 }
 
 template <PyResult (*Body)(PyTypeObject*, PyObject*, PyObject*)>

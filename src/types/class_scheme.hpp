@@ -84,6 +84,8 @@ public:
     Result<PyTypeObject*> get_for_instance();
     // The class object if it has been created, else null. Never creates it.
     PyTypeObject* created() const noexcept { return type_; }
+    // The class object once its attributes are stored, else null. Never creates it.
+    PyTypeObject* filled() const noexcept { return filled_ ? type_ : nullptr; }
 
 private:
     Status fill_attributes(PyTypeObject* type);

@@ -370,6 +370,20 @@ PyResult make_enum_instance(EnumId id, enum_value_t value) {
     return make_enum_instance_of(*type, value);
 }
 
+PyResult make_enum_instance_checked_on_failure(EnumId id, enum_value_t value) {
+    PyTypeObject* type = lazy_class(id).filled();
+    if (type == nullptr) [[unlikely]] {
+        return call_with_stack_reserve([&] { return make_enum_instance(id, value); });
+    }
+    const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+    PyObject* instance = allocate(type, 0);
+    if (instance == nullptr) [[unlikely]] {
+        return call_with_stack_reserve([]() -> PyResult { return unexpected(fetch_error()); });
+    }
+    reinterpret_cast<EnumObject*>(instance)->value = value;
+    return PyRef::steal(instance);
+}
+
 PyResult make_enum_instance_of(PyTypeObject* type, enum_value_t value) {
     auto instance = allocate_instance(type);
     if (instance) reinterpret_cast<EnumObject*>(instance->get())->value = value;

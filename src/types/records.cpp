@@ -54,9 +54,11 @@ PyResult to_python(const Utf8Text& text) {
     return result;
 }
 
+// Read under StackCheck::BeforeRaising (getset_entry): on PyPy a check on entry is a call into the
+// interpreter on every read.
 template <EnumId E>
 PyResult to_python(EnumValue<E> value) {
-    return make_enum_instance(E, value.value);
+    return make_enum_instance_checked_on_failure(E, value.value);
 }
 
 PyResult to_python(const UtcDateTime& instant) {
@@ -110,12 +112,20 @@ template <class F>
 inline constexpr bool kIsText = std::is_same_v<typename F::Value, Utf8Text>;
 template <class F>
 inline constexpr bool kIsDate = std::is_same_v<typename F::Value, UtcDateTime>;
+template <class F>
+inline constexpr bool kIsEnum = !kStoredInline<F> && !kIsText<F> && !kIsDate<F>;
 
 // PyPy: text and date fields are read by Python code (python_field) from parts of the record that
 // the interpreter reads itself: READONLY members, one per part, each taken out of the class dict
 // once the class is made.
 template <class F>
 inline constexpr bool kReadInPython = kIsPyPy && (kIsText<F> || kIsDate<F>);
+
+// PyPy: an enumeration field's value is an instance that only C can make (its value lives in its
+// native part), so its Python reader calls the field's getset descriptor, which the interpreter
+// calls at less cost than a descriptor type of its own (about 165 ns against 200).
+template <class F>
+inline constexpr bool kReadThroughGetset = kIsPyPy&& kIsEnum<F>;
 
 // The parts a field read in Python reads, in this order: a date's year, month and day, and clock
 // (the second of the day and the nanosecond); a text's bytes object.
@@ -198,9 +208,12 @@ Py_ssize_t offset_in_record() {
            reinterpret_cast<const char*>(&probe);
 }
 
+// An enumeration field's read makes no interpreter call but its allocation on the success path.
 template <class F>
 constexpr PyGetSetDef getset_entry(const F& field) {
-    return {field.name.data(), &getter_frame<&read_field<F::kMember>>, nullptr, field.doc, nullptr};
+    constexpr StackCheck kCheck = kIsEnum<F> ? StackCheck::BeforeRaising : StackCheck::OnEntry;
+    return {field.name.data(), &getter_frame<&read_field<F::kMember>, kCheck>, nullptr, field.doc,
+            nullptr};
 }
 
 // One read-only getset entry per field not read as a member, in declared order, then the
@@ -356,8 +369,9 @@ struct DescribedField {
     std::string_view name;  // NUL-terminated
     const char* doc;
     PyResult (*read)(PyObject* record, void* closure);
-    std::span<const Part> parts;  // PyPy: what its Python reader reads; empty when read in C
+    std::span<const Part> parts;  // PyPy: what its Python reader reads
     bool is_date;
+    bool through_getset;  // PyPy: read in Python through its getset descriptor
 };
 
 // The fields of `Table` that are not read as members, in declared order.
@@ -370,8 +384,8 @@ constexpr auto described_fields_of() {
             const auto add = [&](const auto& f) {
                 using F = std::remove_cvref_t<decltype(f)>;
                 if constexpr (!kReadAsMember<F>) {
-                    described[n++] = {f.name, f.doc, &read_field<F::kMember>, parts_of<F>(),
-                                      kIsDate<F>};
+                    described[n++] = {f.name,        f.doc,      &read_field<F::kMember>,
+                                      parts_of<F>(), kIsDate<F>, kReadThroughGetset<F>};
                 }
             };
             (add(field), ...);
@@ -500,6 +514,20 @@ def $READ(record):
     return $Pslow.__get__(record)
 )";
 
+// The getset descriptor is taken from the class dict here, in Python, before the field descriptor
+// replaces it there, and only once (a second fill of the class finds it kept): on PyPy 7.3.11 a
+// getset descriptor handed to C crashes the process, so C never touches it.
+constexpr std::string_view kGetsetReaderSource = R"(
+
+if "$Pgetset" not in globals():
+    $Pgetset = _filling.__dict__["$NAME"]
+del _filling
+
+
+def $READ(record):
+    return $Pgetset.__get__(record)
+)";
+
 // The module that holds the descriptor class and every reader (process lifetime), made on first
 // use.
 Result<PyObject*> fields_module() {
@@ -531,9 +559,15 @@ PyResult python_field(PyTypeObject* owner, std::string_view record, const Descri
     if (PyDict_SetItemString(globals, (prefix + "slow").c_str(), described.get()) != 0) {
         return unexpected(fetch_error());
     }
+    if (field.through_getset && PyDict_SetItemString(globals, "_filling", owner_object) != 0) {
+        return unexpected(fetch_error());
+    }
     const std::string read = "_read" + prefix;
-    const std::string source = substitute(field.is_date ? kDateReaderSource : kTextReaderSource,
-                                          {{"$READ", read}, {"$P", prefix}});
+    const std::string_view reader_source = field.through_getset ? kGetsetReaderSource
+                                           : field.is_date      ? kDateReaderSource
+                                                                : kTextReaderSource;
+    const std::string source =
+        substitute(reader_source, {{"$READ", read}, {"$P", prefix}, {"$NAME", field.name}});
     if (auto ran = run_source(*module, source); !ran) {
         return unexpected(std::move(ran).error());
     }
@@ -581,7 +615,9 @@ struct RecordClass {
         auto owner = lazy.get();  // the class being filled, at once
         if (!owner) return unexpected(std::move(owner).error());
         auto descriptor = new_field_descriptor(*owner, described[index]);
-        if (!descriptor || described[index].parts.empty()) return descriptor;
+        if (!descriptor || (described[index].parts.empty() && !described[index].through_getset)) {
+            return descriptor;
+        }
         return python_field(*owner, Table.name, described[index], std::move(*descriptor));
     }
 

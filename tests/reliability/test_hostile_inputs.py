@@ -208,16 +208,18 @@ CASES = [
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
      ("TypeError", None)),
     # PyPy reads text and date fields and enumeration values in Python, through READONLY member
-    # descriptors kept in the readers' namespace: none of them writes, whatever it is given.
+    # descriptors and (enumeration fields) getset descriptors kept in the readers' namespace: none
+    # of them writes or deletes, whatever it is given, nor reads another class's instance.
     ("member descriptors of a field reader", """
         import qirex_factory
         order = qirex_factory.new_order('id', 1, 0, 1, 'code', 3, 1.0, 2.0, 0.5, 1.0, 0.1,
                                         datetime(2024, 1, 1, tzinfo=UTC))
-        readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in ('create_time', 'id')]
+        fields = ('create_time', 'id', 'status')
+        readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in fields]
         if None in readers:
             return 'read in C'
         found = [v for r in readers for v in r.__globals__.values()
-                 if type(v).__name__ == 'member_descriptor']
+                 if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
         refused = 0
         for descriptor in found:
             for value in (0, -1, 2 ** 40, b'x', None):
@@ -225,7 +227,15 @@ CASES = [
                     descriptor.__set__(order, value)
                 except (AttributeError, TypeError):
                     refused += 1
-        return len(found) > 4, refused == 5 * len(found), order.create_time, order.id""", None),
+            for call in (lambda: descriptor.__delete__(order),
+                         lambda: descriptor.__get__(qirex.OrderStatus.Filled)):
+                try:
+                    call()
+                except (AttributeError, TypeError):
+                    refused += 1
+        kinds = sorted({type(v).__name__ for v in found})
+        return (len(found) > 5, kinds, refused == 7 * len(found),
+                [getattr(order, f) for f in fields])""", None),
     ("member descriptor of an enumeration value", """
         slot = qirex.OrderStatus.__dict__['__eq__']
         if not hasattr(slot, '__globals__'):
@@ -267,8 +277,9 @@ PLATFORM = {
     "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
     "member descriptors of a field reader": {
         "CPython": ("ok", "'read in C'"),
-        "PyPy": ("ok", "(True, True, datetime.datetime(2024, 1, 1, 0, 0, tzinfo=datetime.timezone.utc),"
-                       " 'id')")},
+        "PyPy": ("ok", "(True, ['getset_descriptor', 'member_descriptor'], True,"
+                       " [datetime.datetime(2024, 1, 1, 0, 0, tzinfo=datetime.timezone.utc),"
+                       " 'id', OrderStatus.Filled])")},
     "member descriptor of an enumeration value": {
         "CPython": ("ok", "'C slot'"), "PyPy": ("ok", "(True, True, 'OrderStatus.Filled', 3)")},
     # PyPy lets object.__setattr__ change the class of an instance of any two of the module's
