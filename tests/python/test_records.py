@@ -313,6 +313,18 @@ def test_records_have_no_dict_and_no_weak_references(cls_name):
         weakref.ref(record)
 
 
+@pytest.mark.skipif(not IS_PYPY, reason="CPython instances have no __dict__")
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_pypy_instance_dict_never_shadows_a_field(cls_name):
+    """On PyPy the instance __dict__ can be written through itself; every field is a data
+    descriptor, so what it holds is never read in a field's place."""
+    record = make(cls_name)
+    fields = [f[0] for f in RECORDS[cls_name][2]]
+    before = [repr(getattr(record, f)) for f in fields]
+    record.__dict__.update({f: "shadow" for f in fields})
+    assert [repr(getattr(record, f)) for f in fields] == before
+
+
 @pypy_difference("object.__new__ makes an instance without the constructor, all fields zero")
 @pytest.mark.parametrize("cls_name", RECORDS)
 def test_object_new_cannot_bypass_the_constructor(cls_name):
