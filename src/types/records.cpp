@@ -122,10 +122,11 @@ template <class F>
 inline constexpr bool kReadInPython = kIsPyPy && (kIsText<F> || kIsDate<F>);
 
 // PyPy: an enumeration field's value is an instance that only C can make (its value lives in its
-// native part), so its Python reader calls the field's getset descriptor, which the interpreter
-// calls at less cost than a descriptor type of its own (about 165 ns against 200).
+// native part). Its Python reader calls the field's getset descriptor, whose getter makes the
+// stack check only before raising; the field descriptor's own frame checks on entry, as the other
+// fields' C reads need. About 175 ns a read against 195.
 template <class F>
-inline constexpr bool kReadThroughGetset = kIsPyPy&& kIsEnum<F>;
+inline constexpr bool kReadThroughGetset = kIsPyPy && (kIsEnum<F>);
 
 // The parts a field read in Python reads, in this order: a date's year, month and day, and clock
 // (the second of the day and the nanosecond); a text's bytes object.
