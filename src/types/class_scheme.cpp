@@ -247,9 +247,13 @@ Result<PyTypeObject*> LazyClass::get_for_instance() {
     return unexpected(ModuleError::fault(std::move(message)));
 }
 
-PyResult allocate_instance(PyTypeObject* type) {
+PyObject* allocate_instance_or_null(PyTypeObject* type) noexcept {
     const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-    PyObject* instance = allocate(type, 0);
+    return allocate(type, 0);
+}
+
+PyResult allocate_instance(PyTypeObject* type) {
+    PyObject* instance = allocate_instance_or_null(type);
     if (instance == nullptr) return unexpected(fetch_error());
     return PyRef::steal(instance);
 }

@@ -102,6 +102,10 @@ private:
 // the native fields still zero.
 PyResult allocate_instance(PyTypeObject* type);
 
+// The same, or null with the interpreter's error pending, for a caller that takes the error over
+// itself (under PyPy's stack check).
+PyObject* allocate_instance_or_null(PyTypeObject* type) noexcept;
+
 // The deallocation every class shares once its fields are released: frees the object through
 // tp_free and drops the reference the instance held on its (heap) class.
 void free_instance(PyObject* self) noexcept;

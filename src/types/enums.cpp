@@ -375,8 +375,7 @@ PyResult make_enum_instance_checked_on_failure(EnumId id, enum_value_t value) {
     if (type == nullptr) [[unlikely]] {
         return call_with_stack_reserve([&] { return make_enum_instance(id, value); });
     }
-    const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-    PyObject* instance = allocate(type, 0);
+    PyObject* instance = allocate_instance_or_null(type);
     if (instance == nullptr) [[unlikely]] {
         return call_with_stack_reserve([]() -> PyResult { return unexpected(fetch_error()); });
     }
