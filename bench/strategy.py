@@ -91,22 +91,23 @@ class CandleInterval(IntEnum):
     Day1 = 4
 
 
-class PlainCandle:
+class Plain:
+    """A __slots__ object whose fields are given in the order of its subclass's __slots__."""
+    __slots__ = ()
+
+    def __init__(self, *values):
+        for name, value in zip(self.__slots__, values):
+            setattr(self, name, value)
+
+
+class PlainCandle(Plain):
     __slots__ = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
                  "close", "volume", "amount", "trades")
 
-    def __init__(self, *values):
-        for name, value in zip(self.__slots__, values):
-            setattr(self, name, value)
 
-
-class PlainOrder:
+class PlainOrder(Plain):
     __slots__ = ("id", "kind", "type", "side", "code", "status", "volume", "price",
                  "filled_volume", "filled_price", "fee", "create_time")
-
-    def __init__(self, *values):
-        for name, value in zip(self.__slots__, values):
-            setattr(self, name, value)
 
 
 def candle_values(i):
