@@ -239,6 +239,29 @@ constexpr std::optional<std::int64_t> to_unix_nanos(const UtcDateTime& t) noexce
     return sum;
 }
 
+// True when the fields are those of a datetime.datetime the interpreter's constructor accepts,
+// without a leap second: years 1..9999, a day its month has, a time of day below 24:00:00 and a
+// microsecond below 1000000. A datetime rebuilt from a pickled state can hold other values.
+constexpr bool is_ordinary(const CivilDateTime& f) noexcept {
+    // Unsigned: a zero field wraps and fails its test. A day past the 28th is looked up only once
+    // the year and the month are known to be valid.
+    return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
+           f.microsecond < 1'000'000 &&
+           (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
+}
+
+// The years every instant of which has a signed 64-bit nanosecond count (to_unix_nanos).
+inline constexpr std::uint32_t kFirstWholeNanosYear = 1678;
+inline constexpr std::uint32_t kLastWholeNanosYear = 2261;
+
+// Whether t has a signed 64-bit nanosecond count: at once for the whole years, by the count itself
+// for the two edge years and beyond.
+constexpr bool has_unix_nanos(const UtcDateTime& t) noexcept {
+    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above the range
+    return year - kFirstWholeNanosYear <= kLastWholeNanosYear - kFirstWholeNanosYear ||
+           to_unix_nanos(t).has_value();
+}
+
 static_assert(days_since_epoch(1970, 1, 1) == 0);
 static_assert(days_since_epoch(2000, 3, 1) == 11017);
 static_assert(days_since_epoch(1969, 12, 31) == -1);
@@ -250,5 +273,10 @@ static_assert(civil_from_unix_millis(kUnixMillisOfYear10000 - 1) ==
               CivilDateTime{9999, 12, 31, 23, 59, 59, 999'000});
 static_assert(days_since_epoch(10000, 1, 1) * kSecondsPerDay * 1000 == kUnixMillisOfYear10000);
 static_assert(kMaxDayCount == 95026236);
+static_assert(!to_unix_nanos({kFirstWholeNanosYear - 1, 1, 1, 0, 0}) &&
+                  to_unix_nanos({kFirstWholeNanosYear, 1, 1, 0, 0}) &&
+                  to_unix_nanos({kLastWholeNanosYear, 12, 31, 86'399, 999'999'999}) &&
+                  !to_unix_nanos({kLastWholeNanosYear + 1, 12, 31, 86'399, 999'999'999}),
+              "the whole years are exactly those whose every instant has a nanosecond count");
 
 }  // namespace qirex

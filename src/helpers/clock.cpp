@@ -1,4 +1,6 @@
 // now_date(), now_ms() and ms_to_date(ts): the system clock and millisecond timestamps, in UTC.
+#include "core/clock.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,13 +28,11 @@ std::string distance_before_epoch(const timespec& reading) {
     return text;
 }
 
-// The largest clock reading in seconds whose date still lies within the UtcDateTime range.
-inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPerDay - 1;
-
-// Why a clock reading is refused: a failed read, or a reading outside what read_clock_raw allows.
+// Why a clock reading is refused: a failed read, or a reading outside what is_usable allows.
 // Called straight after the read, so errno is still the read's.
-[[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read_failed, const timespec& now) {
-    if (read_failed) {
+[[gnu::noinline, gnu::cold]] ModuleError clock_fault(const ClockReading& reading) {
+    const timespec& now = reading.time;
+    if (reading.failed) {
         return ModuleError::fault(std::string("failed to read the system clock: ") +
                                   std::strerror(errno));
     }
@@ -50,14 +50,11 @@ inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPe
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
 // read or a clock outside that span is a fault: neither is something the caller could act on.
 [[gnu::always_inline]] inline Result<timespec> read_clock_raw() {
-    timespec now{};
-    const bool read_failed = clock_gettime(CLOCK_REALTIME, &now) != 0;
-    // Unsigned: a negative reading wraps above the limits.
-    if (read_failed || static_cast<unsigned long>(now.tv_nsec) >= kNanosPerSecond ||
-        static_cast<unsigned long>(now.tv_sec) > kMaxClockSeconds) [[unlikely]] {
-        return unexpected(clock_fault(read_failed, now));
+    const ClockReading now = read_realtime_clock();
+    if (!is_usable(now)) [[unlikely]] {
+        return unexpected(clock_fault(now));
     }
-    return now;
+    return now.time;
 }
 
 }  // namespace
@@ -79,8 +76,7 @@ inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPe
     if (!now) return unexpected(std::move(now).error());
     // Straight from the reading, no calendar: the same floor as to_unix_millis of
     // the reading's instant.
-    return made_by_one_call(
-        PyLong_FromLong(static_cast<long>(now->tv_sec * 1000 + now->tv_nsec / 1'000'000)));
+    return made_by_one_call(PyLong_FromLong(static_cast<long>(unix_millis_of(*now))));
 }
 
 namespace {

@@ -80,12 +80,7 @@ namespace datetime_detail {
 // Whether the fields of an exact UTC datetime are ordinary: the full test, for the days past the
 // 28th and for anything the word test in is_ordinary_utc does not pass.
 [[gnu::noinline]] inline bool has_ordinary_fields(PyObject* object) {
-    const CivilDateTime f = civil_fields(object);
-    // Unsigned: a zero field wraps and fails its test.
-    // A day past the 28th is looked up only once year and month are known to be valid.
-    return f.year - 1 < 9999 && f.month - 1 < 12 && f.hour < 24 && f.minute < 60 && f.second < 60 &&
-           f.microsecond < 1'000'000 &&
-           (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
+    return is_ordinary(civil_fields(object));
 }
 
 // The struct holds hastzinfo, then the ten bytes of the fields: year (two, big-endian), month,

@@ -6,10 +6,6 @@ namespace qirex {
 
 namespace {
 
-// The years whose every instant has a signed 64-bit nanosecond count.
-constexpr std::uint32_t kFirstWholeYear = 1678;
-constexpr std::uint32_t kLastWholeYear = 2261;
-
 // truncate_to_day for every argument: the checks in their order, with their errors.
 [[gnu::noinline]] PyResult truncate_general(PyObject* object) {
     auto date = for_argument("date", from_py_datetime(object));
@@ -18,10 +14,7 @@ constexpr std::uint32_t kLastWholeYear = 2261;
     // although the result itself is computed on the calendar date: a floor to the day's start,
     // before 1970 as after it. That midnight may lie just outside the nanosecond range (for
     // 1677-09-21), which is fine: only the input is bound by it.
-    // Every instant of the whole years fits; only the edge years need the count itself.
-    const auto year = static_cast<std::uint32_t>(date->year);  // [1, 9999]
-    const bool surely_fits = year >= kFirstWholeYear && year <= kLastWholeYear;
-    if (!surely_fits && !to_unix_nanos(*date)) {
+    if (!has_unix_nanos(*date)) {
         return unexpected(general_failure("timestamp exceeds num_nanoseconds limit"));
     }
     return to_py_datetime(UtcDateTime{date->year, date->month, date->day, 0, 0});
@@ -34,7 +27,8 @@ constexpr std::uint32_t kLastWholeYear = 2261;
     // The common case, straight from the datetime's struct.
     if (is_ordinary_utc(args[0])) [[likely]] {
         const CivilDateTime f = civil_fields(args[0]);
-        if (f.year - kFirstWholeYear <= kLastWholeYear - kFirstWholeYear) [[likely]] {
+        if (f.year - kFirstWholeNanosYear <= kLastWholeNanosYear - kFirstWholeNanosYear)
+            [[likely]] {
             return new_utc_datetime({f.year, f.month, f.day, 0, 0, 0, 0});
         }
     }

@@ -1,0 +1,88 @@
+#include "core/flat_api.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/calendar.hpp"
+#include "core/clock.hpp"
+#include "core/packed_datetime.hpp"
+#include "core/rfc3339.hpp"
+
+namespace qirex {
+
+namespace {
+
+// The packed fields of an instant that datetime.datetime holds, else kNotPacked.
+std::int64_t packed_if_ordinary(const UtcDateTime& t) noexcept {
+    if (t.is_leap_second() || t.year < 1 || t.year > 9999) return kNotPacked;
+    const TimeOfDay time = time_of_day(t.second_of_day);
+    return pack({static_cast<std::uint32_t>(t.year), t.month, t.day, time.hour, time.minute,
+                 time.second, t.nanosecond / 1000});
+}
+
+// The fields of a packed datetime when they are ordinary (bits outside the layout, or a negative
+// value, make them not).
+std::optional<CivilDateTime> ordinary_fields(std::int64_t packed) noexcept {
+    const auto bits = static_cast<std::uint64_t>(packed);
+    const CivilDateTime f = unpack(bits);
+    if (static_cast<std::uint64_t>(pack(f)) != bits || !is_ordinary(f)) return std::nullopt;
+    return f;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int64_t qirex_flat_parse(const char* text, std::size_t size) noexcept {
+    const auto instant = parse_rfc3339(std::string_view(text, size));
+    if (!instant) return kNotPacked;
+    return packed_if_ordinary(*instant);
+}
+
+std::size_t qirex_flat_format(std::int64_t packed, char* out) noexcept {
+    const auto f = ordinary_fields(packed);
+    if (!f) return 0;
+    write_rfc3339(*f, out);
+    return rfc3339_length(f->microsecond);
+}
+
+std::int64_t qirex_flat_from_unix_millis(std::int64_t millis) noexcept {
+    // From the epoch to the year 9999 by unsigned steps, as the CPython path goes.
+    if (static_cast<std::uint64_t>(millis) < kUnixMillisOfYear10000) {
+        return pack(civil_from_unix_millis(static_cast<std::uint64_t>(millis)));
+    }
+    const auto instant = from_unix_millis(millis);
+    if (!instant) return kNotPacked;
+    return packed_if_ordinary(*instant);
+}
+
+std::int64_t qirex_flat_truncate_to_day(std::int64_t packed) noexcept {
+    const auto f = ordinary_fields(packed);
+    if (!f) return kNotPacked;
+    const UtcDateTime instant{static_cast<year_t>(f->year), static_cast<month_t>(f->month),
+                              static_cast<day_t>(f->day),
+                              f->hour * 3600 + f->minute * 60 + f->second, f->microsecond * 1000};
+    if (!has_unix_nanos(instant)) return kNotPacked;
+    return pack({f->year, f->month, f->day, 0, 0, 0, 0});
+}
+
+std::int64_t qirex_flat_now() noexcept {
+    const ClockReading now = read_realtime_clock();
+    if (!is_usable(now) ||
+        static_cast<std::uint64_t>(now.time.tv_sec) >= kUnixMillisOfYear10000 / 1000) {
+        return kNotPacked;
+    }
+    return pack(civil_from_unix(static_cast<std::uint64_t>(now.time.tv_sec),
+                                static_cast<std::uint32_t>(now.time.tv_nsec)));
+}
+
+std::int64_t qirex_flat_now_millis() noexcept {
+    const ClockReading now = read_realtime_clock();
+    if (!is_usable(now)) return kNotPacked;
+    return unix_millis_of(now.time);
+}
+
+}  // extern "C"
+
+}  // namespace qirex

@@ -1,0 +1,78 @@
+// A datetime's seven fields packed into one non-negative 64-bit integer: the form in which they
+// cross between the core and Python code that PyPy's JIT compiles, where one machine integer is
+// cheap and a tuple or a buffer is not.
+#pragma once
+
+#include <cstdint>
+
+#include "core/calendar.hpp"
+
+namespace qirex {
+
+// Where one field lies: `width` bits from bit `shift`.
+struct PackedField {
+    unsigned shift;
+    unsigned width;
+};
+
+// The fields in CivilDateTime's order: year, month, day, hour, minute, second, microsecond. The
+// microsecond has 21 bits, so that the leap-second values a datetime can hold (up to 1999999 at
+// second 59) fit too. The Python that unpacks or packs them holds the same table, and the module
+// refuses to start when the two differ.
+inline constexpr PackedField kPackedLayout[7] = {
+    {47, 14},  // year
+    {43, 4},   // month
+    {38, 5},   // day
+    {33, 5},   // hour
+    {27, 6},   // minute
+    {21, 6},   // second
+    {0, 21},   // microsecond
+};
+
+static_assert(
+    [] {
+        std::uint64_t used = 0;
+        for (const PackedField& f : kPackedLayout) {
+            const std::uint64_t bits = ((std::uint64_t{1} << f.width) - 1) << f.shift;
+            if ((used & bits) != 0) return false;
+            used |= bits;
+        }
+        return used < (std::uint64_t{1} << 62);  // a non-negative int64, with room to spare
+    }(),
+    "the fields must not overlap and must leave the sign bit clear");
+
+// Whether every field fits its width.
+constexpr bool fits_packed(const CivilDateTime& f) noexcept {
+    const std::uint32_t values[7] = {f.year,   f.month,  f.day,        f.hour,
+                                     f.minute, f.second, f.microsecond};
+    for (int i = 0; i < 7; ++i) {
+        if (values[i] >> kPackedLayout[i].width != 0) return false;
+    }
+    return true;
+}
+
+// Precondition: fits_packed(f).
+constexpr std::int64_t pack(const CivilDateTime& f) noexcept {
+    const std::uint32_t values[7] = {f.year,   f.month,  f.day,        f.hour,
+                                     f.minute, f.second, f.microsecond};
+    std::uint64_t packed = 0;
+    for (int i = 0; i < 7; ++i) packed |= std::uint64_t{values[i]} << kPackedLayout[i].shift;
+    return static_cast<std::int64_t>(packed);
+}
+
+// Any packed value's fields, each within its width (bits outside the layout are ignored).
+constexpr CivilDateTime unpack(std::uint64_t packed) noexcept {
+    std::uint32_t values[7];
+    for (int i = 0; i < 7; ++i) {
+        const PackedField f = kPackedLayout[i];
+        values[i] = static_cast<std::uint32_t>((packed >> f.shift) & ((1u << f.width) - 1));
+    }
+    return {values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
+}
+
+static_assert(unpack(static_cast<std::uint64_t>(pack({9999, 12, 31, 23, 59, 59, 1'999'999}))) ==
+              CivilDateTime{9999, 12, 31, 23, 59, 59, 1'999'999});
+static_assert(!fits_packed({16384, 1, 1, 0, 0, 0, 0}) &&
+              !fits_packed({1, 1, 1, 0, 0, 0, 1u << 21}));
+
+}  // namespace qirex
