@@ -99,6 +99,10 @@ $(addsuffix /.typing-requirements,$(MATRIX_VENVS)): %/.typing-requirements: requ
 	$*/bin/python $(PIP) -r requirements-typing.txt
 	touch $@
 
+$(CPYTHON_VENV)/.lint-requirements: requirements-lint.txt $(CPYTHON_VENV)/.requirements
+	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-lint.txt
+	touch $@
+
 $(CPYTHON_VENV)/.wheel-requirements: requirements-wheel.txt $(CPYTHON_VENV)/.requirements
 	$(CPYTHON_VENV)/bin/python $(PIP) -r requirements-wheel.txt
 	touch $@
@@ -253,17 +257,23 @@ wheel-test-one:
 
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
-# every target: the module, the test-support module, the C++ tests and the benchmarks.
+# every target: the module, the test-support module, the C++ tests and the benchmarks. The Python
+# that the modules embed: ruff must find nothing and have nothing to reformat.
 CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
+# The Python that the modules embed and run on PyPy.
+PY_SOURCES   := $(shell git ls-files 'src/*.py')
 TIDY_SOURCES := $(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp')
 
-lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clang-tidy over every C++ source
+lint: $(CPYTHON_VENV)/.lint-requirements ## clang-format and clang-tidy over every C++ source, ruff over the embedded Python
 	@bash tools/install-system-packages.sh lint
+	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
+	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_SOURCES)
 	clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/lint -G Ninja -DQIREX_TESTING_MODULE=ON \
 	  -DQIREX_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	  -DPython_EXECUTABLE=$(abspath $(CPYTHON_VENV))/bin/python \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
+	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/lint --target qirex_embedded > /dev/null
 	clang-tidy -p $(BUILD_PREFIX)/lint --quiet $(TIDY_SOURCES)
 	@echo "lint: clean"
 

@@ -1,7 +1,5 @@
 #include "python_source.hpp"
 
-#include <algorithm>
-
 namespace qirex {
 
 PyResult new_source_module(const char* name) {
@@ -14,8 +12,7 @@ PyResult new_source_module(const char* name) {
     return module;
 }
 
-Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
-                                        const std::string& source) {
+Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, const char* source) {
     if (held != nullptr) return held;
     auto made = new_source_module(name);
     if (!made) return unexpected(std::move(made).error());
@@ -24,32 +21,9 @@ Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
     return held;
 }
 
-std::string substitute(std::string_view source,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> names) {
-    std::string out;
-    out.reserve(source.size() * 2);
-    std::size_t at = 0;
-    while (at < source.size()) {
-        const std::size_t mark = source.find('$', at);
-        out.append(source.substr(at, mark - at));
-        if (mark == std::string_view::npos) break;
-        at = mark + 1;
-        const auto* name = std::find_if(names.begin(), names.end(), [&](const auto& n) {
-            return source.substr(mark).starts_with(n.first);
-        });
-        if (name == names.end()) {
-            out += '$';
-            continue;
-        }
-        out.append(name->second);
-        at = mark + name->first.size();
-    }
-    return out;
-}
-
-Status run_source(PyObject* module, const std::string& source) {
+Status run_source(PyObject* module, const char* source) {
     PyObject* globals = PyModule_GetDict(module);  // borrowed
-    PyRef ran = PyRef::steal(PyRun_String(source.c_str(), Py_file_input, globals, globals));
+    PyRef ran = PyRef::steal(PyRun_String(source, Py_file_input, globals, globals));
     if (!ran) return unexpected(fetch_error());
     return {};
 }
@@ -60,6 +34,19 @@ Result<PyObject*> module_global(PyObject* module, const char* name) {
         return unexpected(ModuleError::fault(std::string(name) + " is not defined"));
     }
     return value;
+}
+
+PyResult call_global(PyObject* module, const char* name,
+                     std::initializer_list<PyObject*> arguments) {
+    auto function = module_global(module, name);
+    if (!function) return unexpected(std::move(function).error());
+    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(arguments.size())));
+    if (!tuple) return unexpected(fetch_error());
+    Py_ssize_t i = 0;
+    for (PyObject* argument : arguments) PyTuple_SET_ITEM(tuple.get(), i++, new_ref(argument));
+    PyRef result = PyRef::steal(PyObject_Call(*function, tuple.get(), nullptr));
+    if (!result) return unexpected(fetch_error());
+    return result;
 }
 
 }  // namespace qirex

@@ -1,11 +1,10 @@
-// Python source that the module runs once and then calls: on PyPy, the readers that the JIT
-// compiles into the caller's loop (the datetime field reader, the record field readers).
+// Python source that the module runs once and then calls: on PyPy, the code that the JIT compiles
+// into the caller's loop (the module's functions, the record field readers, the enumeration
+// slots, the datetime field reader). Each source is a .py file of the source tree, embedded at
+// build time (cmake/embed_python.cmake) as qirex::embedded::k<Name>Source.
 #pragma once
 
 #include <initializer_list>
-#include <string>
-#include <string_view>
-#include <utility>
 
 #include "module_error.hpp"
 
@@ -18,18 +17,16 @@ PyResult new_source_module(const char* name);
 
 // The module `held` points to, made on first use by new_source_module and run_source(`source`),
 // and then kept for the life of the process.
-Result<PyObject*> lasting_source_module(PyObject*& held, const char* name,
-                                        const std::string& source);
+Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, const char* source);
 
-// `source` with each `$NAME` of `names` replaced by its text. Names are tried in the order given,
-// so a name that starts another must come after it.
-std::string substitute(std::string_view source,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> names);
-
-// Runs `source` in `module`'s namespace.
-Status run_source(PyObject* module, const std::string& source);
+// Runs `source` (NUL-terminated) in `module`'s namespace.
+Status run_source(PyObject* module, const char* source);
 
 // The global `name` of `module` (borrowed); a fault when it is missing.
 Result<PyObject*> module_global(PyObject* module, const char* name);
+
+// Calls the global function `name` of `module` with `arguments` (borrowed).
+PyResult call_global(PyObject* module, const char* name,
+                     std::initializer_list<PyObject*> arguments);
 
 }  // namespace qirex

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "conversions.hpp"
+#include "core/packed_datetime.hpp"
+#include "embedded/datetime_fields_pypy.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -31,28 +33,11 @@ struct DateTimeHandle {
     PyObject* utc;  // datetime.timezone.utc
     DateTimeConstructor construct;
     PyObject* tzinfo_name;  // interned "tzinfo"; for PyPy's subclass instances
-    // PyPy only: field_reader_source's function. On PyPy every accessor is an exported call of its
-    // own (one call of this JIT-compiled function costs about half of the seven), and for a
-    // subclass whose property raises, the accessor aborts the process.
+    // PyPy only: datetime_fields_pypy.py's read_fields, which reads the fields as attributes.
     PyObject* read_fields;
 };
 
 DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
-
-// The source of read_fields, written out by field_reader_source from kFieldBits:
-//
-//   def read_fields(d):
-//       v = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)
-//       y, mo, d_, h, mi, s, us = v
-//       if (type(y) is int and ... and 0 <= y < 16384 and ... and 0 <= us < 2097152):
-//           return y << 47 | mo << 43 | ... | us
-//       return v
-//
-// The seven fields packed into one int when each is an int that fits its bits (always, for a
-// datetime that does not override them), else the tuple of the seven, checked by check_field.
-// Only exact ints are compared here, so no comparison of an overriding value runs. Whatever
-// reading the attributes raises is the error.
-constexpr const char* kFieldLocals[7] = {"y", "mo", "d_", "h", "mi", "s", "us"};
 
 constexpr const char* kFieldNames[7] = {"year",   "month",  "day",        "hour",
                                         "minute", "second", "microsecond"};
@@ -80,43 +65,13 @@ Result<long> check_field(int i, PyObject* value) {
     return static_cast<long>(*result);
 }
 
-// The packed layout: {shift, width} per field, in the order of Fields.
-constexpr unsigned kFieldBits[7][2] = {
-    {47, 14},  // year
-    {43, 4},   // month
-    {38, 5},   // day
-    {33, 5},   // hour
-    {27, 6},   // minute
-    {21, 6},   // second
-    {0, 21},   // microsecond, leap-second values (up to 1999999) included
-};
-
-std::string field_reader_source() {
-    std::string locals, types, bounds, packed;
-    for (int i = 0; i < 7; ++i) {
-        const std::string name = kFieldLocals[i];
-        locals += (i == 0 ? "" : ", ") + name;
-        types += std::string(i == 0 ? "" : " and ") + "type(" + name + ") is int";
-        bounds += " and 0 <= " + name + " < " + std::to_string(1ul << kFieldBits[i][1]);
-        packed += std::string(i == 0 ? "" : " | ") + name;
-        if (kFieldBits[i][0] != 0) packed += " << " + std::to_string(kFieldBits[i][0]);
-    }
-    std::string source = "def read_fields(d):\n";
-    source += "    v = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)\n";
-    source += "    " + locals + " = v\n";
-    source += "    if (" + types + bounds + "):\n";
-    source += "        return " + packed + "\n";
-    source += "    return v\n";
-    return source;
-}
-
-// field_reader_source's function, as a new reference, run in a module of its own
+// datetime_fields_pypy.py's read_fields, as a new reference, run in a module of its own
 // (new_source_module: the fourteen lookups of `type` and `int` cost about 1,800 instructions per
 // call in a plain dict). The function keeps the namespace alive.
 Result<PyObject*> compile_field_reader() {
     auto module = new_source_module("qirex._field_reader");
     if (!module) return unexpected(std::move(module).error());
-    if (auto ran = run_source(module->get(), field_reader_source()); !ran) {
+    if (auto ran = run_source(module->get(), embedded::kDatetimeFieldsPypySource.data()); !ran) {
         return unexpected(std::move(ran).error());
     }
     auto function = module_global(module->get(), "read_fields");
@@ -180,11 +135,10 @@ Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
     if (!read) return unexpected(fetch_error());
     long values[7];
     if (PyLong_CheckExact(read.get())) {
-        const auto bits = static_cast<unsigned long>(PyLong_AsLong(read.get()));  // < 2^61
-        for (int i = 0; i < 7; ++i) {
-            values[i] =
-                static_cast<long>((bits >> kFieldBits[i][0]) & ((1ul << kFieldBits[i][1]) - 1));
-        }
+        const CivilDateTime f = unpack(static_cast<std::uint64_t>(PyLong_AsLong(read.get())));
+        const std::uint32_t unpacked[7] = {f.year,   f.month,  f.day,        f.hour,
+                                           f.minute, f.second, f.microsecond};
+        for (int i = 0; i < 7; ++i) values[i] = unpacked[i];
     } else {  // a tuple of seven, from a subclass overriding fields with unusual values
         for (int i = 0; i < 7; ++i) {
             auto value = check_field(i, PyTuple_GET_ITEM(read.get(), i));
@@ -292,18 +246,13 @@ enum class OrdinaryRead {
     const bool packed = PyLong_CheckExact(read);
     const auto bits = packed ? static_cast<std::uint64_t>(PyLong_AsLong(read)) : 0;  // < 2^61
     Py_DECREF(read);
-    const auto field = [bits](int i) {
-        return static_cast<unsigned>(bits >> kFieldBits[i][0]) & ((1U << kFieldBits[i][1]) - 1);
-    };
-    const unsigned year = field(0), month = field(1), day = field(2);
-    const unsigned hour = field(3), minute = field(4), second = field(5), microsecond = field(6);
-    if (!packed || year - 1 >= 9999 || month - 1 >= 12 || day - 1 >= days_in_month(year, month) ||
-        hour > 23 || minute > 59 || second > 59 || microsecond > 999'999) [[unlikely]] {
+    const CivilDateTime f = unpack(bits);
+    if (!packed || !is_ordinary(f)) [[unlikely]] {
         return OrdinaryRead::Other;
     }
-    out =
-        UtcDateTime{static_cast<year_t>(year), static_cast<month_t>(month), static_cast<day_t>(day),
-                    hour * 3600 + minute * 60 + second, microsecond * 1000};
+    out = UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
+                      static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
+                      f.microsecond * 1000};
     return OrdinaryRead::Done;
 }
 

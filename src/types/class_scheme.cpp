@@ -8,6 +8,8 @@
 #include <string>
 
 #include "call_frame.hpp"
+#include "embedded/class_attributes_pypy.hpp"
+#include "python_source.hpp"
 
 namespace qirex {
 
@@ -256,6 +258,12 @@ PyResult allocate_instance(PyTypeObject* type) {
     PyObject* instance = allocate_instance_or_null(type);
     if (instance == nullptr) return unexpected(fetch_error());
     return PyRef::steal(instance);
+}
+
+Result<PyObject*> class_attributes_module() {
+    static PyObject* module = nullptr;
+    return lasting_source_module(module, "qirex._class_attributes",
+                                 embedded::kClassAttributesPypySource.data());
 }
 
 void free_instance(PyObject* self) noexcept {

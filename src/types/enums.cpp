@@ -171,15 +171,10 @@ void release(PyObject* self) {
     free_instance(self);
 }
 
-// ---- PyPy: ==, !=, int() and repr() as Python functions that the JIT compiles into the caller.
-//
-// Each call of a C slot is a call out of the JIT. On PyPy the class's __eq__, __ne__, __int__ and
-// __repr__ are Python functions that read the value through a READONLY member descriptor, which
-// the interpreter reads itself (taken out of the class dict), and answer an instance of the class
-// with an int, a bool, an int subclass (by its value as an int, never through an override) or a
-// member of the class. Anything else (another self, an operand with __index__, an int beyond 64
-// bits) goes to the C slot, which answers as it always did; repr() of a value outside the table,
-// which only a tampered instance holds, too. The slots keep their names, docstrings and signatures.
+// ---- PyPy: ==, !=, int() and repr() as Python functions that the JIT compiles into the caller
+// (class_attributes_pypy.py). Each call of a C slot is a call out of the JIT; the Python slots read
+// the value through a READONLY member descriptor, which the interpreter reads itself, and hand
+// anything unusual to the C slot.
 
 // The member that holds the value: READONLY, and out of the class dict once the class is filled.
 constexpr const char* kValueMember = " value";  // no attribute name can collide with it
@@ -201,119 +196,39 @@ inline constexpr auto kAttributeNames = [] {
     return names;
 }();
 
-// The slots of class $NAME (global $P = "_<name>", its value descriptor $P_value), each named
-// $P_<slot>, with the C slot it falls back on as $P_c_<slot>. int.__add__ reads an int subclass's
-// own value: on PyPy int.__index__, int.__int__ and int.__pos__ call the subclass's overrides.
-constexpr std::string_view kSlotsSource = R"(
-$P_c___eq__ = $P.__dict__["__eq__"]
-$P_c___ne__ = $P.__dict__["__ne__"]
-$P_c___int__ = $P.__dict__["__int__"]
-$P_c___repr__ = $P.__dict__["__repr__"]
-$P_reprs = ($REPRS)
-
-
-def $P___int__(self):
-    if type(self) is $P:
-        return $P_value.__get__(self)
-    return $P_c___int__(self)
-
-
-def $P___repr__(self):
-    if type(self) is $P:
-        value = $P_value.__get__(self)
-        if value < $COUNT:
-            return $P_reprs[value]
-    return $P_c___repr__(self)
-)";
-
-constexpr std::string_view kComparisonSource = R"(
-
-def $P_$SLOT(self, other):
-    if type(self) is $P:
-        kind = type(other)
-        if kind is $P:
-            return $P_value.__get__(self) $OP $P_value.__get__(other)
-        if kind is int or issubclass(kind, int):
-            number = other if kind is int else int.__add__(other, 0)
-            if -9223372036854775808 <= number <= 9223372036854775807:
-                return $P_value.__get__(self) $OP number
-            return NotImplemented
-    return $P_c_$SLOT(self, other)
-)";
-
-// Each slot takes the C slot's name, docstring and signature; where the C slot has no signature,
-// a value inspect refuses, so that help() shows "(...)" for both.
-constexpr std::string_view kSlotNamesSource = R"(
-
-import inspect as _inspect
-
-for _slot in ("__eq__", "__ne__", "__int__", "__repr__"):
-    _function, _c_slot = globals()["$P_" + _slot], globals()["$P_c_" + _slot]
-    _function.__name__ = _slot
-    _function.__qualname__ = "$NAME." + _slot
-    _function.__doc__ = _c_slot.__doc__
-    try:
-        _function.__signature__ = _inspect.signature(_c_slot)
-    except (TypeError, ValueError):
-        _function.__signature__ = _c_slot
-del _slot, _function, _c_slot
-)";
-
-std::string slots_source(EnumId id) {
-    const std::string_view name = enum_table(id).name;
-    const std::string p = "_" + std::string(name);
-    std::string reprs;
+// The repr of each value of class E, in value order, as a tuple of str.
+PyResult reprs_of(EnumId id) {
+    PyRef reprs = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(member_count(id))));
+    if (!reprs) return unexpected(fetch_error());
     for (std::size_t v = 0; v < member_count(id); ++v) {
-        reprs += '"';
-        reprs += member_repr(id, static_cast<enum_value_t>(v));
-        reprs += "\", ";
+        PyRef text = new_ascii_str(member_repr(id, static_cast<enum_value_t>(v)));
+        if (!text) return unexpected(fetch_error());
+        PyTuple_SET_ITEM(reprs.get(), static_cast<Py_ssize_t>(v), text.release());
     }
-    const std::string count = std::to_string(member_count(id));
-    std::string source =
-        substitute(kSlotsSource, {{"$P", p}, {"$REPRS", reprs}, {"$COUNT", count}});
-    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__eq__"}, {"$OP", "=="}});
-    source += substitute(kComparisonSource, {{"$P", p}, {"$SLOT", "__ne__"}, {"$OP", "!="}});
-    source += substitute(kSlotNamesSource, {{"$P", p}, {"$NAME", name}});
-    return source;
+    return reprs;
 }
 
-// The module that holds every class's Python slots (process lifetime), made on first use.
-Result<PyObject*> slots_module() {
-    static PyObject* module = nullptr;
-    return lasting_source_module(module, "qirex._enum_slots", "");
-}
-
-// Python slot `index` of class E. The first request compiles all four, once: the value's member
-// descriptor moves from the class dict into the module, and the C slots are read from the class
-// dict before any Python slot is stored there.
+// Python slot `index` (in kPythonSlots' order) of class E. The first request makes all four, once,
+// for the life of the process: a second fill of the class gets the same functions.
 template <EnumId E>
 PyResult python_slot(std::size_t index) {
-    auto cls = lazy_class(E).get();  // the class being filled, at once
-    if (!cls) return unexpected(std::move(cls).error());
-    auto module = slots_module();
-    if (!module) return unexpected(std::move(module).error());
-    PyObject* globals = PyModule_GetDict(*module);  // borrowed
-    const std::string p = "_" + std::string(enum_table(E).name);
-    const std::string function = p + "_" + std::string(kPythonSlots[index]);
-    if (PyDict_GetItemString(globals, function.c_str()) == nullptr) {
-        auto* type = reinterpret_cast<PyObject*>(*cls);
-        if (PyDict_SetItemString(globals, p.c_str(), type) != 0) return unexpected(fetch_error());
-        const std::string value = p + "_value";
-        if (PyDict_GetItemString(globals, value.c_str()) == nullptr) {
-            PyRef descriptor = PyRef::steal(PyObject_GetAttrString(type, kValueMember));
-            if (!descriptor) return unexpected(fetch_error());
-            if (PyDict_SetItemString(globals, value.c_str(), descriptor.get()) != 0 ||
-                PyObject_DelAttrString(type, kValueMember) != 0) {
-                return unexpected(fetch_error());
-            }
-        }
-        if (auto ran = run_source(*module, slots_source(E)); !ran) {
-            return unexpected(std::move(ran).error());
-        }
+    static PyObject* made = nullptr;  // the tuple of the four
+    if (made == nullptr) {
+        auto cls = lazy_class(E).get();  // the class being filled, at once
+        if (!cls) return unexpected(std::move(cls).error());
+        auto module = class_attributes_module();
+        if (!module) return unexpected(std::move(module).error());
+        PyRef value_name = new_str(kValueMember);
+        if (!value_name) return unexpected(fetch_error());
+        auto reprs = reprs_of(E);
+        if (!reprs) return reprs;
+        auto slots =
+            call_global(*module, "enum_slots",
+                        {reinterpret_cast<PyObject*>(*cls), value_name.get(), reprs->get()});
+        if (!slots) return slots;
+        if (made == nullptr) made = slots->release();  // the call may let a thread in
     }
-    auto slot = module_global(*module, function.c_str());
-    if (!slot) return unexpected(std::move(slot).error());
-    return PyRef::borrow(*slot);
+    return PyRef::borrow(PyTuple_GET_ITEM(made, static_cast<Py_ssize_t>(index)));
 }
 
 template <EnumId E>

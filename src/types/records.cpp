@@ -412,174 +412,36 @@ PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) 
     return instance;
 }
 
-// ---- PyPy: text and date fields read by Python code that the JIT compiles into the caller.
-//
-// Every read in C crosses into the module and hands back an object made in C, which needs its
-// interpreter twin: some 500 to 2,500 ns. A field read in Python reads the record's parts through
-// READONLY member descriptors, which the interpreter reads itself (the year, the month and day, the
-// clock of a date; the bytes object of a text), and builds the value there: a datetime from the
-// fields, a str decoded from the bytes. Whatever it cannot build as the C getter would (a zeroed
-// record, a year outside 1..9999, a leap second, a text read for the first time) it reads through
-// the C field descriptor, which does exactly what it always did. The member descriptors are
-// READONLY and are taken out of the class dict; the C descriptor keeps every refusal and message.
+// ---- PyPy: text, date and enumeration fields read by Python code that the JIT compiles into the
+// caller (class_attributes_pypy.py). Every read in C crosses into the module and hands back an
+// object made in C, which needs its interpreter twin; there the value is built in Python from the
+// record's parts, read through READONLY member descriptors that the interpreter reads itself, and
+// whatever cannot be built there as the C getter would is read through the C field descriptor.
 
-// The descriptor class, the same in behaviour as the C field descriptor it wraps (which it asks
-// for everything but a read of its own record class), and the maker of its instances.
-constexpr const char* kFieldDescriptorSource =
-    R"(from datetime import datetime as _datetime, timezone as _timezone
-_utc = _timezone.utc
-
-
-def _described(field):
-    described = getattr(field, "_described", None)
-    if described is None:
-        raise TypeError("field descriptor is not bound to a field")
-    return described
-
-
-class field_descriptor:
-    __slots__ = ("_described", "_owner", "_read")
-    __module__ = "builtins"
-
-    def __new__(cls, *args, **kwargs):
-        raise TypeError("No constructor defined for field_descriptor")
-
-    def __init_subclass__(cls, **kwargs):
-        raise TypeError("type 'field_descriptor' is not an acceptable base type")
-
-    def __get__(self, instance, owner=None):
-        if instance is None:
-            return self
-        if type(instance) is getattr(self, "_owner", None):
-            return self._read(instance)
-        return _described(self).__get__(instance, owner)
-
-    def __set__(self, instance, value):
-        _described(self).__set__(instance, value)
-
-    def __delete__(self, instance):
-        _described(self).__delete__(instance)
-
-    def __repr__(self):
-        return repr(_described(self))
-
-    def __setattr__(self, name, value):
-        raise AttributeError(f"'field_descriptor' object has no attribute '{name}'")
-
-    def __delattr__(self, name):
-        raise AttributeError(f"'field_descriptor' object has no attribute '{name}'")
-
-    @property
-    def __doc__(self):
-        described = getattr(self, "_described", None)
-        return None if described is None else described.__doc__
-
-    @property
-    def __name__(self):
-        described = getattr(self, "_described", None)
-        return None if described is None else described.__name__
-
-
-def _new_field(described, owner, read):
-    field = object.__new__(field_descriptor)
-    object.__setattr__(field, "_described", described)
-    object.__setattr__(field, "_owner", owner)
-    object.__setattr__(field, "_read", read)
-    return field
-)";
-
-// The reader of one field, $READ, from the globals $Pyear etc. (its parts' member descriptors) and
-// $Pslow (the C field descriptor). A date in 1..9999 without a leap second is built here (the
-// nanosecond is the high half of the clock), anything else is read by the C descriptor, as is a
-// text read for the first time (its bytes object is made then).
-constexpr std::string_view kDateReaderSource = R"(
-
-def $READ(record):
-    year = $Pyear.__get__(record)
-    if 0 < year < 10000:
-        clock = $Pclock.__get__(record)
-        if clock < 1000000000 << 32:
-            month_day = $Pmonth_day.__get__(record)
-            second = clock & 0xFFFFFFFF
-            return _datetime(year, month_day & 0xFF, month_day >> 8, second // 3600,
-                             second // 60 % 60, second % 60, (clock >> 32) // 1000, _utc)
-    return $Pslow.__get__(record)
-)";
-
-constexpr std::string_view kTextReaderSource = R"(
-
-def $READ(record):
-    text = $Pbytes.__get__(record)
-    if text is not None:
-        return text.decode()
-    return $Pslow.__get__(record)
-)";
-
-// The getset descriptor is taken from the class dict here, in Python, before the field descriptor
-// replaces it there, and only once (a second fill of the class finds it kept): on PyPy 7.3.11 a
-// getset descriptor handed to C crashes the process, so C never touches it.
-constexpr std::string_view kGetsetReaderSource = R"(
-
-if "$Pgetset" not in globals():
-    $Pgetset = _filling.__dict__["$NAME"]
-del _filling
-
-
-def $READ(record):
-    return $Pgetset.__get__(record)
-)";
-
-// The module that holds the descriptor class and every reader (process lifetime), made on first
-// use.
-Result<PyObject*> fields_module() {
-    static PyObject* module = nullptr;
-    return lasting_source_module(module, "qirex._fields", kFieldDescriptorSource);
-}
-
-// The field descriptor of `field` read in Python: its parts' member descriptors are moved from the
-// class dict into the module (once: a second fill of the class finds them there), then its reader
-// is compiled and wrapped with `described`, the C descriptor.
+// The field descriptor of `field` read in Python, wrapping `described`, its C field descriptor:
+// made by the maker of its kind, given the names of its parts' members in the class dict (or, for
+// an enumeration field, its own name).
 PyResult python_field(PyTypeObject* owner, std::string_view record, const DescribedField& field,
                       PyRef described) {
-    auto module = fields_module();
+    auto module = class_attributes_module();
     if (!module) return unexpected(std::move(module).error());
-    PyObject* globals = PyModule_GetDict(*module);  // borrowed
     auto* owner_object = reinterpret_cast<PyObject*>(owner);
-    const std::string prefix = "_" + std::string(record) + "_" + std::string(field.name) + "_";
-    for (const Part& part : field.parts) {
-        const std::string global = prefix + part.suffix;
-        if (PyDict_GetItemString(globals, global.c_str()) != nullptr) continue;
-        const std::string member = part_member_text(record, field.name, part);
-        PyRef descriptor = PyRef::steal(PyObject_GetAttrString(owner_object, member.c_str()));
-        if (!descriptor) return unexpected(fetch_error());
-        if (PyDict_SetItemString(globals, global.c_str(), descriptor.get()) != 0 ||
-            PyObject_DelAttrString(owner_object, member.c_str()) != 0) {
-            return unexpected(fetch_error());
-        }
+    if (field.through_getset) {
+        PyRef name = new_str(field.name);
+        if (!name) return unexpected(fetch_error());
+        return call_global(*module, "getset_field", {described.get(), owner_object, name.get()});
     }
-    if (PyDict_SetItemString(globals, (prefix + "slow").c_str(), described.get()) != 0) {
-        return unexpected(fetch_error());
+    std::array<PyRef, std::size(kDateParts)> names;
+    for (std::size_t i = 0; i < field.parts.size(); ++i) {
+        names[i] = new_str(part_member_text(record, field.name, field.parts[i]));
+        if (!names[i]) return unexpected(fetch_error());
     }
-    if (field.through_getset && PyDict_SetItemString(globals, "_filling", owner_object) != 0) {
-        return unexpected(fetch_error());
+    if (field.is_date) {
+        return call_global(
+            *module, "date_field",
+            {described.get(), owner_object, names[0].get(), names[1].get(), names[2].get()});
     }
-    const std::string read = "_read" + prefix;
-    const std::string_view reader_source = field.through_getset ? kGetsetReaderSource
-                                           : field.is_date      ? kDateReaderSource
-                                                                : kTextReaderSource;
-    const std::string source =
-        substitute(reader_source, {{"$READ", read}, {"$P", prefix}, {"$NAME", field.name}});
-    if (auto ran = run_source(*module, source); !ran) {
-        return unexpected(std::move(ran).error());
-    }
-    auto reader = module_global(*module, read.c_str());
-    if (!reader) return unexpected(std::move(reader).error());
-    auto make = module_global(*module, "_new_field");
-    if (!make) return unexpected(std::move(make).error());
-    PyRef made = PyRef::steal(
-        PyObject_CallFunctionObjArgs(*make, described.get(), owner_object, *reader, nullptr));
-    if (!made) return unexpected(fetch_error());
-    return made;
+    return call_global(*module, "text_field", {described.get(), owner_object, names[0].get()});
 }
 
 // ---- The classes.

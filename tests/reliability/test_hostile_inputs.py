@@ -208,7 +208,7 @@ CASES = [
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
      ("TypeError", None)),
     # PyPy reads text and date fields and enumeration values in Python, through READONLY member
-    # descriptors and (enumeration fields) getset descriptors kept in the readers' namespace: none
+    # descriptors and (enumeration fields) getset descriptors held by the readers' closures: none
     # of them writes or deletes, whatever it is given, nor reads another class's instance.
     ("member descriptors of a field reader", """
         import qirex_factory
@@ -218,8 +218,8 @@ CASES = [
         readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in fields]
         if None in readers:
             return 'read in C'
-        found = [v for r in readers for v in r.__globals__.values()
-                 if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
+        held = [cell.cell_contents for r in readers for cell in r.__closure__]
+        found = [v for v in held if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
         refused = 0
         for descriptor in found:
             for value in (0, -1, 2 ** 40, b'x', None):
@@ -234,13 +234,14 @@ CASES = [
                 except (AttributeError, TypeError):
                     refused += 1
         kinds = sorted({type(v).__name__ for v in found})
-        return (len(found) > 5, kinds, refused == 7 * len(found),
+        return (len(found) == 5, kinds, refused == 7 * len(found),
                 [getattr(order, f) for f in fields])""", None),
     ("member descriptor of an enumeration value", """
         slot = qirex.OrderStatus.__dict__['__eq__']
-        if not hasattr(slot, '__globals__'):
+        if not hasattr(slot, '__closure__'):
             return 'C slot'
-        found = [v for v in slot.__globals__.values() if type(v).__name__ == 'member_descriptor']
+        found = [c.cell_contents for c in slot.__closure__
+                 if type(c.cell_contents).__name__ == 'member_descriptor']
         member = qirex.OrderStatus.Filled
         refused = 0
         for descriptor in found:
@@ -249,7 +250,7 @@ CASES = [
                     descriptor.__set__(member, value)
                 except (AttributeError, TypeError):
                     refused += 1
-        return len(found) == 7, refused == 5 * len(found), repr(member), int(member)""", None),
+        return len(found) == 1, refused == 5 * len(found), repr(member), int(member)""", None),
     ("a record given another record's class", """
         import qirex_factory
         pair = qirex_factory.new_pair(0, 'a', 'b', 'c', 1.0, 2.0, 3.0)
