@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "helpers/functions.hpp"
+#include "helpers/functions_pypy.hpp"
 #include "method_def.hpp"
 #include "py_str.hpp"
 #include "types/enums.hpp"
@@ -138,6 +139,12 @@ PyResult initialise_module() {
         }
     }
     if (auto s = populate_module(module.get()); !s) return unexpected(std::move(s).error());
+    if constexpr (kIsPyPy) {
+        // PyPy: each function registered above is rebound to a wrapper that the JIT compiles.
+        if (auto s = install_pypy_wrappers(module.get(), g_functions); !s) {
+            return unexpected(std::move(s).error());
+        }
+    }
     if (g_module == nullptr) g_module = module.release();  // the cache takes the reference
     return PyRef::borrow(g_module);
 }

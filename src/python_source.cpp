@@ -12,7 +12,7 @@ PyResult new_source_module(const char* name) {
     return module;
 }
 
-Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, const char* source) {
+Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, PythonSource source) {
     if (held != nullptr) return held;
     auto made = new_source_module(name);
     if (!made) return unexpected(std::move(made).error());
@@ -21,9 +21,11 @@ Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, const
     return held;
 }
 
-Status run_source(PyObject* module, const char* source) {
+Status run_source(PyObject* module, PythonSource source) {
+    PyRef code = PyRef::steal(Py_CompileString(source.text, source.file_name, Py_file_input));
+    if (!code) return unexpected(fetch_error());
     PyObject* globals = PyModule_GetDict(module);  // borrowed
-    PyRef ran = PyRef::steal(PyRun_String(source, Py_file_input, globals, globals));
+    PyRef ran = PyRef::steal(PyEval_EvalCode(code.get(), globals, globals));
     if (!ran) return unexpected(fetch_error());
     return {};
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "module_error.hpp"
+#include "python_source_text.hpp"
 
 namespace qirex {
 
@@ -17,10 +18,10 @@ PyResult new_source_module(const char* name);
 
 // The module `held` points to, made on first use by new_source_module and run_source(`source`),
 // and then kept for the life of the process.
-Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, const char* source);
+Result<PyObject*> lasting_source_module(PyObject*& held, const char* name, PythonSource source);
 
-// Runs `source` (NUL-terminated) in `module`'s namespace.
-Status run_source(PyObject* module, const char* source);
+// Runs `source` in `module`'s namespace.
+Status run_source(PyObject* module, PythonSource source);
 
 // The global `name` of `module` (borrowed); a fault when it is missing.
 Result<PyObject*> module_global(PyObject* module, const char* name);

@@ -40,11 +40,11 @@ std::int64_t qirex_flat_parse(const char* text, std::size_t size) noexcept {
     return packed_if_ordinary(*instant);
 }
 
-std::size_t qirex_flat_format(std::int64_t packed, char* out) noexcept {
+std::int64_t qirex_flat_format(std::int64_t packed, std::int64_t out_address) noexcept {
     const auto f = ordinary_fields(packed);
     if (!f) return 0;
-    write_rfc3339(*f, out);
-    return rfc3339_length(f->microsecond);
+    write_rfc3339(*f, reinterpret_cast<char*>(out_address));
+    return static_cast<std::int64_t>(rfc3339_length(f->microsecond));
 }
 
 std::int64_t qirex_flat_from_unix_millis(std::int64_t millis) noexcept {

@@ -27,9 +27,12 @@ std::int64_t qirex_flat_parse(const char* text, std::size_t size) noexcept;
 // datetime field reader on PyPy packs them; any value is accepted, and fields that are not
 // ordinary (is_ordinary) are left to the general path.
 
-// date_to_str: writes the text of the datetime into out[0, 32) and returns its length (25, 29 or
-// 32); 0, with nothing written, when its fields are not ordinary.
-std::size_t qirex_flat_format(std::int64_t packed, char* out) noexcept;
+// date_to_str: writes the text of the datetime into the 32 bytes at `out_address` and returns its
+// length (25, 29 or 32); 0, with nothing written, when its fields are not ordinary. The buffer
+// comes as its address and every integer is signed: PyPy's JIT passes a signed integer to a C
+// function in a register, where converting a cffi pointer or an unsigned integer costs some 20 ns
+// a call.
+std::int64_t qirex_flat_format(std::int64_t packed, std::int64_t out_address) noexcept;
 
 // ms_to_date: the instant `millis` milliseconds after the epoch, packed.
 std::int64_t qirex_flat_from_unix_millis(std::int64_t millis) noexcept;

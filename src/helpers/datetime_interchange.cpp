@@ -71,7 +71,7 @@ Result<long> check_field(int i, PyObject* value) {
 Result<PyObject*> compile_field_reader() {
     auto module = new_source_module("qirex._field_reader");
     if (!module) return unexpected(std::move(module).error());
-    if (auto ran = run_source(module->get(), embedded::kDatetimeFieldsPypySource.data()); !ran) {
+    if (auto ran = run_source(module->get(), embedded::kDatetimeFieldsPypySource); !ran) {
         return unexpected(std::move(ran).error());
     }
     auto function = module_global(module->get(), "read_fields");
@@ -281,6 +281,15 @@ Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) 
     auto tzinfo = subclass_tzinfo(h, object);
     if (!tzinfo) return unexpected(std::move(tzinfo).error());
     return checked_instant(h, object, tzinfo->get());
+}
+
+Result<PyObject*> datetime_field_reader() {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    if ((*handle)->read_fields == nullptr) {
+        return unexpected(ModuleError::fault("the datetime field reader is PyPy's"));
+    }
+    return (*handle)->read_fields;
 }
 
 namespace datetime_detail {

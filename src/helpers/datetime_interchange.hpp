@@ -142,6 +142,11 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     return datetime_detail::from_py_datetime_general(object);
 }
 
+// PyPy: datetime_fields_pypy.py's read_fields (borrowed, process lifetime), which the conversions
+// read a datetime's fields with; the datetime C API is set up first if it is not yet. A fault on
+// CPython, which reads the fields from the struct.
+Result<PyObject*> datetime_field_reader();
+
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
 [[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {
     if (datetime_detail::g_builder.datetime_type == nullptr) [[unlikely]] {

@@ -263,7 +263,7 @@ PyResult allocate_instance(PyTypeObject* type) {
 Result<PyObject*> class_attributes_module() {
     static PyObject* module = nullptr;
     return lasting_source_module(module, "qirex._class_attributes",
-                                 embedded::kClassAttributesPypySource.data());
+                                 embedded::kClassAttributesPypySource);
 }
 
 void free_instance(PyObject* self) noexcept {

@@ -105,7 +105,8 @@ TEST(FlatFormat, WritesOrdinaryDatetimesAsTheWriterDoes) {
     for (const CivilDateTime& f : ordinary) {
         char flat[kMaxFormattedLength];
         char general[kMaxFormattedLength];
-        const std::size_t size = qirex_flat_format(pack(f), flat);
+        const auto size = static_cast<std::size_t>(
+            qirex_flat_format(pack(f), reinterpret_cast<std::int64_t>(flat)));
         const UtcDateTime instant{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
                                   static_cast<day_t>(f.day),
                                   f.hour * 3600 + f.minute * 60 + f.second, f.microsecond * 1000};
@@ -135,7 +136,8 @@ TEST(FlatFormat, LeavesEverythingElseUnwritten) {
     for (const std::int64_t packed : kNotOrdinary) {
         std::array<char, kMaxFormattedLength> out;
         out.fill('#');
-        EXPECT_EQ(qirex_flat_format(packed, out.data()), 0u) << packed;
+        EXPECT_EQ(qirex_flat_format(packed, reinterpret_cast<std::int64_t>(out.data())), 0)
+            << packed;
         EXPECT_EQ(std::string_view(out.data(), out.size()), std::string(kMaxFormattedLength, '#'));
     }
 }

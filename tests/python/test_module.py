@@ -66,7 +66,7 @@ def test_function_attributes(name, signature, doc):
     assert function.__doc__ == doc
 
 
-@pypy_difference("built-in functions have no __self__")
+@pypy_difference("its functions are built-ins made from Python, whose __self__ is None")
 @pytest.mark.parametrize("name", [f[0] for f in FUNCTIONS])
 def test_function_self_is_the_module(name):
     assert getattr(qirex, name).__self__ is qirex
