@@ -71,3 +71,57 @@ def test_calls_leave_no_depth_behind():
                           timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout == "done\n"
+
+
+# Calls made straight from the deepest frames, deepest first, with PyPy's JIT off: on PyPy 7.3.11,
+# before the module's functions ran as Python there, date_to_str(d) and truncate_to_day(d), their
+# argument the first datetime to meet C, ended the process in cpyext's conversion of their
+# arguments. Every call must end in its result or an exception (RecursionError, or on CPython the
+# PanicException of a datetime C API that cannot be imported there), never in a crash.
+DEEPEST = """
+import sys
+try:
+    import pypyjit
+    pypyjit.set_param("off")
+except ImportError:
+    pass
+{prelude}
+def descend(n, probe):
+    if n:
+        return descend(n - 1, probe)
+    return None if probe else {call}
+
+low, high = 0, 1
+while True:
+    try:
+        descend(high, True)
+    except RecursionError:
+        break
+    low, high = high, high * 2
+while high - low > 1:
+    middle = (low + high) // 2
+    try:
+        descend(middle, True)
+        low = middle
+    except RecursionError:
+        high = middle
+outcomes = set()
+for depth in range(high, high - 60, -1):
+    try:
+        descend(depth, False)
+        outcomes.add("normal")
+    except BaseException as exc:
+        outcomes.add(type(exc).__name__)
+print(sorted(outcomes))
+"""
+
+
+@pytest.mark.parametrize("call", ["qirex.now_ms()", "qirex.now_date()", "qirex.date_to_str(d)",
+                                  "qirex.truncate_to_day(d)", "qirex.str_to_date('2024-01-01T00:00:00Z')",
+                                  "qirex.ms_to_date(0)"])
+def test_calls_from_the_deepest_frames_end_in_a_result_or_an_exception(call):
+    script = DEEPEST.format(prelude=PRELUDE, call=call)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "'normal'" in done.stdout  # the window reached the depths where the call is made

@@ -2,24 +2,35 @@
 recursion limit, and calls that re-enter qirex from inside its own argument conversion without
 end. Every call must give its normal outcome or RecursionError, never a crash.
 
-    python tests/reliability/recursion_scan.py [ROW ...]      # prints one line per row
+    python tests/reliability/recursion_scan.py [--jit on|off] [ROW ...]   # one line per row
+
+Each row of calls.py is called through its lambda; the "direct" rows call each module function
+from the deepest frame itself, with no frame of the harness between, on its common path and on
+a path its C function takes (on PyPy the two differ: see src/helpers/functions_pypy.py). On PyPy
+the JIT is off by default (every frame then has one size, and the limit holds still); `--jit on`
+scans the direct rows with it on.
 
 Exits with status 1 when a row gave anything else; a crash ends the process (run it in a
 subprocess, as test_recursion_depth.py does).
 """
+import argparse
 import sys
 import warnings
 from datetime import datetime, timedelta, timezone, tzinfo
 
 import qirex
-from calls import CALLS, matches, outcome
+from calls import CALLS, PANIC, T, matches, outcome
 
 UTC = timezone.utc
 # Depths scanned: from BELOW under the first depth that the descent alone cannot pass (on PyPy
 # the module refuses calls with RecursionError over the last few hundred frames, which the
-# window must cross) to ABOVE over it.
+# window must cross) to ABOVE over it. With PyPy's JIT on, frames are smaller and a call into C
+# is refused over many thousand frames above that depth: the window then also spans BELOW around
+# the deepest depth at which the call still gives its normal outcome, and every FAR_STEP-th depth
+# between the two.
 BELOW = 720
 ABOVE = 5
+FAR_STEP = 97
 
 
 class ReentersIndex:
@@ -61,10 +72,40 @@ REENTRY = [
 ]
 
 
+# Module functions called straight from the deepest frame: (name, function, args, kwargs,
+# expected). Each function on its common path, then on a path of its C function.
+DIRECT = [
+    ("str_to_date", "str_to_date", ("2024-03-05T14:30:00+08:00",), {}, None),
+    ("str_to_date refused", "str_to_date", ("2024-03-05",), {}, RuntimeError),
+    ("date_to_str", "date_to_str", (T,), {}, None),
+    ("date_to_str naive", "date_to_str", (datetime(2024, 1, 1),), {}, TypeError),
+    ("truncate_to_day", "truncate_to_day", (T,), {}, None),
+    ("truncate_to_day year 9999", "truncate_to_day", (datetime(9999, 1, 1, tzinfo=UTC),), {},
+     RuntimeError),
+    ("ms_to_date", "ms_to_date", (1_700_000_000_123,), {}, None),
+    ("ms_to_date by keyword", "ms_to_date", (), {"ts": 0}, None),
+    ("now_date", "now_date", (), {}, None),
+    ("now_date argument", "now_date", (1,), {}, TypeError),
+    ("now_ms", "now_ms", (), {}, None),
+    ("now_ms argument", "now_ms", (1,), {}, TypeError),
+    ("safe_float", "safe_float", (1.5, 2), {}, PANIC),
+]
+
+
 def descend(n, call):
     if n:
         return descend(n - 1, call)
     return outcome(call)
+
+
+def descend_direct(n, function, args, kwargs):
+    """function(*args, **kwargs) called from the n-th frame down, this frame itself."""
+    if n:
+        return descend_direct(n - 1, function, args, kwargs)
+    try:
+        return ("ok", function(*args, **kwargs))
+    except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+        return ("raised", type(exc).__name__, str(exc))
 
 
 def first_failing_depth():
@@ -86,6 +127,31 @@ def first_failing_depth():
     return high
 
 
+def deepest_normal(at_depth, call, limit):
+    """By bisection, the deepest depth under `limit` from which the call does not end in
+    RecursionError."""
+    low, high = 0, limit
+    while high - low > 1:
+        middle = (low + high) // 2
+        try:
+            refused = at_depth(middle, call)[:2] == ("raised", "RecursionError")
+        except RecursionError:
+            refused = True
+        low, high = (low, middle) if refused else (middle, high)
+    return low
+
+
+def depths(limit, far, at_depth, call):
+    """The depths of the window under `limit`, the first that the descent alone cannot pass."""
+    near = range(max(0, limit - BELOW), limit + ABOVE)
+    if not far:
+        return near
+    deepest = deepest_normal(at_depth, call, limit)
+    around = range(max(0, deepest - BELOW // 2), min(deepest + BELOW // 2, near.start))
+    between = range(around.stop, near.start, FAR_STEP)
+    return sorted({*around, *between, *near})
+
+
 def acceptable(row_expected, result, reentry):
     if result[0] == "raised" and result[1] == "RecursionError":
         return True
@@ -94,9 +160,10 @@ def acceptable(row_expected, result, reentry):
     return matches(row_expected, result)
 
 
-def scan(name, call, expected, reentry):
+def scan(name, call, expected, reentry, at_depth=descend, far=False):
     """Outcomes that are not acceptable, as (depth, outcome), and how many calls ended in
-    RecursionError and how many in their normal outcome."""
+    RecursionError and how many in their normal outcome. `at_depth(depth, call)` makes the call
+    from that depth; `far` widens the window (depths())."""
     # First at the top of the stack. This is also where the call's argument classes first cross
     # into C: PyPy 7.3.11 aborts the process when a class crosses into any C extension for the
     # first time near the end of its stack (in its own argument conversion, before the
@@ -107,9 +174,9 @@ def scan(name, call, expected, reentry):
     if not acceptable(expected, result, reentry):
         bad.append((0, result))
     limit = first_failing_depth()  # again for every row: PyPy's JIT changes the frame sizes
-    for depth in range(max(0, limit - BELOW), limit + ABOVE):
+    for depth in depths(limit, far, at_depth, call):
         try:
-            result = descend(depth, call)
+            result = at_depth(depth, call)
         except RecursionError:
             counts["unreached"] += 1  # the descent itself did not reach the call
             continue
@@ -127,22 +194,41 @@ def scan(name, call, expected, reentry):
     return bad, counts
 
 
+def direct(name, args, kwargs):
+    """A direct row's call, and its maker from a depth: the function itself, called from the
+    deepest frame."""
+    function = getattr(qirex, name)
+    return (lambda: function(*args, **kwargs),
+            lambda depth, call: descend_direct(depth, function, args, kwargs))
+
+
 def rows():
-    yield from ((name, call, expected, False) for name, call, expected in CALLS)
-    yield from ((name, call, expected, True) for name, call, expected in REENTRY)
+    """(name, call, expected, re-entry, maker of the call from a depth)"""
+    yield from ((name, call, expected, False, descend) for name, call, expected in CALLS)
+    yield from ((name, call, expected, True, descend) for name, call, expected in REENTRY)
+    for name, function, args, kwargs, expected in DIRECT:
+        call, at_depth = direct(function, args, kwargs)
+        yield f"direct {name}", call, expected, False, at_depth
 
 
-def main(names):
-    if "pypyjit" in sys.builtin_module_names:
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--jit", choices=("on", "off"), default="off", help="PyPy's JIT")
+    parser.add_argument("names", nargs="*", help="the rows to scan (all by default)")
+    arguments = parser.parse_args(argv)
+    jit = arguments.jit == "on"
+    if "pypyjit" in sys.builtin_module_names and not jit:
         import pypyjit  # PyPy: without the JIT every frame has one size, and the limit holds still
 
         pypyjit.set_param("off")
     warnings.simplefilter("ignore")  # leap-second warnings, a bool from __index__
     failed = False
-    for name, call, expected, reentry in rows():
-        if names and name not in names:
+    for name, call, expected, reentry, at_depth in rows():
+        if arguments.names and name not in arguments.names:
             continue
-        bad, counts = scan(name, call, expected, reentry)
+        if jit and not arguments.names and at_depth is descend:
+            continue  # with the JIT on, the direct rows
+        bad, counts = scan(name, call, expected, reentry, at_depth, far=jit)
         # The window must reach the depths the descent itself cannot pass, and (but for endless
         # re-entry) start where the call still gives its normal outcome, or it showed nothing.
         blind = counts["unreached"] == 0 or (not reentry and counts["normal"] == 0)

@@ -294,6 +294,86 @@ PLATFORM = {
         "CPython": ("ok", "'refused'"), "PyPy": ("ok", "('OrderStatus.Created', 0, True, True)")},
 }
 
+# PyPy: each module function is a built-in whose Python body takes the common case and hands
+# every other call to the C function (src/helpers/functions_pypy.py). Fed objects that misbehave,
+# each must behave as its C function does: `same` calls both (on CPython the function is the C
+# function) and gives the outcome they share, "ok" or the exception's class, or raises
+# AssertionError with both.
+SAME = """
+def same(name, *args, **kwargs):
+    function = getattr(qirex, name)
+    c = getattr(function, '__globals__', {}).get('_c_' + name, function)
+    def seen(f):
+        try:
+            return ('ok', repr(f(*args, **kwargs)))
+        except BaseException as exc:
+            return (type(exc).__name__, str(exc), repr(exc.__cause__), repr(exc.__context__))
+    wrapped, direct = seen(function), seen(c)
+    assert wrapped == direct, (wrapped, direct)
+    return wrapped[0]
+
+class StrOwnEncode(str):
+    def encode(self, *args, **kwargs):
+        raise AssertionError('encode of a str subclass called')
+
+class StrLyingEq(str):
+    __eq__ = lambda self, other: True
+    __hash__ = str.__hash__
+
+class IntOwnIndex(int):
+    __index__ = __int__ = lambda self: 7
+
+class Index:
+    __index__ = lambda self: 86_400_000
+
+class LyingUtc(tzinfo):
+    utcoffset = lambda self, d: timedelta(hours=8)
+    __eq__ = lambda self, other: True
+    __hash__ = tzinfo.__hash__
+
+class EqRaises(tzinfo):
+    utcoffset = lambda self, d: timedelta(0)
+    def __eq__(self, other):
+        raise LookupError('refused')
+    __hash__ = tzinfo.__hash__
+
+class ClassRaises:
+    @property
+    def __class__(self):
+        raise RuntimeError('__class__ read')
+"""
+
+WRAPPED = [
+    ("str subclass with its own encode",
+     "return same('str_to_date', StrOwnEncode('2024-03-05T14:30:00+08:00'))", ("ok", "'ok'")),
+    ("str subclass with a lying __eq__",
+     "return same('str_to_date', StrLyingEq('2024-03-05T14:30:00Z'))", ("ok", "'ok'")),
+    ("str subclass that does not parse",
+     "return same('str_to_date', StrLyingEq('2024-03-05'))", ("ok", "'RuntimeError'")),
+    ("int subclass with its own __index__", "return same('ms_to_date', IntOwnIndex(5))",
+     ("ok", "'ok'")),
+    ("object with __index__", "return same('ms_to_date', Index())", ("ok", "'ok'")),
+    ("int beyond 64 bits", "return same('ms_to_date', 2 ** 64)", ("ok", "'OverflowError'")),
+    ("tzinfo whose __eq__ lies, written",
+     "return same('date_to_str', datetime(2024, 1, 1, tzinfo=LyingUtc()))", ("ok", "'ok'")),
+    ("tzinfo whose __eq__ lies, truncated",
+     "return same('truncate_to_day', datetime(2024, 1, 1, 5, tzinfo=LyingUtc()))",
+     ("ok", "'ok'")),
+    ("tzinfo whose __eq__ raises",
+     "return same('date_to_str', datetime(2024, 1, 1, tzinfo=EqRaises()))",
+     ("ok", "'LookupError'")),
+    ("__class__ raises, as a text", "return same('str_to_date', ClassRaises())",
+     ("ok", "'TypeError'")),
+    ("__class__ raises, as a datetime", "return same('truncate_to_day', ClassRaises())",
+     ("ok", "'TypeError'")),
+    ("__class__ raises, as milliseconds", "return same('ms_to_date', ClassRaises())",
+     ("ok", "'TypeError'")),
+    ("__class__ raises, as a float", "return same('safe_float', ClassRaises(), 2)",
+     ("ok", "'TypeError'")),
+    ("__class__ raises, as a keyword", "return same('date_to_str', d=ClassRaises())",
+     ("ok", "'TypeError'")),
+]
+
 WRONG_FIELDS = [
     ("field year str", "return qirex.date_to_str(overriding('year', '2024'))",
      ("TypeError", "argument 'd': datetime field 'year' must be an int, not 'str'")),
@@ -342,6 +422,11 @@ def _check(case_id, body, expected):
 @pytest.mark.parametrize("case_id, body, expected", CASES, ids=[c[0] for c in CASES])
 def test_hostile_input(case_id, body, expected):
     _check(case_id, body, expected)
+
+
+@pytest.mark.parametrize("case_id, body, expected", WRAPPED, ids=[c[0] for c in WRAPPED])
+def test_wrapper_behaves_as_its_c_function(case_id, body, expected):
+    _check(case_id, SAME + "\n" + body, expected)
 
 
 @pytest.mark.skipif(_implementation() != "PyPy",
