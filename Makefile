@@ -249,6 +249,62 @@ wheel-test-one:
 	PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
 	  $(WHEEL_VENV)/bin/python -m pytest -p no:cacheprovider tests/python
 
+# --- Rust: the crate qirex-factory (bindings/rust/) and the example engine in Rust ---
+
+# cargo from PATH, else from rustup's usual place (CI may not have it on PATH); the Rust targets
+# stop with a clear message when there is neither. Everything builds offline (no dependencies)
+# with the committed Cargo.lock files, into build/rust/: the crate's tests in crate/, the engine
+# for each venv in <venv>/ (each interpreter its own build: build.rs asks QIREX_PYTHON which it is).
+CARGO       ?= $(or $(shell command -v cargo 2>/dev/null),$(wildcard $(HOME)/.cargo/bin/cargo))
+RUST_CRATE  := bindings/rust/qirex-factory
+RUST_ENGINE := examples/rust_engine
+RUST_BUILD  := $(BUILD_PREFIX)/rust
+CARGO_RUN    = PATH="$(dir $(CARGO)):$$PATH" $(CARGO)
+
+.PHONY: rust-example rust-engines rust-toolchain
+
+rust-toolchain:
+	@[ -n "$(CARGO)" ] || { echo "cargo is neither on PATH nor in $(HOME)/.cargo/bin: install Rust" \
+	  "(rustup, with rustfmt and clippy) for the Rust crate and the Rust example engine" >&2; exit 1; }
+
+# Both example engines for each venv: the Rust one with cargo (its target directory
+# build/rust/target/<venv>, the module, named with the interpreter's extension suffix, in
+# build/rust/rust-engine/<venv>) and the C++ one (examples/engine/) with CMake, into
+# build/rust/cpp-engine/<venv>.
+rust-engines: rust-toolchain setup
+	for venv in $(VENVS); do \
+	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
+	  QIREX_PYTHON=$$python $(CARGO_RUN) build -q --offline --locked --release \
+	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name; \
+	  mkdir -p $(RUST_BUILD)/rust-engine/$$venv_name; \
+	  cp $(RUST_BUILD)/target/$$venv_name/release/libqirex_rust_engine.so \
+	    $(RUST_BUILD)/rust-engine/$$venv_name/qirex_rust_engine$$($$python -c \
+	    'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'); \
+	done
+	$(call cmake-per-venv,examples/engine,$(RUST_BUILD)/cpp-engine)
+
+# The crate's tests (its layout against include/qirex_factory.abi, its texts and members against
+# the header and qirex's tables, its import and makers against a stand-in interpreter), rustfmt and
+# clippy over both packages (the engine once per interpreter: its declarations differ); then
+# tests/rust/ under each venv: the Rust engine imported, every field of its candles and every
+# error compared with the C++ engine's, its ImportError when the table is out of reach.
+rust-example: rust-engines ## the Rust crate's tests, then the Rust example engine built for PyPy and CPython 3.11 and checked under both
+	QIREX_PYTHON=$(abspath $(CPYTHON_VENV))/bin/python $(CARGO_RUN) test -q --offline --locked \
+	  --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate
+	$(CARGO_RUN) clippy -q --offline --locked --all-targets --manifest-path $(RUST_CRATE)/Cargo.toml \
+	  --target-dir $(RUST_BUILD)/crate -- -D warnings
+	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE),$(CARGO_RUN) fmt --check --manifest-path $(m)/Cargo.toml;)
+	for venv in $(VENVS); do \
+	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
+	  echo "=== the Rust engine for $$($$python -c '$(SELF_NAME)') ==="; \
+	  QIREX_PYTHON=$$python $(CARGO_RUN) clippy -q --offline --locked --release \
+	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name \
+	    -- -D warnings; \
+	  $$python -m pytest -p no:cacheprovider tests/rust \
+	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$venv_name \
+	    --c-engine-dir $(RUST_BUILD)/cpp-engine/$$venv_name; \
+	done
+
 # --- lint ---
 
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
