@@ -61,6 +61,7 @@ pub struct QirexText {
 
 impl QirexText {
     /// The text of `text`, pointing into it: valid for as long as `text` is.
+    #[inline]
     pub fn of(text: &str) -> QirexText {
         QirexText { data: text.as_ptr().cast(), size: text.len() }
     }

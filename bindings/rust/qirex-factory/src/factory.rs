@@ -162,6 +162,7 @@ impl Factory {
         self.table
     }
 
+    #[inline]
     pub fn new_pair(
         self,
         _gil: Gil<'_>,
@@ -172,6 +173,7 @@ impl Factory {
         made(unsafe { (self.table.new_pair)(&fields) })
     }
 
+    #[inline]
     pub fn new_candle(
         self,
         _gil: Gil<'_>,
@@ -182,6 +184,7 @@ impl Factory {
         made(unsafe { (self.table.new_candle)(&fields) })
     }
 
+    #[inline]
     pub fn new_order(
         self,
         _gil: Gil<'_>,
@@ -192,6 +195,7 @@ impl Factory {
         made(unsafe { (self.table.new_order)(&fields) })
     }
 
+    #[inline]
     pub fn new_position(
         self,
         _gil: Gil<'_>,
@@ -204,6 +208,7 @@ impl Factory {
 
     /// A new instance of the member's class holding its value: equal to the member of qirex, as a
     /// record field's value is (`new_enum(gil, OrderStatus::Filled)`).
+    #[inline]
     pub fn new_enum<M: Member>(
         self,
         gil: Gil<'_>,
@@ -214,6 +219,7 @@ impl Factory {
 
     /// A new instance of `class` holding `value`, for a value known only at run time: `ValueError`
     /// when the class has no such value.
+    #[inline]
     pub fn new_enum_value(
         self,
         _gil: Gil<'_>,
@@ -225,6 +231,7 @@ impl Factory {
     }
 }
 
+#[inline]
 fn made(object: *mut PyObject) -> Result<NonNull<PyObject>, ExceptionSet> {
     NonNull::new(object).ok_or(ExceptionSet)
 }

@@ -29,6 +29,7 @@ macro_rules! members {
             const CLASS: EnumClass = EnumClass::$class;
             const ALL: &'static [Self] = &[$($class::$member),+];
 
+            #[inline]
             fn value(self) -> i64 {
                 self as i64
             }

@@ -21,6 +21,7 @@ pub struct Pair<'a> {
 }
 
 impl Pair<'_> {
+    #[inline]
     pub fn to_raw(&self) -> QirexPair {
         QirexPair {
             kind: self.kind.value(),
@@ -52,6 +53,7 @@ pub struct Candle<'a> {
 }
 
 impl Candle<'_> {
+    #[inline]
     pub fn to_raw(&self) -> QirexCandle {
         QirexCandle {
             kind: self.kind.value(),
@@ -88,6 +90,7 @@ pub struct Order<'a> {
 }
 
 impl Order<'_> {
+    #[inline]
     pub fn to_raw(&self) -> QirexOrder {
         QirexOrder {
             id: QirexText::of(self.id),
@@ -118,6 +121,7 @@ pub struct Position<'a> {
 }
 
 impl Position<'_> {
+    #[inline]
     pub fn to_raw(&self) -> QirexPosition {
         QirexPosition {
             kind: self.kind.value(),
