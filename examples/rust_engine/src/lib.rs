@@ -96,11 +96,11 @@ fn call(on_candle: *mut PyObject, candle: NonNull<PyObject>) -> Result<(), Excep
                 ptr::null_mut::<PyObject>(),
             ))
         };
-        Py_DecRef(candle.as_ptr());
+        Py_DECREF(candle.as_ptr());
         match result {
             Some(result) if result.is_null() => Err(ExceptionSet),
             Some(result) => {
-                Py_DecRef(result);
+                Py_DECREF(result);
                 Ok(())
             }
             None => Ok(()),

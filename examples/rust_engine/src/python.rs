@@ -87,6 +87,9 @@ extern "C" {
     pub fn Py_IncRef(object: *mut PyObject);
     #[cfg_attr(pypy, link_name = "PyPy_DecRef")]
     pub fn Py_DecRef(object: *mut PyObject);
+    #[cfg(pypy)]
+    #[link_name = "_PyPy_Dealloc"]
+    fn _Py_Dealloc(object: *mut PyObject);
 
     #[cfg_attr(pypy, link_name = "PyPyErr_SetString")]
     pub fn PyErr_SetString(exception: *mut PyObject, message: *const c_char);
@@ -125,6 +128,28 @@ extern "C" {
     pub static mut PyExc_SystemError: *mut PyObject;
     #[cfg_attr(pypy, link_name = "PyPyExc_ValueError")]
     pub static mut PyExc_ValueError: *mut PyObject;
+}
+
+/// `Py_DECREF`. On CPython, the exported `Py_DecRef`, right for every version (3.12 skips immortal
+/// objects, free-threaded builds count otherwise). On PyPy, where an exported function costs a
+/// cpyext call of its own (about 60 instructions more per object under callgrind), what the macro
+/// of PyPy 7.3's object.h does: the count down by one, and `_Py_Dealloc` at zero.
+///
+/// # Safety
+///
+/// The GIL is held, and the caller owns a reference to `object`, which it gives up.
+#[inline]
+pub unsafe fn Py_DECREF(object: *mut PyObject) {
+    #[cfg(pypy)]
+    {
+        let head = object.cast::<PyObjectHead>();
+        (*head).ob_refcnt -= 1;
+        if (*head).ob_refcnt == 0 {
+            _Py_Dealloc(object);
+        }
+    }
+    #[cfg(not(pypy))]
+    Py_DecRef(object);
 }
 
 /// The functions qirex_factory::import calls, from the declarations above.
