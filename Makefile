@@ -331,7 +331,9 @@ lint: $(CPYTHON_VENV)/.requirements ## clang-format (no change allowed) and clan
 # counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
 # extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
 # frozen dataclass (bench/factory_speed.py, both interpreters); a strategy's loop over records
-# against __slots__ objects (bench/strategy.py); then the report, from the JSON alone:
+# against __slots__ objects (bench/strategy.py); 10^6 candles made by the C++ and the Rust example
+# engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); then
+# the report, from the JSON alone:
 # bench/results/results.md, bench/results/chart.png and the Performance section of README.md.
 # `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
@@ -348,9 +350,9 @@ cmake-per-venv = for venv in $(VENVS); do \
 	  $$venv/bin/cmake --build $(2)/$$(basename $$venv); \
 	done
 
-.PHONY: bench-floor bench-records bench-report
+.PHONY: bench-floor bench-records bench-report bench-engines
 
-bench: setup cpp-test bench-floor bench-records ## the benchmark suite under both interpreters, then its report
+bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
 	$(PYPY_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/pypy.json
@@ -368,7 +370,16 @@ bench: setup cpp-test bench-floor bench-records ## the benchmark suite under bot
 	done
 	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
+	$(MAKE) --no-print-directory bench-engines
 	$(MAKE) bench-report
+
+# The C++ and the Rust example engine making 10^6 candles each, under each interpreter.
+bench-engines: rust-engines
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/engines.py --c-engine-dir $(RUST_BUILD)/cpp-engine/$$(basename $$venv) \
+	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$(basename $$venv) \
+	    --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/engines-$${venv#.venv-}.json; \
+	done
 
 bench-report: ## only the report of the benchmark suite, from its JSON
 	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md
