@@ -14,21 +14,36 @@ fn read(path: &str) -> String {
     std::fs::read_to_string(&path).unwrap_or_else(|error| panic!("{}: {error}", path.display()))
 }
 
-/// The format string of every `PyErr_Format(PyExc_ImportError, "..." "...", ...)` of the header:
-/// its adjacent string literals joined.
+/// The header's texts of qirex_factory's C API (its string literals, adjacent ones joined, outside
+/// comments, that begin with "qirex_factory C API"): the formats of its ImportErrors.
 fn import_error_formats() -> Vec<String> {
     let header = read("include/qirex_factory.h");
-    let mut formats = Vec::new();
-    for (at, _) in header.match_indices("PyErr_Format(PyExc_ImportError,") {
-        let mut rest = header[at..].split_once(',').unwrap().1.trim_start();
-        let mut format = String::new();
-        while let Some(literal) = rest.strip_prefix('"') {
-            let end = literal.find('"').unwrap(); // the texts hold no escaped quotes
-            format += &literal[..end];
-            rest = literal[end + 1..].trim_start();
-        }
-        formats.push(format);
+    let mut code = String::new(); // the header without its comments
+    let mut rest = header.as_str();
+    while let Some(start) = rest.find("/*") {
+        code += &rest[..start];
+        rest = &rest[start + rest[start..].find("*/").unwrap() + 2..];
     }
+    code += rest;
+    let mut formats: Vec<String> = Vec::new();
+    let mut joined = false; // the last token was a string literal
+    let mut rest = code.as_str();
+    while let Some(start) = rest.find(|c: char| c == '"' || !c.is_whitespace()) {
+        rest = &rest[start..];
+        let Some(literal) = rest.strip_prefix('"') else {
+            joined = false;
+            rest = &rest[rest.chars().next().unwrap().len_utf8()..];
+            continue;
+        };
+        let end = literal.find('"').unwrap(); // the texts hold no escaped quotes
+        match formats.last_mut() {
+            Some(last) if joined => *last += &literal[..end],
+            _ => formats.push(literal[..end].to_string()),
+        }
+        joined = true;
+        rest = &literal[end + 1..];
+    }
+    formats.retain(|format| format.starts_with("qirex_factory C API"));
     formats
 }
 
