@@ -253,6 +253,62 @@ wheel-test-one:
 	PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
 	  $(WHEEL_VENV)/bin/python -m pytest -p no:cacheprovider tests/python
 
+# --- Rust: the crate qirex-factory (bindings/rust/) and the example engine in Rust ---
+
+# cargo from PATH, else from rustup's usual place (CI may not have it on PATH); the Rust targets
+# stop with a clear message when there is neither. Everything builds offline (no dependencies)
+# with the committed Cargo.lock files, into build/rust/: the crate's tests in crate/, the engine
+# for each venv in <venv>/ (each interpreter its own build: build.rs asks QIREX_PYTHON which it is).
+CARGO       ?= $(or $(shell command -v cargo 2>/dev/null),$(wildcard $(HOME)/.cargo/bin/cargo))
+RUST_CRATE  := bindings/rust/qirex-factory
+RUST_ENGINE := examples/rust_engine
+RUST_BUILD  := $(BUILD_PREFIX)/rust
+CARGO_RUN    = PATH="$(dir $(CARGO)):$$PATH" $(CARGO)
+
+.PHONY: rust-example rust-engines rust-toolchain
+
+rust-toolchain:
+	@[ -n "$(CARGO)" ] || { echo "cargo is neither on PATH nor in $(HOME)/.cargo/bin: install Rust" \
+	  "(rustup, with rustfmt and clippy) for the Rust crate and the Rust example engine" >&2; exit 1; }
+
+# Both example engines for each venv: the Rust one with cargo (its target directory
+# build/rust/target/<venv>, the module, named with the interpreter's extension suffix, in
+# build/rust/rust-engine/<venv>) and the C++ one (examples/engine/) with CMake, into
+# build/rust/cpp-engine/<venv>.
+rust-engines: rust-toolchain setup
+	for venv in $(VENVS); do \
+	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
+	  QIREX_PYTHON=$$python $(CARGO_RUN) build -q --offline --locked --release \
+	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name; \
+	  mkdir -p $(RUST_BUILD)/rust-engine/$$venv_name; \
+	  cp $(RUST_BUILD)/target/$$venv_name/release/libqirex_rust_engine.so \
+	    $(RUST_BUILD)/rust-engine/$$venv_name/qirex_rust_engine$$($$python -c \
+	    'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'); \
+	done
+	$(call cmake-per-venv,examples/engine,$(RUST_BUILD)/cpp-engine)
+
+# The crate's tests (its layout against include/qirex_factory.abi, its texts and members against
+# the header and qirex's tables, its import and makers against a stand-in interpreter), rustfmt and
+# clippy over both packages (the engine once per interpreter: its declarations differ); then
+# tests/rust/ under each venv: the Rust engine imported, every field of its candles and every
+# error compared with the C++ engine's, its ImportError when the table is out of reach.
+rust-example: rust-engines ## the Rust crate's tests, then the Rust example engine built for PyPy and CPython 3.11 and checked under both
+	QIREX_PYTHON=$(abspath $(CPYTHON_VENV))/bin/python $(CARGO_RUN) test -q --offline --locked \
+	  --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate
+	$(CARGO_RUN) clippy -q --offline --locked --all-targets --manifest-path $(RUST_CRATE)/Cargo.toml \
+	  --target-dir $(RUST_BUILD)/crate -- -D warnings
+	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE),$(CARGO_RUN) fmt --check --manifest-path $(m)/Cargo.toml;)
+	for venv in $(VENVS); do \
+	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
+	  echo "=== the Rust engine for $$($$python -c '$(SELF_NAME)') ==="; \
+	  QIREX_PYTHON=$$python $(CARGO_RUN) clippy -q --offline --locked --release \
+	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name \
+	    -- -D warnings; \
+	  $$python -m pytest -p no:cacheprovider tests/rust \
+	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$venv_name \
+	    --c-engine-dir $(RUST_BUILD)/cpp-engine/$$venv_name; \
+	done
+
 # --- lint ---
 
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
@@ -285,7 +341,9 @@ lint: $(CPYTHON_VENV)/.lint-requirements ## clang-format and clang-tidy over eve
 # counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
 # extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
 # frozen dataclass (bench/factory_speed.py, both interpreters); a strategy's loop over records
-# against __slots__ objects (bench/strategy.py); then the report, from the JSON alone:
+# against __slots__ objects (bench/strategy.py); 10^6 candles made by the C++ and the Rust example
+# engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); then
+# the report, from the JSON alone:
 # bench/results/results.md, bench/results/chart.png and the Performance section of README.md.
 # `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
@@ -302,9 +360,9 @@ cmake-per-venv = for venv in $(VENVS); do \
 	  $$venv/bin/cmake --build $(2)/$$(basename $$venv); \
 	done
 
-.PHONY: bench-floor bench-records bench-report
+.PHONY: bench-floor bench-records bench-report bench-engines
 
-bench: setup cpp-test bench-floor bench-records ## the benchmark suite under both interpreters, then its report
+bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
 	$(PYPY_VENV)/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
 	  --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/pypy.json
@@ -322,7 +380,16 @@ bench: setup cpp-test bench-floor bench-records ## the benchmark suite under bot
 	done
 	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
+	$(MAKE) --no-print-directory bench-engines
 	$(MAKE) bench-report
+
+# The C++ and the Rust example engine making 10^6 candles each, under each interpreter.
+bench-engines: rust-engines
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/engines.py --c-engine-dir $(RUST_BUILD)/cpp-engine/$$(basename $$venv) \
+	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$(basename $$venv) \
+	    --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/engines-$${venv#.venv-}.json; \
+	done
 
 bench-report: ## only the report of the benchmark suite, from its JSON
 	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md

@@ -4,11 +4,12 @@
 
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
 RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
-bench/crossings.py), RESULTS/records-*.json (from bench/records.py) and RESULTS/factory-*.json
-(from bench/factory_speed.py); writes RESULTS/results.md (every case), RESULTS/chart.png, and
-rewrites the part of the README between the two marker comments. The output depends on the JSON alone (no
-clock, no machine state), so the same JSON gives the same files; the chart needs matplotlib
-(requirements-bench.txt installs it into the CPython venv).
+bench/crossings.py), RESULTS/records-*.json (from bench/records.py), RESULTS/factory-*.json
+(from bench/factory_speed.py) and RESULTS/engines-*.json (from bench/engines.py); writes
+RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the part of the README between
+the two marker comments. The output depends on the JSON alone (no clock, no machine state), so the
+same JSON gives the same files; the chart needs matplotlib (requirements-bench.txt installs it
+into the CPython venv).
 """
 import argparse
 import json
@@ -224,6 +225,32 @@ def records_tables(records, speeds):
     return lines or ["No record figures yet: run `make bench`."]
 
 
+ENGINE_PATHS = (("dropped", "made and dropped"),
+                ("callback", "made and handed to a Python callback"))
+
+
+def engines_table(engines):
+    """bench/engines.py: the C++ and the Rust example engine, a row per interpreter and path."""
+    engines = [data for data in engines if data]
+    if not engines:
+        return ["No engine figures yet: run `make bench` (the Rust engine needs cargo)."]
+    lines = ["| interpreter | candles | C++ engine | Rust engine | Rust / C++ | IQR C++ | "
+             "IQR Rust |", "|---|---|---:|---:|---:|---:|---:|"]
+    for data in engines:
+        for path, text in ENGINE_PATHS:
+            cpp, rust = (data["ns_per_candle"].get(f"{name} {path}") for name in ("C++", "Rust"))
+            spread = [fmt(data["iqr"].get(f"{name} {path}")) for name in ("C++", "Rust")]
+            lines.append(f"| {data['interpreter']} | {text} | {fmt(cpp)} | {fmt(rust)} | "
+                         f"{ratio(rust, cpp)} | {' | '.join(spread)} |")
+    return lines
+
+
+ENGINES_TEXT = ("ms of CPU time for 10^6 candles (the same as ns per candle), each engine's "
+                "`make_candles` making them in one native loop through the C API of "
+                "`qirex_factory`: the median of interleaved runs of both engines in one process, "
+                "and the interquartile range of those runs.")
+
+
 def unavailable(data):
     """The implementations not timed, with the jobs where they were not and why."""
     jobs = {}
@@ -295,7 +322,7 @@ def strategy_table(strategies):
     return lines
 
 
-def section(runs, inst, cross, records, speeds, chart_path, strategies=()):
+def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=()):
     out = []
     for label, data in runs:
         if not data:
@@ -309,6 +336,8 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=()):
     out += crossings_table(cross) + [""]
     out += ["#### Making records, from C and from Python", ""]
     out += records_tables(records, speeds) + [""]
+    out += ["#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
+            ENGINES_TEXT, ""] + engines_table(engines) + [""]
     out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
             "Every field of a Candle and of an Order read once per event, with comparisons and "
             "arithmetic, against the same loop over `__slots__` objects holding the same values "
@@ -343,6 +372,9 @@ def main():
     full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
     strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
                   for key, _ in INTERPRETERS]
+    engines = [load(os.path.join(args.results, f"engines-{key}.json")) for key, _ in INTERPRETERS]
+    full += ["", "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)", "",
+             ENGINES_TEXT, ""] + engines_table(engines)
     full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
     full += strategy_table(strategies)
     with open(os.path.join(args.results, "results.md"), "w") as f:
@@ -353,7 +385,7 @@ def main():
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
-    block = section(runs, inst, cross, records, speeds, chart_rel, strategies)
+    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

@@ -28,7 +28,10 @@
  * changes only when the table or a struct is changed incompatibly; QIREX_FACTORY_ABI_MINOR grows
  * with every function appended. An extension built against MAJOR.MINOR runs with any qirex whose
  * table has the same MAJOR and a MINOR at least as new; QirexFactory_Import checks both and the
- * table's size, and raises ImportError otherwise. */
+ * table's size, and raises ImportError otherwise.
+ *
+ * Language: C99 or newer (the header uses static inline functions, <stdint.h> and the %zu format),
+ * or C++. */
 #ifndef QIREX_FACTORY_H
 #define QIREX_FACTORY_H
 
@@ -54,9 +57,11 @@ extern "C" {
 #define QIREX_FACTORY_CAPSULE_NAME "qirex_factory._C_API"
 #endif
 
-/* The seven enumeration classes, numbered in qirex's registration order. A member's value is its
- * position in its class's declared order, counted from 0 (OrderStatus.Filled is 3). */
-enum {
+/* The seven enumeration classes, numbered in qirex's registration order: the values new_enum takes
+ * as `enum_class`. A member's value is its position in its class's declared order, counted from 0
+ * (OrderStatus.Filled is 3). The type has a name so that binding generators (bindgen) give it a
+ * stable one; new_enum keeps its `int` parameter, and the constants are ints in C as before. */
+typedef enum QirexEnumClass {
     QIREX_RUN_MODE = 0,
     QIREX_TRADE_KIND = 1,
     QIREX_TRADE_TYPE = 2,
@@ -64,7 +69,7 @@ enum {
     QIREX_ORDER_STATUS = 4,
     QIREX_CANDLE_INTERVAL = 5,
     QIREX_EVENT_TYPE = 6
-};
+} QirexEnumClass;
 
 /* UTF-8 text: `size` bytes at `data`, copied and validated; embedded NUL bytes are kept. `data`
  * may be NULL only when `size` is 0. */

@@ -9,6 +9,9 @@
 //
 // replay returns the number of bars handed over; it stops at the first exception the callback
 // raises and passes it on. A row it can't read is a ValueError naming the line.
+// make_candles(code, n, on_candle=None) makes n candles of a made-up hourly series in one native
+// loop, each dropped at once or handed to on_candle: what bench/engines.py times against the same
+// loop of the Rust engine (examples/rust_engine/).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <qirex_factory.h>
@@ -87,6 +90,16 @@ int64_t floor_div(int64_t a, int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
+// Makes the candle and hands it to on_candle (unless that is null); false with a Python exception
+// set.
+bool make_and_hand(const QirexCandle& fields, PyObject* on_candle) {
+    Ref candle(qirex_api->new_candle(&fields));
+    if (candle.get() == nullptr) return false;
+    if (on_candle == nullptr) return true;
+    Ref result(PyObject_CallFunctionObjArgs(on_candle, candle.get(), nullptr));
+    return result.get() != nullptr;
+}
+
 // Makes the bar's Candle and hands it to the callback; false with a Python exception set.
 bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle) {
     const int64_t open_seconds = bar.hour * (kHourMs / 1000);
@@ -103,10 +116,26 @@ bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle)
     fields.volume = bar.volume;
     fields.amount = bar.amount;
     fields.trades = 0;  // the sample carries no trade counts
-    Ref candle(qirex_api->new_candle(&fields));
-    if (candle.get() == nullptr) return false;
-    Ref result(PyObject_CallFunctionObjArgs(on_candle, candle.get(), nullptr));
-    return result.get() != nullptr;
+    return make_and_hand(fields, on_candle);
+}
+
+// Candle i of the made-up hourly series of make_candles, from 2024-01-01T00:00:00Z on.
+QirexCandle series_candle(std::string_view code, int64_t i) {
+    constexpr int64_t kStart = 1'704'067'200;  // 2024-01-01T00:00:00Z
+    QirexCandle c{};
+    c.kind = 0;  // TradeKind.Spot
+    c.code = {code.data(), code.size()};
+    c.interval = 3;  // CandleInterval.Hour1
+    c.open_time = {kStart + 3600 * i, 0};
+    c.close_time = {kStart + 3600 * i + 3599, 999'000'000};
+    c.open = 40'000.0 + static_cast<double>(i % 1000) * 0.5;
+    c.high = c.open + 12.5;
+    c.low = c.open - 7.25;
+    c.close = c.open + 3.0;
+    c.volume = 1.0 + static_cast<double>(i % 7);
+    c.amount = c.volume * c.close;
+    c.trades = i;
+    return c;
 }
 
 PyObject* replay(PyObject*, PyObject* args) {
@@ -148,10 +177,31 @@ PyObject* replay(PyObject*, PyObject* args) {
     return PyLong_FromLong(handed);
 }
 
+PyObject* make_candles(PyObject*, PyObject* args) {
+    PyObject* code_text = nullptr;
+    Py_ssize_t n = 0;
+    PyObject* on_candle = Py_None;
+    if (!PyArg_ParseTuple(args, "Un|O:make_candles", &code_text, &n, &on_candle)) return nullptr;
+    Py_ssize_t code_size = 0;
+    const char* code_data = PyUnicode_AsUTF8AndSize(code_text, &code_size);
+    if (code_data == nullptr) return nullptr;
+    const std::string_view code(code_data, static_cast<size_t>(code_size));
+    PyObject* const callback = on_candle == Py_None ? nullptr : on_candle;
+    long made = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (!make_and_hand(series_candle(code, i), callback)) return nullptr;
+        ++made;
+    }
+    return PyLong_FromLong(made);
+}
+
 PyMethodDef methods[] = {
     {"replay", replay, METH_VARARGS,
      "replay(path, code, on_candle) -> int\n\nHands the file's candles, folded into hourly bars, "
      "to on_candle as qirex.Candle records."},
+    {"make_candles", make_candles, METH_VARARGS,
+     "make_candles(code, n, on_candle=None) -> int\n\nMakes n qirex.Candle records of a made-up "
+     "hourly series in one native loop, each dropped at once or first handed to on_candle."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -151,6 +151,10 @@ def write_inputs(tmp_path, report):
     (tmp_path / "factory-cpython.json").write_text(json.dumps({"ns": {
         "new_order by keyword": 100.0, "dataclass by keyword": 200.0,
         "new_order by position": 60.0}}))
+    (tmp_path / "engines-pypy.json").write_text(json.dumps({  # no CPython figures
+        "interpreter": "PyPy 7.3.11", "ns_per_candle": {
+            "C++ dropped": 500.0, "Rust dropped": 510.0, "C++ callback": 2000.0,
+            "Rust callback": 1900.0}, "iqr": {"C++ dropped": 12.5, "Rust callback": 30.0}}))
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
     readme = tmp_path / "README.md"
@@ -192,6 +196,9 @@ REPORT_LINES = [
     "| Candle | made and dropped | – | – | – |",
     "| by keyword | 250 | 500 | 0.50 | 100 | 200 | 0.50 |",
     "| by position | – | – | – | 60.0 | – | – |",
+    # the two engines: a row per interpreter with figures and path, Rust against C++
+    "| PyPy 7.3.11 | made and dropped | 500 | 510 | 1.02 | 12.5 | – |",
+    "| PyPy 7.3.11 | made and handed to a Python callback | 2000 | 1900 | 0.95 | – | 30.0 |",
 ]
 
 
