@@ -381,6 +381,9 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
 	$(MAKE) --no-print-directory bench-engines
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/startup.py --out $(BENCH_RESULTS)/startup-$${venv#.venv-}.json; \
+	done
 	$(MAKE) bench-report
 
 # The C++ and the Rust example engine making 10^6 candles each, under each interpreter.

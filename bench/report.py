@@ -5,7 +5,8 @@
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
 RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
 bench/crossings.py), RESULTS/records-*.json (from bench/records.py), RESULTS/factory-*.json
-(from bench/factory_speed.py) and RESULTS/engines-*.json (from bench/engines.py); writes
+(from bench/factory_speed.py), RESULTS/engines-*.json (from bench/engines.py) and
+RESULTS/startup-*.json (from bench/startup.py); writes
 RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the part of the README between
 the two marker comments. The output depends on the JSON alone (no clock, no machine state), so the
 same JSON gives the same files; the chart needs matplotlib (requirements-bench.txt installs it
@@ -147,6 +148,58 @@ def pypy_sentences(data):
     return lines
 
 
+# PyPy: what each module function must reach against a pure-Python way of doing its job, measured
+# in one process: (job, mode, peer, at most qirex / peer).
+PYPY_TARGETS = (
+    ("str_to_date(Z)", "fresh", "udatetime.from_string", 0.4),
+    ("str_to_date(.ffffff+08:00)", "fresh", 'datetime.fromisoformat(s.replace("Z", "+00:00"))',
+     0.2),
+    ("ms_to_date", "fresh", "EPOCH + timedelta(milliseconds=ts)", 1.0),
+    ("truncate_to_day", "fresh", "datetime(d.year, d.month, d.day, tzinfo=utc)", 1.5),
+    ("date_to_str", "fresh", "datetime.isoformat", 0.1),
+    ("now_ms", "none", "time.time_ns() // 10**6", 1.0),
+    ("now_date", "none", "datetime.now(utc)", 0.25),
+)
+
+
+def c_function_table(data):
+    """PyPy: each job through the module function (a built-in whose Python body the JIT compiles)
+    and through the C function it wraps, the way every call went before, in the same process."""
+    lines = ["| job (input) | qirex ns | C function ns | qirex / C function | best peer | "
+             "peer ns | C function / peer | qirex / peer |",
+             "|---|---:|---:|---:|---|---:|---:|---:|"]
+    for job in data["jobs"]:
+        for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
+            rows = [r for r in job["rows"] if r["mode"] == mode]
+            q, c, p = find(rows, "qirex"), find(rows, "c function"), best_peer(rows)
+            if q is None or c is None:
+                continue
+            pn = p["ns"] if p else None
+            lines.append(
+                f"| {job['job']} ({mode}) | {fmt(q['ns'])} | {fmt(c['ns'])} | "
+                f"{ratio(q['ns'], c['ns'])} | {p['impl'] if p else '–'} | {fmt(pn)} | "
+                f"{ratio(c['ns'], pn)} | {ratio(q['ns'], pn)} |")
+    return lines
+
+
+def targets_table(data):
+    """PyPy: each target against its peer, before (the C function) and now (the module function)."""
+    lines = ["| job | peer | target | before: C function / peer | now: qirex / peer | met |",
+             "|---|---|---:|---:|---:|:---:|"]
+    jobs = {job["job"]: job for job in data["jobs"]}
+    for name, mode, peer_name, target in PYPY_TARGETS:
+        rows = [r for r in jobs.get(name, {"rows": []})["rows"] if r["mode"] == mode]
+        q, c = find(rows, "qirex"), find(rows, "c function")
+        p = next((r for r in timed(rows) if r["impl"] == peer_name), None)
+        if q is None or c is None or p is None:
+            lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | – | – | not timed |")
+            continue
+        met = "yes" if q["ns"] <= target * p["ns"] else "no"
+        lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | "
+                     f"{ratio(c['ns'], p['ns'])} | {ratio(q['ns'], p['ns'])} | {met} |")
+    return lines
+
+
 def instructions_table(inst):
     if not inst:
         return ["No instruction counts yet: run `make bench` on a machine with valgrind."]
@@ -280,6 +333,7 @@ def chart(runs, path):
     # tab20 without its two reds, which are qirex's.
     colours = [c for k, c in enumerate(plt.get_cmap("tab20").colors) if k not in (6, 7)]
     style = {"qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
+             "c function": dict(color="#d62728", marker="x", s=60, zorder=5),
              "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4)}
     for k, name in enumerate(peers):
         style[name] = dict(color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28,
@@ -322,7 +376,35 @@ def strategy_table(strategies):
     return lines
 
 
-def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=()):
+def startup_tables(startups):
+    """bench/startup.py: `import qirex` per interpreter, and on PyPy the first calls, each through
+    the module function and through the C function it wraps."""
+    startups = [data for data in startups if data]
+    if not startups:
+        return ["No start-up figures yet: run `make bench`."]
+    lines = ["| interpreter | `import qirex` after `import datetime`, ms | imports `inspect` |",
+             "|---|---:|:---:|"]
+    for data in startups:
+        for label, row in data["import"].items():
+            build = "" if label == "now" else f" ({label})"
+            lines.append(f"| {data['interpreter']}{build} | {fmt(row['ms'])} | "
+                         f"{'yes' if row['imports_inspect'] else 'no'} |")
+    for data in startups:
+        if not data["first_calls"]:
+            continue
+        lines += ["", f"{data['interpreter']}, mean ns per call of a fresh process's first calls "
+                  "(qirex, then the C function it wraps, then their ratio):", "",
+                  "| function | first 100 | calls 100 to 1,000 | JIT off |", "|---|---|---|---|"]
+        for row in data["first_calls"]:
+            cells = [f"{fmt(row['qirex'][k])} / {fmt(row['C function'][k])} "
+                     f"({ratio(row['qirex'][k], row['C function'][k])})"
+                     for k in ("first 100", "100 to 1,000", "JIT off")]
+            lines.append(f"| `{row['function']}` | " + " | ".join(cells) + " |")
+    return lines
+
+
+def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=(),
+            startups=()):
     out = []
     for label, data in runs:
         if not data:
@@ -330,6 +412,18 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
             continue
         out += [f"#### {data['interpreter']}", ""] + summary_table(data) + [""]
         out += [f"Not timed there: {unavailable(data)}.", ""]
+        if any(r["kind"] == "c function" for job in data["jobs"] for r in job["rows"]):
+            out += [f"#### {data['interpreter']}: the module's functions against the C functions "
+                    "they wrap", "",
+                    "Each function is a built-in whose Python body the JIT compiles "
+                    "(`src/helpers/functions_pypy.py`): it takes the common case through the "
+                    "C++ core and calls the module's C function for everything else, the way "
+                    "every call went before. Both are timed in the same process; the inputs of "
+                    "`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)` and "
+                    "`safe_float` take the C function's path.", ""]
+            out += c_function_table(data) + [""]
+            out += ["Targets, against a pure-Python way of doing the same job:", ""]
+            out += targets_table(data) + [""]
     out += [f"![ns per call per job and implementation, both interpreters]({chart_path})", ""]
     out += ["#### Instructions per call (CPython, callgrind)", ""] + instructions_table(inst) + [""]
     out += ["#### Crossings into the interpreter per call (PyPy, callgrind)", ""]
@@ -338,6 +432,8 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
     out += records_tables(records, speeds) + [""]
     out += ["#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
             ENGINES_TEXT, ""] + engines_table(engines) + [""]
+    out += ["#### Before the JIT has warmed up: the import and the first calls "
+            "(`bench/startup.py`)", ""] + startup_tables(startups) + [""]
     out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
             "Every field of a Candle and of an Order read once per event, with comparisons and "
             "arithmetic, against the same loop over `__slots__` objects holding the same values "
@@ -377,6 +473,9 @@ def main():
              ENGINES_TEXT, ""] + engines_table(engines)
     full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
     full += strategy_table(strategies)
+    startups = [load(os.path.join(args.results, f"startup-{key}.json")) for key, _ in INTERPRETERS]
+    full += ["", "## Before the JIT has warmed up (bench/startup.py)", ""]
+    full += startup_tables(startups)
     with open(os.path.join(args.results, "results.md"), "w") as f:
         f.write("\n".join(full) + "\n")
 
@@ -385,7 +484,7 @@ def main():
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
-    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines)
+    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

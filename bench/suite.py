@@ -40,6 +40,7 @@ import re
 import statistics
 import sys
 import time
+import types
 from datetime import datetime, timedelta, timezone
 from enum import IntEnum
 
@@ -64,7 +65,7 @@ class Impl:
     def __init__(self, name, expr, kind="peer", python=False, needs=None):
         self.name = name
         self.expr = expr
-        self.kind = kind  # "qirex", "floor" or "peer"
+        self.kind = kind  # "qirex", "c function", "floor" or "peer"
         self.needs = needs  # the peer module the expression uses, if any
         # Python code (JIT-compiled under PyPy), not a C extension: a peer's is found out.
         self.python = python if needs is None else not COMPILED.get(needs.split(".")[0], True)
@@ -93,6 +94,20 @@ PEERS, MISSING, COMPILED = load_peers()
 
 def peer(module):
     return PEERS.get(module)
+
+
+# PyPy: each module function is a built-in whose Python body takes the common case and calls the
+# module's C function for the rest (src/helpers/functions_pypy.py). The C function, timed beside
+# it in the same process, is what every call cost before.
+C_FUNCTIONS = {name: getattr(qirex, name).__globals__["_c_" + name]
+               for name in ("str_to_date", "date_to_str", "ms_to_date", "truncate_to_day",
+                            "now_ms", "now_date", "safe_float")} if PYPY else {}
+C_FUNCTION = "qirex's C function"
+
+
+def c_function(expr):
+    """The C function's impl of a qirex expression ("q.f(...)" as "qc.f(...)"), PyPy only."""
+    return Impl(C_FUNCTION, expr.replace("q.", "qc.", 1), "c function") if PYPY else None
 
 
 def python_safe_float(value, decimals):
@@ -197,6 +212,8 @@ TEXT = 'f"2024-05-{10 + i % 19}T{10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
 TEXT_Z = TEXT + 'Z"'
 TEXT_OFFSET = TEXT + '+08:00"'
 TEXT_FRACTION = TEXT + '.{100_000 + i % 900_000}Z"'
+TEXT_FRACTION_OFFSET = TEXT + '.{100_000 + i % 900_000}+08:00"'
+TEXT_DATE_ONLY = 'f"2024-05-{10 + i % 19}"'
 TEXT_SPACE = ('f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
               '.{100 + i % 900}-05:00"')
 # Millisecond precision, as exchanges stamp their data (1 in 1000 has no fraction).
@@ -217,6 +234,7 @@ def str_to_date_impls():
                           'fromisoformat(value.replace("Z", "+00:00"))', python=PYPY))
     return [
         Impl("qirex", "q.str_to_date(value)", "qirex"),
+        c_function("q.str_to_date(value)"),
         Impl("floor", "floor.str_to_date(value)", "floor"),
         Impl("ciso8601.parse_rfc3339", "ciso8601.parse_rfc3339(value)", needs="ciso8601"),
         Impl("udatetime.from_string", "udatetime.from_string(value)", needs="udatetime"),
@@ -238,10 +256,17 @@ JOBS = [
     Job(f"str_to_date({label})", "str_to_date", make, ("fresh", "same"), str_to_date_impls(),
         same=normalised(instant), floor_shape=a_utc_datetime)
     for label, make in (("Z", TEXT_Z), ("+08:00", TEXT_OFFSET), (".ffffffZ", TEXT_FRACTION),
-                        (" .fff-05:00", TEXT_SPACE))
+                        (".ffffff+08:00", TEXT_FRACTION_OFFSET), (" .fff-05:00", TEXT_SPACE))
+] + [
+    # A text that does not parse: the error path, which on PyPy goes to the C function.
+    Job("str_to_date(refused)", "str_to_date", TEXT_DATE_ONLY, ("fresh",), [
+        Impl("qirex", "q.str_to_date(value)", "qirex"),
+        c_function("q.str_to_date(value)"),
+    ], same=normalised(lambda exc: (type(exc), exc.args)), raises=True),
 ] + [
     Job("date_to_str", "date_to_str", DATETIME, ("fresh", "same"), [
         Impl("qirex", "q.date_to_str(value)", "qirex"),
+        c_function("q.date_to_str(value)"),
         Impl("floor", "floor.date_to_str(value)", "floor"),
         Impl("msgspec.json.encode(d)", "msgspec.json.encode(value)", needs="msgspec"),
         Impl("orjson.dumps(d)", "orjson.dumps(value)", needs="orjson"),
@@ -252,6 +277,7 @@ JOBS = [
     ], same=normalised(parse_text_instant), floor_shape=is_text_of(len)),
     Job("ms_to_date", "ms_to_date", MS, ("fresh", "same"), [
         Impl("qirex", "q.ms_to_date(value)", "qirex"),
+        c_function("q.ms_to_date(value)"),
         Impl("floor", "floor.ms_to_date(value)", "floor"),
         Impl("EPOCH + timedelta(milliseconds=ts)", "EPOCH + timedelta(milliseconds=value)",
              python=PYPY),
@@ -262,8 +288,15 @@ JOBS = [
         Impl("whenever Instant.from_timestamp_millis",
              "whenever.Instant.from_timestamp_millis(value).py_datetime()", needs="whenever"),
     ], same=normalised(instant), floor_shape=a_utc_datetime),
+    # By keyword: on PyPy the C function binds it.
+    Job("ms_to_date(ts=)", "ms_to_date", MS, ("fresh",), [
+        Impl("qirex", "q.ms_to_date(ts=value)", "qirex"),
+        c_function("q.ms_to_date(ts=value)"),
+        Impl("floor", "floor.ms_to_date(ts=value)", "floor"),
+    ], same=normalised(instant), floor_shape=a_utc_datetime),
     Job("truncate_to_day", "truncate_to_day", DATETIME, ("fresh", "same"), [
         Impl("qirex", "q.truncate_to_day(value)", "qirex"),
+        c_function("q.truncate_to_day(value)"),
         Impl("floor", "floor.truncate_to_day(value)", "floor"),
         Impl("d.replace(hour=0, minute=0, second=0, microsecond=0)",
              "value.replace(hour=0, minute=0, second=0, microsecond=0)", python=PYPY),
@@ -273,26 +306,31 @@ JOBS = [
     Job("truncate_to_day(subclass)", "truncate_to_day",
         DATETIME.replace("datetime(", "UtcSubclass("), ("fresh",), [
         Impl("qirex", "q.truncate_to_day(value)", "qirex"),
+        c_function("q.truncate_to_day(value)"),
         Impl("d.replace(hour=0, minute=0, second=0, microsecond=0)",
              "value.replace(hour=0, minute=0, second=0, microsecond=0)", python=PYPY),
     ], same=normalised(instant)),
     Job("now_ms", "now_ms", None, ("none",), [
         Impl("qirex", "q.now_ms()", "qirex"),
+        c_function("q.now_ms()"),
         Impl("floor", "floor.now_ms()", "floor"),
         Impl("time.time_ns() // 10**6", "time_ns() // 1_000_000", python=PYPY),
     ], same=close_ms, floor_shape=close_ms),
     Job("now_date", "now_date", None, ("none",), [
         Impl("qirex", "q.now_date()", "qirex"),
+        c_function("q.now_date()"),
         Impl("floor", "floor.now_date()", "floor"),
         Impl("datetime.now(utc)", "now(UTC)", python=PYPY),
     ], same=close_datetime, floor_shape=a_utc_datetime),
     Job("safe_float", "safe_float", "0.5 + i", ("fresh",), [
         Impl("qirex", "q.safe_float(value, 2)", "qirex"),
+        c_function("q.safe_float(value, 2)"),
         Impl("floor", "floor.safe_float(value, 2)", "floor"),
         Impl("pure Python", "python_safe_float(value, 2)", python=True),
     ], same=normalised(refusal), floor_shape=normalised(refusal), raises=True),
     Job("safe_float(value=, decimals=)", "safe_float", "0.5 + i", ("fresh",), [
         Impl("qirex", "q.safe_float(value=value, decimals=2)", "qirex"),
+        c_function("q.safe_float(value=value, decimals=2)"),
         Impl("floor", "floor.safe_float(value=value, decimals=2)", "floor"),
         Impl("pure Python", "python_safe_float(value=value, decimals=2)", python=True),
     ], same=normalised(refusal), floor_shape=normalised(refusal), raises=True),
@@ -393,7 +431,8 @@ CALL_REFUSED = """try:
 
 def namespace(floor, extra):
     names = {
-        "q": qirex, "floor": floor, "datetime": datetime, "timedelta": timedelta, "UTC": UTC,
+        "q": qirex, "qc": types.SimpleNamespace(**C_FUNCTIONS), "floor": floor,
+        "datetime": datetime, "timedelta": timedelta, "UTC": UTC,
         "EPOCH": EPOCH, "fromisoformat": datetime.fromisoformat,
         "fromtimestamp": datetime.fromtimestamp, "now": datetime.now, "time_ns": time.time_ns,
         "clock_ns": time.thread_time_ns, "python_safe_float": python_safe_float,
