@@ -147,12 +147,14 @@ def str_to_date(*args, **kwargs):
     if not kwargs and len(args) == 1:
         s = args[0]
         if type(s) is str:
-            # A lone surrogate's bytes can never be read as a date-time: the C function, which
-            # cannot encode it, then raises its UnicodeEncodeError.
-            text = s.encode("utf-8", "surrogatepass")
-            fields = _parse(text, len(text))
-            if fields >= 0:
-                return _from_packed(fields)
+            try:
+                text = s.encode()
+            except UnicodeEncodeError:  # a lone surrogate: the C function raises its own error
+                text = None
+            if text is not None:
+                fields = _parse(text, len(text))
+                if fields >= 0:
+                    return _from_packed(fields)
     return _c_str_to_date(*args, **kwargs)
 
 
