@@ -12,25 +12,17 @@ namespace qirex {
 // The largest clock reading in seconds whose date still lies within the UtcDateTime range.
 inline constexpr std::int64_t kMaxClockSeconds = (kMaxDayCount + 1) * kSecondsPerDay - 1;
 
-// One reading of CLOCK_REALTIME. `failed`: clock_gettime refused (errno says why); `time` is then
-// all zero.
-struct ClockReading {
-    timespec time;
-    bool failed;
-};
-
-[[gnu::always_inline]] inline ClockReading read_realtime_clock() noexcept {
-    ClockReading reading{};
-    reading.failed = clock_gettime(CLOCK_REALTIME, &reading.time) != 0;
-    return reading;
+// Reads CLOCK_REALTIME into `now`; false when clock_gettime refused (errno says why).
+[[gnu::always_inline]] inline bool read_realtime_clock(timespec& now) noexcept {
+    return clock_gettime(CLOCK_REALTIME, &now) == 0;
 }
 
 // Whether a reading can be used: read, at or after the epoch, with nanoseconds in [0, 1e9), and
 // within the UtcDateTime range.
-[[gnu::always_inline]] constexpr bool is_usable(const ClockReading& reading) noexcept {
+[[gnu::always_inline]] constexpr bool is_usable(bool read, const timespec& now) noexcept {
     // Unsigned: a negative reading wraps above the limits.
-    return !reading.failed && static_cast<unsigned long>(reading.time.tv_nsec) < kNanosPerSecond &&
-           static_cast<unsigned long>(reading.time.tv_sec) <= kMaxClockSeconds;
+    return read && static_cast<unsigned long>(now.tv_nsec) < kNanosPerSecond &&
+           static_cast<unsigned long>(now.tv_sec) <= kMaxClockSeconds;
 }
 
 // Whole milliseconds since the epoch of a usable reading: the floor, with no calendar.

@@ -68,19 +68,21 @@ std::int64_t qirex_flat_truncate_to_day(std::int64_t packed) noexcept {
 }
 
 std::int64_t qirex_flat_now() noexcept {
-    const ClockReading now = read_realtime_clock();
-    if (!is_usable(now) ||
-        static_cast<std::uint64_t>(now.time.tv_sec) >= kUnixMillisOfYear10000 / 1000) {
+    timespec now{};
+    const bool read = read_realtime_clock(now);
+    if (!is_usable(read, now) ||
+        static_cast<std::uint64_t>(now.tv_sec) >= kUnixMillisOfYear10000 / 1000) {
         return kNotPacked;
     }
-    return pack(civil_from_unix(static_cast<std::uint64_t>(now.time.tv_sec),
-                                static_cast<std::uint32_t>(now.time.tv_nsec)));
+    return pack(civil_from_unix(static_cast<std::uint64_t>(now.tv_sec),
+                                static_cast<std::uint32_t>(now.tv_nsec)));
 }
 
 std::int64_t qirex_flat_now_millis() noexcept {
-    const ClockReading now = read_realtime_clock();
-    if (!is_usable(now)) return kNotPacked;
-    return unix_millis_of(now.time);
+    timespec now{};
+    const bool read = read_realtime_clock(now);
+    if (!is_usable(read, now)) return kNotPacked;
+    return unix_millis_of(now);
 }
 
 }  // extern "C"

@@ -30,9 +30,8 @@ std::string distance_before_epoch(const timespec& reading) {
 
 // Why a clock reading is refused: a failed read, or a reading outside what is_usable allows.
 // Called straight after the read, so errno is still the read's.
-[[gnu::noinline, gnu::cold]] ModuleError clock_fault(const ClockReading& reading) {
-    const timespec& now = reading.time;
-    if (reading.failed) {
+[[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read, const timespec& now) {
+    if (!read) {
         return ModuleError::fault(std::string("failed to read the system clock: ") +
                                   std::strerror(errno));
     }
@@ -50,11 +49,12 @@ std::string distance_before_epoch(const timespec& reading) {
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
 // read or a clock outside that span is a fault: neither is something the caller could act on.
 [[gnu::always_inline]] inline Result<timespec> read_clock_raw() {
-    const ClockReading now = read_realtime_clock();
-    if (!is_usable(now)) [[unlikely]] {
-        return unexpected(clock_fault(now));
+    timespec now{};
+    const bool read = read_realtime_clock(now);
+    if (!is_usable(read, now)) [[unlikely]] {
+        return unexpected(clock_fault(read, now));
     }
-    return now.time;
+    return now;
 }
 
 }  // namespace
