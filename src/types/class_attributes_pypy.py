@@ -8,9 +8,13 @@ C field descriptor it stands for, which answers as it always did. The member des
 class dict; the C descriptors and slots keep every refusal and message.
 
 The module runs this source once, in a namespace of its own, and calls date_field, text_field,
-getset_field and enum_slots as it makes each class's attributes.
+getset_field and enum_slots as it makes each class's attributes. Each class's slots and each
+field's reader are copies of the functions below whose globals are a module namespace of their
+own, holding what they read (the class, its descriptors): the JIT folds a module's globals into
+constants, where a closure's cell or an attribute would stay a load and a check on every call.
 """
 
+import types as _types
 from datetime import datetime as _datetime
 from datetime import timezone as _timezone
 
@@ -33,6 +37,18 @@ def _take(cls, name, remove):
         if remove:
             delattr(cls, name)
     return _taken[key]
+
+
+def _copies(functions, module_name, values):
+    """Copies of `functions` whose globals are the namespace of a new module named
+    `module_name`: this module's globals, then `values` (each name written once, which is what
+    lets the JIT fold it)."""
+    namespace = _types.ModuleType(module_name).__dict__
+    namespace.update({k: v for k, v in globals().items() if k not in values and k != "__name__"})
+    namespace.update(values)
+    return tuple(
+        _types.FunctionType(f.__code__, namespace, f.__name__, f.__defaults__) for f in functions
+    )
 
 
 # ---- Record fields.
@@ -109,64 +125,73 @@ def _new_field(described, owner, read):
     return field
 
 
+# What a reader's copy reads, set in the namespace of each copy (here, never read).
+_year = _month_day = _clock = _text_bytes = _getset = _c_field = None
+
+
+def _read_date(record):
+    """A date in 1..9999 without a leap second is built here (the month is the low byte of
+    month_day, the second of the day the low half of the clock and the nanosecond its high half);
+    anything else is read by the C descriptor."""
+    year = _year.__get__(record)
+    if 0 < year < 10000:
+        clock = _clock.__get__(record)
+        if clock < 1000000000 << 32:
+            month_day = _month_day.__get__(record)
+            second = clock & 0xFFFFFFFF
+            return _datetime(
+                year,
+                month_day & 0xFF,
+                month_day >> 8,
+                second // 3600,
+                second // 60 % 60,
+                second % 60,
+                (clock >> 32) // 1000,
+                _utc,
+            )
+    return _c_field.__get__(record)
+
+
+def _read_text(record):
+    """The str decoded from the record's bytes object, which the C descriptor makes on the first
+    read."""
+    text = _text_bytes.__get__(record)
+    if text is not None:
+        return text.decode()
+    return _c_field.__get__(record)
+
+
+def _read_getset(record):
+    return _getset.__get__(record)
+
+
+def _field(reader, described, owner, values):
+    field_name = "qirex._class_attributes." + owner.__name__ + "." + described.__name__
+    (read,) = _copies((reader,), field_name, dict(values, _c_field=described))
+    return _new_field(described, owner, read)
+
+
 def date_field(described, owner, year_name, month_day_name, clock_name):
     """The descriptor of a date field: `described` is its C field descriptor, the names those of
-    the members of its parts in the class dict.
-
-    A date in 1..9999 without a leap second is built here (the month is the low byte of month_day,
-    the second of the day the low half of the clock and the nanosecond its high half); anything
-    else is read by the C descriptor.
-    """
-    year = _take(owner, year_name, True)
-    month_day = _take(owner, month_day_name, True)
-    clock = _take(owner, clock_name, True)
-
-    def read(record):
-        y = year.__get__(record)
-        if 0 < y < 10000:
-            c = clock.__get__(record)
-            if c < 1000000000 << 32:
-                md = month_day.__get__(record)
-                second = c & 0xFFFFFFFF
-                return _datetime(
-                    y,
-                    md & 0xFF,
-                    md >> 8,
-                    second // 3600,
-                    second // 60 % 60,
-                    second % 60,
-                    (c >> 32) // 1000,
-                    _utc,
-                )
-        return described.__get__(record)
-
-    return _new_field(described, owner, read)
+    the members of its parts in the class dict."""
+    parts = {
+        "_year": _take(owner, year_name, True),
+        "_month_day": _take(owner, month_day_name, True),
+        "_clock": _take(owner, clock_name, True),
+    }
+    return _field(_read_date, described, owner, parts)
 
 
 def text_field(described, owner, bytes_name):
-    """The descriptor of a text field: the str decoded from the record's bytes object, which the C
-    descriptor makes on the first read."""
-    text_bytes = _take(owner, bytes_name, True)
-
-    def read(record):
-        text = text_bytes.__get__(record)
-        if text is not None:
-            return text.decode()
-        return described.__get__(record)
-
-    return _new_field(described, owner, read)
+    """The descriptor of a text field."""
+    return _field(_read_text, described, owner, {"_text_bytes": _take(owner, bytes_name, True)})
 
 
 def getset_field(described, owner, name):
     """The descriptor of an enumeration field: it calls the field's getset descriptor, taken from
     the class dict here, in Python, before the field descriptor replaces it there. On PyPy 7.3.11
     a getset descriptor handed to C crashes the process, so C never touches it."""
-    getset = _take(owner, name, False)
-
-    def read(record):
-        return getset.__get__(record)
-
-    return _new_field(described, owner, read)
+    return _field(_read_getset, described, owner, {"_getset": _take(owner, name, False)})
 
 
 # ---- Enumeration slots.
@@ -184,57 +209,71 @@ def _own_value(number):
     return int.__add__(number, 0)
 
 
+# What a class's copies of the slots read, set in the namespace of each copy (here, never read).
+_cls = _stored = _reprs = _count = _c_eq = _c_ne = _c_int = _c_repr = None
+
+
+def __eq__(self, value, /):  # noqa: N807 - named as the slot it stands for
+    if type(self) is _cls:
+        kind = type(value)
+        if kind is _cls:
+            return _stored.__get__(self) == _stored.__get__(value)
+        if kind is int or issubclass(kind, int):
+            number = value if kind is int else _own_value(value)
+            if _INT64_MIN <= number <= _INT64_MAX:
+                return _stored.__get__(self) == number
+            return NotImplemented
+    return _c_eq(self, value)
+
+
+def __ne__(self, value, /):  # noqa: N807
+    if type(self) is _cls:
+        kind = type(value)
+        if kind is _cls:
+            return _stored.__get__(self) != _stored.__get__(value)
+        if kind is int or issubclass(kind, int):
+            number = value if kind is int else _own_value(value)
+            if _INT64_MIN <= number <= _INT64_MAX:
+                return _stored.__get__(self) != number
+            return NotImplemented
+    return _c_ne(self, value)
+
+
+def __int__(self, /):  # noqa: N807
+    if type(self) is _cls:
+        return _stored.__get__(self)
+    return _c_int(self)
+
+
+def __repr__(self, /):  # noqa: N807
+    if type(self) is _cls:
+        value = _stored.__get__(self)
+        if value < _count:
+            return _reprs[value]
+    return _c_repr(self)
+
+
 def enum_slots(cls, value_name, reprs):
     """The class's __eq__, __ne__, __int__ and __repr__, in that order.
 
     `value_name` names the READONLY member of the instance's value in the class dict, which it
     leaves; `reprs` holds the repr of each value, in value order.
     """
-    stored = _take(cls, value_name, True)
-    c_eq = _take(cls, "__eq__", False)
-    c_ne = _take(cls, "__ne__", False)
-    c_int = _take(cls, "__int__", False)
-    c_repr = _take(cls, "__repr__", False)
-    count = len(reprs)
-
-    def __eq__(self, value, /):  # noqa: N807 - named as the slot it stands for
-        if type(self) is cls:
-            kind = type(value)
-            if kind is cls:
-                return stored.__get__(self) == stored.__get__(value)
-            if kind is int or issubclass(kind, int):
-                number = value if kind is int else _own_value(value)
-                if _INT64_MIN <= number <= _INT64_MAX:
-                    return stored.__get__(self) == number
-                return NotImplemented
-        return c_eq(self, value)
-
-    def __ne__(self, value, /):  # noqa: N807
-        if type(self) is cls:
-            kind = type(value)
-            if kind is cls:
-                return stored.__get__(self) != stored.__get__(value)
-            if kind is int or issubclass(kind, int):
-                number = value if kind is int else _own_value(value)
-                if _INT64_MIN <= number <= _INT64_MAX:
-                    return stored.__get__(self) != number
-                return NotImplemented
-        return c_ne(self, value)
-
-    def __int__(self, /):  # noqa: N807
-        if type(self) is cls:
-            return stored.__get__(self)
-        return c_int(self)
-
-    def __repr__(self, /):  # noqa: N807
-        if type(self) is cls:
-            v = stored.__get__(self)
-            if v < count:
-                return reprs[v]
-        return c_repr(self)
-
-    made = (__eq__, __ne__, __int__, __repr__)
-    for function, c_slot in zip(made, (c_eq, c_ne, c_int, c_repr)):
+    c_slots = tuple(_take(cls, name, False) for name in ("__eq__", "__ne__", "__int__", "__repr__"))
+    values = {
+        "_cls": cls,
+        "_stored": _take(cls, value_name, True),
+        "_reprs": reprs,
+        "_count": len(reprs),
+        "_c_eq": c_slots[0],
+        "_c_ne": c_slots[1],
+        "_c_int": c_slots[2],
+        "_c_repr": c_slots[3],
+    }
+    made = _copies(
+        (__eq__, __ne__, __int__, __repr__), "qirex._class_attributes." + cls.__name__, values
+    )
+    for function, c_slot in zip(made, c_slots):
         function.__qualname__ = cls.__name__ + "." + function.__name__
         function.__doc__ = c_slot.__doc__
         # inspect reads a C slot's signature from its __text_signature__: where it has one, the

@@ -208,7 +208,7 @@ CASES = [
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
      ("TypeError", None)),
     # PyPy reads text and date fields and enumeration values in Python, through READONLY member
-    # descriptors and (enumeration fields) getset descriptors held by the readers' closures: none
+    # descriptors and (enumeration fields) getset descriptors kept in the readers' namespaces: none
     # of them writes or deletes, whatever it is given, nor reads another class's instance.
     ("member descriptors of a field reader", """
         import qirex_factory
@@ -218,8 +218,8 @@ CASES = [
         readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in fields]
         if None in readers:
             return 'read in C'
-        held = [cell.cell_contents for r in readers for cell in r.__closure__]
-        found = [v for v in held if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
+        found = [v for r in readers for v in r.__globals__.values()
+                 if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
         refused = 0
         for descriptor in found:
             for value in (0, -1, 2 ** 40, b'x', None):
@@ -238,10 +238,9 @@ CASES = [
                 [getattr(order, f) for f in fields])""", None),
     ("member descriptor of an enumeration value", """
         slot = qirex.OrderStatus.__dict__['__eq__']
-        if not hasattr(slot, '__closure__'):
+        if not hasattr(slot, '__globals__'):
             return 'C slot'
-        found = [c.cell_contents for c in slot.__closure__
-                 if type(c.cell_contents).__name__ == 'member_descriptor']
+        found = [v for v in slot.__globals__.values() if type(v).__name__ == 'member_descriptor']
         member = qirex.OrderStatus.Filled
         refused = 0
         for descriptor in found:
