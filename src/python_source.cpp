@@ -28,15 +28,17 @@ std::string substitute(std::string_view source,
                        std::initializer_list<std::pair<std::string_view, std::string_view>> names) {
     std::string out;
     out.reserve(source.size() * 2);
+    // Positions are kept within the text by construction: no bounds-checked substr, whose
+    // out_of_range needs a newer libstdc++ than manylinux2014 has (GLIBCXX_3.4.20).
     std::size_t at = 0;
     while (at < source.size()) {
-        const std::size_t mark = source.find('$', at);
-        out.append(source.substr(at, mark - at));
-        if (mark == std::string_view::npos) break;
+        const std::size_t mark = std::min(source.find('$', at), source.size());
+        out.append(source.data() + at, mark - at);
+        if (mark == source.size()) break;
         at = mark + 1;
-        const auto* name = std::find_if(names.begin(), names.end(), [&](const auto& n) {
-            return source.substr(mark).starts_with(n.first);
-        });
+        const std::string_view rest(source.data() + mark, source.size() - mark);
+        const auto* name = std::find_if(names.begin(), names.end(),
+                                        [&](const auto& n) { return rest.starts_with(n.first); });
         if (name == names.end()) {
             out += '$';
             continue;
