@@ -20,6 +20,15 @@ ModuleError null_text_error(std::size_t size) {
     return ModuleError::lazy(PyExc_ValueError, std::move(message));
 }
 
+ModuleError text_size_error(std::size_t size) {
+    std::string message = "size ";
+    message += std::to_string(size);
+    message += " is beyond PY_SSIZE_T_MAX (";
+    message += std::to_string(PY_SSIZE_T_MAX);
+    message += "): no str holds that many bytes";
+    return ModuleError::lazy(PyExc_ValueError, std::move(message));
+}
+
 ModuleError utf8_decode_error(std::string_view field, std::string_view bytes,
                               const Utf8Fault& fault) {
     std::string reason(field);

@@ -9,10 +9,8 @@ into build/consumers/, for the interpreter running the tests, beside the example
 """
 import csv
 import math
-import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -117,32 +115,33 @@ def assert_reads_back(record, fields, made):
 
 # --- building the consumers ---
 
-def tool(name):
-    found = shutil.which(name, path=os.pathsep.join([os.path.dirname(sys.executable),
-                                                     os.environ.get("PATH", "")]))
-    if found is None:
-        pytest.skip(f"{name} is not installed: the consumers can't be built")
-    return found
+sys.path.insert(0, str(SOURCES))
+from consumer_build import BuildError, build_c_consumer, find_tool  # noqa: E402
+from consumer_build import cmake_build as build_project  # noqa: E402
+
+sys.path.remove(str(SOURCES))
+
+
+def built(make, *args):
+    """What make(*args) builds; the test is skipped where CMake or Ninja is missing."""
+    for name in ("cmake", "ninja"):
+        if find_tool(name) is None:
+            pytest.skip(f"{name} is not installed: the consumers can't be built")
+    try:
+        return make(*args)
+    except BuildError as failure:
+        pytest.fail(str(failure))
 
 
 def cmake_build(source, name, *options):
     """Builds the CMake project at source for this interpreter; its build folder."""
-    cmake, ninja = tool("cmake"), tool("ninja")
-    tag = f"{pathlib.Path(sys.prefix).name.lstrip('.')}-{sys.implementation.cache_tag}"
-    build = ROOT / "build" / "consumers" / tag / name
-    for command in ([cmake, "-S", str(source), "-B", str(build), "-G", "Ninja",
-                     f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}",
-                     *options],
-                    [cmake, "--build", str(build)]):
-        done = subprocess.run(command, capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
-    return build
+    return built(build_project, source, name, *options)
 
 
 @pytest.fixture(scope="session")
 def consumer_dirs():
     """Both consumer projects built for this interpreter; their build folders by language."""
-    return {"c": cmake_build(SOURCES / "c", "c", "-DCMAKE_C_COMPILER=clang"),
+    return {"c": built(build_c_consumer),
             "cpp": cmake_build(SOURCES / "cpp", "cpp", "-DCMAKE_CXX_COMPILER=g++")}
 
 
@@ -218,6 +217,11 @@ def text_cases():
         for name, kind in table:
             if kind == "text":
                 yield record, name, 3, ValueError  # NULL with a nonzero size
+                # a real 3-byte buffer with a size no str can have: refused before it is read
+                for size in (2**64 - 1, 2**63):
+                    message = (f"{name}: size {size} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): "
+                               "no str holds that many bytes")
+                    yield record, name, (b"abc", size), (ValueError, message)
                 for bad in (b"\xff", b"ok\xe6\x97", b"\xed\xa0\x80", b"\xc0\x80",
                             b"\xf4\x90\x80\x80"):
                     yield record, name, bad, UnicodeDecodeError
