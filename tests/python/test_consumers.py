@@ -9,6 +9,7 @@ into build/consumers/, for the interpreter running the tests, beside the example
 """
 import csv
 import math
+import os
 import pathlib
 import re
 import subprocess
@@ -250,6 +251,57 @@ def test_bad_field_raises(consumer, record, field, value, error):
         assert raised.value.reason.startswith(f"{field}: ") and raised.value.object == value
     else:
         assert str(raised.value).startswith(f"{field}: "), str(raised.value)
+
+
+# --- running out of memory is a MemoryError, from the C API and from the Python makers alike ---
+
+OUT_OF_MEMORY = """
+import ctypes, gc, resource, sys
+from datetime import datetime, timezone
+sys.path.insert(0, {build!r})
+import qirex_consumer_c, qirex_factory
+
+SIZE = 256 << 20
+fields = {fields!r}
+if {from_c!r}:
+    text = ctypes.create_string_buffer(SIZE)  # NUL bytes: valid UTF-8
+    fields["code"] = (ctypes.addressof(text), SIZE)
+    make = lambda: getattr(qirex_consumer_c, {record!r})(*fields.values())
+else:
+    fields["code"] = "x" * SIZE
+    for name, value in fields.items():
+        if isinstance(value, bytes):
+            fields[name] = value.decode()
+        elif isinstance(value, tuple):
+            fields[name] = datetime.fromtimestamp(value[0], timezone.utc)
+    make = lambda: getattr(qirex_factory, "new_" + {record!r})(**fields)
+# Once with memory to spare, so that only the record's own copy of the text is left to fail below
+# (PyPy keeps the str's UTF-8 form from then on); the record and its copy are freed again.
+assert len(make().code) == SIZE
+gc.collect()
+with open("/proc/self/status") as status:
+    in_use = int(next(line for line in status if line.startswith("VmSize:")).split()[1]) << 10
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (64 << 20), resource.RLIM_INFINITY))
+try:
+    make()
+except BaseException as exc:
+    print(type(exc).__module__, type(exc).__name__, str(exc))
+else:
+    print("made")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator aborts the process when memory runs out")
+@pytest.mark.parametrize("from_c", [True, False], ids=["C API", "Python maker"])
+@pytest.mark.parametrize("record", sorted(ORDINARY))
+def test_out_of_memory_is_a_memory_error(consumer_dirs, record, from_c):
+    source = OUT_OF_MEMORY.format(build=str(consumer_dirs["c"]), fields=dict(ORDINARY[record]),
+                                  from_c=from_c, record=record)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split(" ")[:2] == ["builtins", "MemoryError"], done.stdout
 
 
 # --- a consumer built for another version is refused at import ---
