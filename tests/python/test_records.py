@@ -420,7 +420,7 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
     ("Pair", {"code": b"BTC"}, TypeError, "code: 'bytes' object cannot be converted to 'PyString'"),
     ("Order", {"id": 1}, TypeError, "id: 'int' object cannot be converted to 'PyString'"),
     ("Pair", {"code": "\udcff"}, UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\udcff' in position 0: surrogates not allowed"),
+     "'utf-8' codec can't encode character '\\udcff' in position 0: code: surrogates not allowed"),
     ("Pair", {"min_price": "1"}, TypeError, "min_price: must be real number, not str"),
     ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
      "open_time: expected a datetime with non-None tzinfo"),
@@ -434,6 +434,25 @@ def test_factory_refuses_what_a_record_cannot_hold(cls_name, overrides, error, m
         make(cls_name, **overrides)
     assert type(info.value) is error
     assert str(info.value) == message
+
+
+TEXT_FIELDS = [(cls, field) for cls, field, _, _, _, kind in FIELDS if kind is str]
+
+
+@pytest.mark.parametrize("cls_name, field", TEXT_FIELDS)
+@pytest.mark.parametrize("text, start, end", [
+    ("\udc80", 0, 1), ("ok \ud800!", 3, 4), ("交易\udfff", 2, 3),
+])
+def test_a_lone_surrogate_names_its_field(cls_name, field, text, start, end):
+    # No UTF-8 form: the error of encoding it, with the field in front of its reason, so that
+    # two text fields of a record can be told apart.
+    with pytest.raises(UnicodeEncodeError) as info:
+        make(cls_name, **{field: text})
+    e = info.value
+    assert type(e) is UnicodeEncodeError
+    assert (e.encoding, e.object, e.start, e.end, e.reason) == (
+        "utf-8", text, start, end, f"{field}: surrogates not allowed")
+    assert e.args[4] == e.reason and str(e).endswith(f": {field}: surrogates not allowed")
 
 
 class IntWithOwnInt(int):
