@@ -35,8 +35,52 @@ namespace {
 template <class Value>
 struct As {};
 
+// An int object's own value as a float, correctly rounded, never through a __float__ a subclass
+// overrides (PyPy's PyLong_AsDouble calls it): OverflowError beyond the float range.
+Result<double> float_of_int(PyObject* integer) {
+    if (auto value = int64_of(integer)) return static_cast<double>(*value);  // rounds to nearest
+    // int's own conversion, which reads the value of a subclass instance as well.
+    PyRef converted = PyRef::steal(PyLong_Type.tp_as_number->nb_float(integer));
+    if (!converted) return unexpected(fetch_error());
+    return PyFloat_AS_DOUBLE(converted.get());
+}
+
+// Whether the object's class (not the object itself, nor its metaclass) has `name`, as the
+// interpreter looks up a special method; true when the name could not be made.
+bool class_has(PyObject* object, PyObject* name) {
+    return name == nullptr || _PyType_Lookup(Py_TYPE(object), name) != nullptr;
+}
+
+// A float field's value from anything but an exact float: a float or int subclass by its own
+// value (bool, IntEnum members, numpy.float64), never through a __float__ or __index__ it
+// overrides; any other object through its __float__ (Decimal, Fraction, numpy.float32), else its
+// __index__ (numpy.int64), the order float() takes them in. Anything else, text included, is the
+// interpreter's TypeError "must be real number, not str". PyPy's own PyFloat_AsDouble calls a
+// float subclass's __float__ and knows no __index__; this reads both interpreters alike.
+[[gnu::noinline]] Result<double> real_number(PyObject* argument) {
+    if (PyFloat_Check(argument)) return PyFloat_AS_DOUBLE(argument);
+    if (PyLong_Check(argument)) return float_of_int(argument);
+    static PyObject* const float_name = [] {
+        PyObject* name = PyUnicode_InternFromString("__float__");
+        if (name == nullptr) PyErr_Clear();  // then PyFloat_AsDouble reads every such object
+        return name;
+    }();
+    if (!class_has(argument, float_name) && PyIndex_Check(argument)) {
+        PyRef index = PyRef::steal(PyNumber_Index(argument));
+        if (!index) return unexpected(fetch_error());
+        return float_of_int(index.get());
+    }
+    const double value = PyFloat_AsDouble(argument);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+    return value;
+}
+
 Status read_argument(As<double>, PyObject* argument, double& out) {
-    auto value = to_double(argument);
+    if (PyFloat_CheckExact(argument)) [[likely]] {
+        out = PyFloat_AS_DOUBLE(argument);
+        return {};
+    }
+    auto value = real_number(argument);
     if (!value) return unexpected(std::move(value).error());
     out = *value;
     return {};

@@ -1,5 +1,6 @@
 """The four record classes: read-only documented fields, read through instances made by
 qirex_factory (qirex itself never creates a record), and what the factory refuses."""
+import enum
 import inspect
 import math
 import pydoc
@@ -8,6 +9,8 @@ import sys
 import warnings
 import weakref
 from datetime import datetime, timedelta, timezone
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -458,6 +461,95 @@ def test_a_lone_surrogate_names_its_field(cls_name, field, text, start, end):
 class IntWithOwnInt(int):
     def __int__(self):
         return 0
+
+
+# ---- Float fields take a real number: floats and ints by their own value, anything else through
+# __float__, else __index__, as float() takes numbers; never text.
+
+class FloatWithOwnFloat(float):  # numpy.float64 is a float subclass too
+    def __float__(self):
+        return 99.0
+
+
+class IntWithOwnFloat(int):
+    def __float__(self):
+        return 99.0
+
+    def __index__(self):
+        return 98
+
+
+class OnlyFloat:  # as numpy.float32
+    def __float__(self):
+        return 2.5
+
+
+class OnlyIndex:
+    def __index__(self):
+        return 5
+
+
+class FloatAndIndex:  # as numpy.int64: __float__ first, as float() does
+    def __float__(self):
+        return 2.5
+
+    def __index__(self):
+        return 7
+
+
+class Level(enum.IntEnum):
+    HIGH = 3
+
+
+@pytest.mark.parametrize("argument, value", [
+    (0.25, 0.25),
+    (FloatWithOwnFloat(0.25), 0.25),
+    (True, 1.0),
+    (-7, -7.0),
+    (2 ** 53 + 1, 9007199254740992.0),  # rounded to the nearest float, ties to even
+    (2 ** 63 - 1, 9223372036854775808.0),
+    (-(2 ** 63), -9223372036854775808.0),
+    (2 ** 70 + 1, 1180591620717411303424.0),
+    (IntWithOwnFloat(3), 3.0),
+    (IntWithOwnFloat(2 ** 70), 1180591620717411303424.0),
+    (Level.HIGH, 3.0),
+    (Decimal("0.1"), 0.1),
+    (Decimal("-Infinity"), -math.inf),
+    (Fraction(1, 3), 1 / 3),
+    (OnlyFloat(), 2.5),
+    (OnlyIndex(), 5.0),
+    (FloatAndIndex(), 2.5),
+])
+def test_float_fields_take_a_real_number(argument, value):
+    order = make("Order", fee=argument, price=argument)
+    assert type(order.fee) is float and order.fee == value and order.price == value
+
+
+@pytest.mark.parametrize("argument, value", [
+    (IntWithOwnInt(5), 5), (IntWithOwnFloat(3), 3), (OnlyIndex(), 5), (Level.HIGH, 3), (False, 0),
+])
+def test_int_fields_take_an_int_or_an_index(argument, value):
+    candle, position = make("Candle", trades=argument), make("Position", leverage=argument)
+    assert (candle.trades, position.leverage) == (value, value)
+    assert type(candle.trades) is int and type(position.leverage) is int
+
+
+@pytest.mark.parametrize("argument, error, message", [
+    ("1.5", TypeError, "fee: must be real number, not str"),
+    (b"1", TypeError, "fee: must be real number, not bytes"),
+    (None, TypeError, "fee: must be real number, not NoneType"),
+    (2 ** 1024, OverflowError, "fee: int too large to convert to float"),
+    (IntWithOwnFloat(2 ** 1024), OverflowError, "fee: int too large to convert to float"),
+    (type("Huge", (), {"__index__": lambda self: 2 ** 1024})(), OverflowError,
+     "fee: int too large to convert to float"),
+    (Decimal("sNaN"), ValueError, None),  # the wording is the decimal module's
+    (Fraction(10 ** 400, 3), OverflowError, None),  # the wording is the interpreter's
+])
+def test_float_fields_refuse_what_is_no_real_number(argument, error, message):
+    with pytest.raises(error) as info:
+        make("Order", fee=argument)
+    assert type(info.value) is error
+    assert str(info.value) == message if message else str(info.value).startswith("fee: ")
 
 
 @pytest.mark.parametrize("argument, status", [
