@@ -8,6 +8,7 @@ into build/consumers/, for the interpreter running the tests, beside the example
 (examples/engine/), whose candles are checked against the sample file they come from.
 """
 import csv
+import json
 import math
 import os
 import pathlib
@@ -338,6 +339,57 @@ def test_another_version_is_an_import_error(consumer_dirs, language, variant, me
     done = import_in_subprocess(consumer_dirs[language], f"qirex_consumer_{language}_{variant}")
     want = message.format(*installed_version())
     assert (done.returncode, done.stdout.strip()) == (3, want), done.stderr
+
+
+# Every way the table can be out of reach, each set up before the consumer's import: one
+# ImportError, the exception underneath its cause; an exception that is no Exception passes as it is.
+UNREACHABLE = {
+    "qirex_factory missing": ('sys.modules["qirex_factory"] = None', "ModuleNotFoundError"),
+    "no _C_API": ("import qirex_factory\ndel qirex_factory._C_API", "AttributeError"),
+    "_C_API not a capsule": ("import qirex_factory\nqirex_factory._C_API = object()",
+                             "ValueError"),
+    "a capsule of another name": ("import qirex_factory, qirex_short_table\n"
+                                  "qirex_factory._C_API = qirex_short_table._C_API",
+                                  "ValueError"),
+    "qirex_factory fails to import": ('sys.modules["qirex"] = 5', "ImportError"),
+    "KeyboardInterrupt on the way": (
+        "import types\n"
+        "class Interrupting(types.ModuleType):\n"
+        "    _C_API = property(lambda self: (_ for _ in ()).throw(KeyboardInterrupt('halt')))\n"
+        "sys.modules['qirex_factory'] = Interrupting('qirex_factory')", None),
+}
+
+UNREACHABLE_RUN = """
+import json, sys
+sys.path[:0] = [{build!r}, {c_build!r}]
+{tamper}
+try:
+    import qirex_consumer_{language}
+except BaseException as exc:
+    cause = exc.__cause__
+    print(json.dumps([type(exc).__name__, str(exc), cause and type(cause).__name__,
+                      cause and str(cause), exc.__context__ is cause, exc.__suppress_context__]))
+"""
+
+
+@pytest.mark.parametrize("language", ["c", "cpp"])
+@pytest.mark.parametrize("case", UNREACHABLE)
+def test_an_unreachable_table_is_an_import_error_caused_by_why(consumer_dirs, language, case):
+    tamper, cause = UNREACHABLE[case]
+    source = UNREACHABLE_RUN.format(build=str(consumer_dirs[language]),
+                                    c_build=str(consumer_dirs["c"]), tamper=tamper,
+                                    language=language)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    raised, message, cause_type, cause_message, context_is_cause, suppressed = json.loads(
+        done.stdout)
+    if cause is None:
+        assert (raised, message, cause_type) == ("KeyboardInterrupt", "halt", None)
+        return
+    assert raised == "ImportError"
+    assert message == "qirex_factory C API could not be imported from qirex_factory._C_API"
+    assert cause_type == cause and cause_message, (cause_type, cause_message)
+    assert context_is_cause and suppressed
 
 
 def test_short_table_is_an_import_error(consumer_dirs):
