@@ -18,6 +18,7 @@
 #include "call_frame.hpp"
 #include "conversions.hpp"
 #include "factory/c_api.hpp"
+#include "factory/maker_docs.hpp"
 #include "factory/registered_classes.hpp"
 #include "factory/value_errors.hpp"
 #include "helpers/datetime_interchange.hpp"
@@ -142,45 +143,6 @@ Status read_argument(As<UtcDateTime>, PyObject* argument, QirexTime& out) {
 
 // ---- new_pair, new_candle, new_order, new_position.
 
-// "new_" and the class name in snake case: "Pair" -> "new_pair", "OrderBook" -> "new_order_book".
-constexpr std::size_t maker_name_size(std::string_view class_name) {
-    std::size_t size = 4;
-    for (std::size_t i = 0; i < class_name.size(); ++i) {
-        const char c = class_name[i];
-        size += (i > 0 && c >= 'A' && c <= 'Z') ? 2 : 1;
-    }
-    return size;
-}
-
-inline constexpr std::size_t kMakerNamesBytes = [] {
-    std::size_t total = 0;
-    for (std::string_view name : kRecordNames) total += maker_name_size(name) + 1;
-    return total;
-}();
-
-// The makers' names, in RecordId order, each followed by a NUL byte.
-inline constexpr auto kMakerNames = [] {
-    DottedTexts<kMakerNamesBytes, kRecordCount> out;
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < kRecordCount; ++r) {
-        out.offsets[r] = static_cast<std::uint32_t>(at);
-        for (char c : std::string_view("new_")) out.bytes[at++] = c;
-        const std::string_view name = kRecordNames[r];
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            const bool upper = c >= 'A' && c <= 'Z';
-            if (upper && i > 0) out.bytes[at++] = '_';
-            out.bytes[at++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        out.sizes[r] = static_cast<std::uint32_t>(at - out.offsets[r]);
-        out.bytes[at++] = '\0';
-    }
-    return out;
-}();
-
-static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Pair)) == "new_pair");
-static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Position)) == "new_position");
-
 template <const auto& Table>
 constexpr auto parameter_names() {
     return std::apply(
@@ -224,21 +186,10 @@ struct NewRecord {
 
 // ---- The module.
 
-constexpr const char* kMakerDocs[] = {
-    "new_pair(kind, code, base, quote, min_volume, min_price, min_amount)\n--\n\n"
-    "A new qirex.Pair; every field is required.",
-    "new_candle(kind, code, interval, open_time, close_time, open, high, low, close, volume, "
-    "amount, trades)\n--\n\nA new qirex.Candle; every field is required.",
-    "new_order(id, kind, type, side, code, status, volume, price, filled_volume, filled_price, "
-    "fee, create_time)\n--\n\nA new qirex.Order; every field is required.",
-    "new_position(kind, code, side, volume, price, leverage)\n--\n\n"
-    "A new qirex.Position; every field is required.",
-};
-
 PyMethodDef g_functions[] = {
 #define QIREX_RECORD_MAKER(Name)                                \
     fastcall_method<NewRecord<k##Name##Table, RecordId::Name>>( \
-        kMakerDocs[static_cast<std::size_t>(RecordId::Name)]),
+        kMakerDoc<k##Name##Table, RecordId::Name>.data()),
     QIREX_RECORDS(QIREX_RECORD_MAKER)
 #undef QIREX_RECORD_MAKER
         {nullptr, nullptr, 0, nullptr},

@@ -342,7 +342,8 @@ def test_another_version_is_an_import_error(consumer_dirs, language, variant, me
 
 
 # Every way the table can be out of reach, each set up before the consumer's import: one
-# ImportError, the exception underneath its cause; an exception that is no Exception passes as it is.
+# ImportError, the exception underneath its cause; an exception that is no Exception passes as it
+# is.
 UNREACHABLE = {
     "qirex_factory missing": ('sys.modules["qirex_factory"] = None', "ModuleNotFoundError"),
     "no _C_API": ("import qirex_factory\ndel qirex_factory._C_API", "AttributeError"),

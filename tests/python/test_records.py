@@ -574,6 +574,31 @@ def test_every_field_by_keyword_or_position(cls_name):
             assert got == value or (isinstance(value, float) and math.isnan(value))
 
 
+MAKER_TYPES = {str: ("str", "a str"), float: ("float", "a real number"), int: ("int", "an int, "),
+               datetime: ("datetime", "an aware datetime in datetime.timezone.utc")}
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_help_of_a_maker_lists_every_field_with_its_type_and_what_it_takes(cls_name):
+    doc, maker, fields = RECORDS[cls_name]
+    assert list(inspect.signature(maker).parameters) == [f[0] for f in fields]
+    text = pydoc.render_doc(maker, renderer=pydoc.plaintext)
+    lines = [line.strip() for line in text.splitlines()]
+    assert f"A new qirex.{cls_name} ({doc}). Every field is required, by keyword or by position " \
+           "in this" in lines
+    at = 0
+    for name, field_doc, _, _, kind in fields:
+        type_text, takes = MAKER_TYPES.get(kind, (f"{kind.__name__} | int",
+                                                  f"a member of {kind.__name__} or its int value"))
+        at = lines.index(f"{name}: {type_text}", at)  # in declared order
+        assert lines[at + 1].startswith(f"{field_doc}: {takes}"), lines[at + 1]
+    rules = " ".join(lines[at + 2:])
+    for rule in ("through its __float__, else its __index__", "text is refused",
+                 "An int field takes an int, by its own value, or an object with __index__",
+                 "never through __int__", "MemoryError when memory runs out"):
+        assert rule in rules
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: factory.new_position(1, "x", 0, 1.0, 2.0),
      "new_position() missing 1 required positional argument: 'leverage'"),
