@@ -1,6 +1,7 @@
 """tools/check_symbol_versions.py, the check of `make test` that keeps the wheels manylinux_2_17:
-it fails on a module that needs a newer libstdc++ and names the symbol and its version, and it
-passes the modules installed here."""
+it fails on a module that needs a newer libstdc++ and names the symbol and its version. (The
+modules themselves are checked by `make symbol-versions` in the release builds a wheel ships; the
+unoptimised builds of `make sanitize` keep library calls that the wheels' builds fold away.)"""
 import pathlib
 import shutil
 import subprocess
@@ -60,9 +61,3 @@ def test_a_newer_symbol_fails_by_name(built, name, symbol, version, limit):
     assert lines[0].endswith(f" needs {version}, newer than {limit}")
     assert f"manylinux_2_17 symbol versions: {built['plain']}" in done.stdout
 
-
-def test_the_installed_modules_pass():
-    done = check()
-    assert done.returncode == 0, done.stderr
-    checked = done.stdout.splitlines()
-    assert len(checked) == 2 and "qirex." in checked[0] and "_native." in checked[1], checked
