@@ -41,7 +41,7 @@ ASAN_VENV    ?= .venv-asan
 
 help: ## list the targets
 	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
-	  awk -F'\t' '{printf "  make %-12s %s\n", $$1, $$2}'
+	  awk -F'\t' '{printf "  make %-15s %s\n", $$1, $$2}'
 
 test: setup cpp-test fuzz-smoke type-test symbol-versions py-test ## everything: C++ tests, fuzz smoke run, type checks, symbol versions, pytest under PyPy and CPython
 
