@@ -36,14 +36,14 @@ MATRIX_VENVS   := $(PYENV_VENVS) $(CPYTHON_VENV) $(PYPY_VENV)
 # and UBSan (the other venvs keep their plain builds).
 ASAN_VENV    ?= .venv-asan
 
-.PHONY: help test run setup install cpp-test type-test py-test matrix fuzz fuzz-smoke wheel \
-        wheel-test bench sanitize sanitize-py hostile reliability refleak lint clean
+.PHONY: help test run setup install cpp-test type-test symbol-versions py-test matrix fuzz fuzz-smoke \
+        wheel wheel-test bench sanitize sanitize-py hostile reliability refleak lint clean
 
 help: ## list the targets
 	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
-	  awk -F'\t' '{printf "  make %-12s %s\n", $$1, $$2}'
+	  awk -F'\t' '{printf "  make %-15s %s\n", $$1, $$2}'
 
-test: setup cpp-test fuzz-smoke type-test py-test ## everything: C++ tests, fuzz smoke run, type checks, pytest under PyPy and CPython
+test: setup cpp-test fuzz-smoke type-test symbol-versions py-test ## everything: C++ tests, fuzz smoke run, type checks, symbol versions, pytest under PyPy and CPython
 
 # The tour of the module, then the example engine (examples/engine/, C++ built against the header
 # that qirex_factory installs) handing the sample candles to a Python strategy.
@@ -142,6 +142,13 @@ $(BUILD_PREFIX)/type-test.stamp: $(wildcard tests/typing/*.py) $(CPYTHON_VENV)/.
 	for venv in $(VENVS); do $$venv/bin/python tests/typing/typed_example.py; done
 	@mkdir -p $(@D) && touch $@
 
+# Every module a wheel ships (qirex, qirex_factory/_native), as installed in both venvs, must need
+# no symbol version past manylinux_2_17 (glibc 2.17, GLIBCXX 3.4.19, CXXABI 1.3.7): else auditwheel
+# refuses the wheels. Checked on each make test, not only when wheels are made; a failure names
+# the symbol and its version.
+symbol-versions: install ## no module of a wheel needs a symbol version newer than manylinux_2_17 allows
+	for venv in $(VENVS); do $$venv/bin/python tools/check_symbol_versions.py; done
+
 py-test: install ## pytest under PyPy, then under CPython
 	@echo "=== pytest under PyPy ==="
 	$(PYPY_VENV)/bin/python -m pytest tests/python
@@ -151,7 +158,8 @@ py-test: install ## pytest under PyPy, then under CPython
 # --- the interpreter matrix ---
 
 # Each interpreter of MATRIX_VENVS in turn: the package built and installed (as `make install`
-# does, with _qirex_testing), the pytest suite, the typed example run, stubtest inside that
+# does, with _qirex_testing), the pytest suite, the symbol versions of the modules a wheel ships
+# (tools/check_symbol_versions.py), the typed example run, stubtest inside that
 # interpreter, and mypy and pyright on the typed example and the misuse for its Python version
 # (PyPy: stubtest only, as far as PyPy allows, see tests/typing/stubtest_pypy.py; Python 3.9 is
 # checked under CPython 3.9). Every interpreter runs even when
@@ -180,6 +188,7 @@ $(addsuffix /.matrix-passed,$(MATRIX_VENVS)): %/.matrix-passed: %/.installed %/.
 	@self=$$($*/bin/python -c '$(SELF_NAME)'); [ "$$self" = "$(call matrix_name,$*)" ] || \
 	  { echo "$* holds $$self, not $(call matrix_name,$*)" >&2; exit 1; }
 	$*/bin/python -m pytest -p no:cacheprovider tests/python
+	$*/bin/python tools/check_symbol_versions.py
 	$*/bin/python tests/typing/typed_example.py
 	$*/bin/python tests/typing/check.py \
 	  $(if $(filter $(PYPY_VENV),$*),--stubtest-only,--python-version $(lastword $(call matrix_name,$*)))

@@ -11,7 +11,7 @@
  *     static const QirexFactoryAPI *qirex_api;   // one per extension
  *
  *     PyMODINIT_FUNC PyInit_engine(void) {
- *         qirex_api = QirexFactory_Import();      // ImportError on a version mismatch
+ *         qirex_api = QirexFactory_Import();      // ImportError: no table, or it does not fit
  *         if (qirex_api == NULL) return NULL;
  *         ...
  *     }
@@ -162,15 +162,84 @@ typedef struct QirexFactoryAPI {
 } QirexFactoryAPI;
 
 /* Call once, from the extension's PyInit_* (or anywhere with the GIL held): the table, or NULL
- * with ImportError when qirex_factory can't be imported, publishes another major version, a minor
- * version older than this extension was built against, or a table shorter than this header's. */
+ * with ImportError.
+ *
+ * When the table cannot be obtained at all, the ImportError says "qirex_factory C API could not
+ * be imported from qirex_factory._C_API" (the capsule's name at the end) and carries the exception
+ * underneath as its __cause__, as `raise ImportError(...) from exc` would: qirex_factory is not
+ * installed (ModuleNotFoundError) or fails to import (its own error), it has no _C_API
+ * (AttributeError), or _C_API is not a capsule of the name QIREX_FACTORY_CAPSULE_NAME
+ * (ValueError). An exception that is no Exception (KeyboardInterrupt, SystemExit) passes
+ * unchanged. When the table is there but does not fit, the ImportError says why: another major
+ * version, a minor version older than this extension was built against, or a table shorter than
+ * this header's. */
 static inline const QirexFactoryAPI *QirexFactory_Import(void) {
     /* A variable, not the macro: with a minor of 0 the comparison below is never true, and
      * compilers say so. */
     const uint32_t wanted_minor = (uint32_t)QIREX_FACTORY_ABI_MINOR;
-    const QirexFactoryAPI *api =
-        (const QirexFactoryAPI *)PyCapsule_Import(QIREX_FACTORY_CAPSULE_NAME, 0);
-    if (api == NULL) return NULL;
+    /* The capsule is the attribute after the last dot of its name, in the module before it. Not
+     * PyCapsule_Import, which replaces the error of a failed import with one of its own. */
+    const char *const capsule_name = QIREX_FACTORY_CAPSULE_NAME;
+    const char *const dot = strrchr(capsule_name, '.');
+    const QirexFactoryAPI *api = NULL;
+    PyObject *module_name = PyUnicode_FromStringAndSize(
+        capsule_name, dot != NULL ? (Py_ssize_t)(dot - capsule_name) : 0);
+    if (module_name != NULL) {
+        PyObject *module = PyImport_Import(module_name);
+        Py_DECREF(module_name);
+        if (module != NULL) {
+            PyObject *capsule =
+                PyObject_GetAttrString(module, dot != NULL ? dot + 1 : capsule_name);
+            Py_DECREF(module);
+            if (capsule != NULL) {
+                /* ValueError for anything but a capsule of this name. The table lives on: it is
+                 * static in qirex_factory, which is never unloaded. */
+                api = (const QirexFactoryAPI *)PyCapsule_GetPointer(capsule, capsule_name);
+                Py_DECREF(capsule);
+            }
+        }
+    }
+    if (api == NULL) {
+        /* raise ImportError(...) from the pending exception, unless that is no Exception. */
+        PyObject *cause = NULL;
+        PyObject *error = NULL;
+#if PY_VERSION_HEX < 0x030C0000 || defined(PYPY_VERSION)
+        PyObject *type = NULL;
+        PyObject *traceback = NULL;
+#endif
+        if (PyErr_Occurred() != NULL && !PyErr_ExceptionMatches(PyExc_Exception)) return NULL;
+#if PY_VERSION_HEX >= 0x030C0000 && !defined(PYPY_VERSION)
+        cause = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&type, &cause, &traceback);
+        PyErr_NormalizeException(&type, &cause, &traceback);
+        if (cause != NULL && traceback != NULL) PyException_SetTraceback(cause, traceback);
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+#endif
+        PyErr_SetString(PyExc_ImportError, "qirex_factory C API could not be imported from "
+                                           QIREX_FACTORY_CAPSULE_NAME);
+        if (cause == NULL) return NULL;
+#if PY_VERSION_HEX >= 0x030C0000 && !defined(PYPY_VERSION)
+        error = PyErr_GetRaisedException();
+#else
+        PyErr_Fetch(&type, &error, &traceback);
+        PyErr_NormalizeException(&type, &error, &traceback);
+#endif
+        if (error != NULL) {
+            Py_INCREF(cause);
+            PyException_SetContext(error, cause); /* each of the two steals a reference */
+            PyException_SetCause(error, cause);
+        } else {
+            Py_DECREF(cause);
+        }
+#if PY_VERSION_HEX >= 0x030C0000 && !defined(PYPY_VERSION)
+        PyErr_SetRaisedException(error);
+#else
+        PyErr_Restore(type, error, traceback);
+#endif
+        return NULL;
+    }
     if (api->major != (uint32_t)QIREX_FACTORY_ABI_MAJOR) {
         PyErr_Format(PyExc_ImportError,
                      "qirex_factory C API is version %u.%u, but this extension was built for "

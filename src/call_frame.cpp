@@ -1,6 +1,7 @@
 #include "call_frame.hpp"
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "core/binding_messages.hpp"
@@ -23,6 +24,11 @@ void raise_caught_exception() noexcept {
     const char* what = "native code panicked";
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is no fault of the module: the interpreter's MemoryError, as when one of
+        // its own allocations fails (a record's text copied, a message built).
+        PyErr_NoMemory();
+        return;
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {

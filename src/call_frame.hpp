@@ -1,6 +1,7 @@
 // Call frames: every entry from the interpreter into native code runs inside one. A frame runs the
 // body, hands back its new reference, or raises the body's ModuleError and returns the C API's
-// failure value. Nothing escapes a frame: a C++ exception becomes a PanicException.
+// failure value. Nothing escapes a frame: a C++ exception becomes a PanicException (running out of
+// memory, std::bad_alloc, a MemoryError).
 #pragma once
 
 #include <array>
@@ -28,7 +29,8 @@ bool enter_with_stack_reserve() noexcept;
 #endif
 }
 
-// Raises the PanicException for the C++ exception being handled. Call only inside a catch block.
+// Raises the PanicException for the C++ exception being handled, or MemoryError for a
+// std::bad_alloc. Call only inside a catch block.
 void raise_caught_exception() noexcept;
 
 // Raises a body's error. Out of line: the success path of every frame stays short.

@@ -1,5 +1,6 @@
 #include "module_error.hpp"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -418,6 +419,31 @@ ModuleError prefixed(PyObject* type, std::string message, ModuleError&& error) {
     return result;
 }
 
+// The UnicodeEncodeError made anew with "<field>: " in front of its reason, its other parts (the
+// encoding, the str, where the characters lie) kept: str() of the error ends with the reason.
+ModuleError encode_error_of_field(std::string_view field, ModuleError&& error) {
+    PyObject* instance = error.materialize();
+    if (instance == nullptr) return std::move(error);
+    std::array<PyRef, 5> parts;  // encoding, object, start, end, reason
+    const std::array<const char*, 5> names = {"encoding", "object", "start", "end", "reason"};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i] = PyRef::steal(PyObject_GetAttrString(instance, names[i]));
+        if (!parts[i]) return fetch_error();
+    }
+    std::string prefix(field);
+    prefix += ": ";
+    PyRef head = PyRef::steal(
+        PyUnicode_FromStringAndSize(prefix.data(), static_cast<Py_ssize_t>(prefix.size())));
+    if (!head) return fetch_error();
+    PyRef reason = PyRef::steal(PyUnicode_Concat(head.get(), parts[4].get()));
+    if (!reason) return fetch_error();
+    PyRef named = PyRef::steal(
+        PyObject_CallFunctionObjArgs(PyExc_UnicodeEncodeError, parts[0].get(), parts[1].get(),
+                                     parts[2].get(), parts[3].get(), reason.get(), nullptr));
+    if (!named) return fetch_error();
+    return ModuleError::fetched(PyRef::borrow(PyExc_UnicodeEncodeError), std::move(named), PyRef());
+}
+
 }  // namespace
 
 ModuleError argument_error(std::string_view parameter, ModuleError&& error) {
@@ -435,6 +461,9 @@ ModuleError field_error(std::string_view field, ModuleError&& error) {
             message += ": ";
             return prefixed(type, std::move(message), std::move(error));
         }
+    }
+    if (error.is_exactly(PyExc_UnicodeEncodeError)) {
+        return encode_error_of_field(field, std::move(error));
     }
     return std::move(error);
 }

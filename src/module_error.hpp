@@ -102,6 +102,7 @@ ModuleError argument_error(std::string_view parameter, ModuleError&& error);
 
 // What a failed conversion of a record field reports (qirex_factory): exactly TypeError,
 // ValueError or OverflowError gets the "<field>: " prefix (keeping only the original's __cause__);
+// exactly UnicodeEncodeError (a str holding a lone surrogate) gets it in front of its reason;
 // anything else passes unchanged.
 ModuleError field_error(std::string_view field, ModuleError&& error);
 

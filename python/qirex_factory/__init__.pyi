@@ -1,12 +1,14 @@
 """Type information for qirex_factory, which makes qirex records.
 
 Every field is required, by keyword or by position in declared order. An enumeration field takes a
-member of its class or its int value; a float field a float or an int; an int field an int; a text
+member of its class or its int value; a float field a real number: a float or an int (their
+subclasses by their own value), or any other object with __float__ or __index__ (Decimal,
+Fraction, NumPy scalars), never text; an int field an int or an object with __index__; a text
 field a str; a date field an aware datetime in datetime.timezone.utc.
 """
 
 from datetime import datetime
-from typing import Union
+from typing import SupportsFloat, SupportsIndex, Union
 
 from qirex import (
     Candle,
@@ -25,14 +27,17 @@ __all__ = ["new_pair", "new_candle", "new_order", "new_position", "get_include",
 # The C API's table, for native consumers (qirex_factory.h).
 _C_API: object
 
+# What a float field takes: what float() converts as a number (float and int included).
+_Real = Union[SupportsFloat, SupportsIndex]
+
 def new_pair(
     kind: Union[TradeKind, int],
     code: str,
     base: str,
     quote: str,
-    min_volume: float,
-    min_price: float,
-    min_amount: float,
+    min_volume: _Real,
+    min_price: _Real,
+    min_amount: _Real,
 ) -> Pair: ...
 def new_candle(
     kind: Union[TradeKind, int],
@@ -40,13 +45,13 @@ def new_candle(
     interval: Union[CandleInterval, int],
     open_time: datetime,
     close_time: datetime,
-    open: float,
-    high: float,
-    low: float,
-    close: float,
-    volume: float,
-    amount: float,
-    trades: int,
+    open: _Real,
+    high: _Real,
+    low: _Real,
+    close: _Real,
+    volume: _Real,
+    amount: _Real,
+    trades: SupportsIndex,
 ) -> Candle: ...
 def new_order(
     id: str,
@@ -55,20 +60,20 @@ def new_order(
     side: Union[TradeSide, int],
     code: str,
     status: Union[OrderStatus, int],
-    volume: float,
-    price: float,
-    filled_volume: float,
-    filled_price: float,
-    fee: float,
+    volume: _Real,
+    price: _Real,
+    filled_volume: _Real,
+    filled_price: _Real,
+    fee: _Real,
     create_time: datetime,
 ) -> Order: ...
 def new_position(
     kind: Union[TradeKind, int],
     code: str,
     side: Union[TradeSide, int],
-    volume: float,
-    price: float,
-    leverage: int,
+    volume: _Real,
+    price: _Real,
+    leverage: SupportsIndex,
 ) -> Position: ...
 def get_include() -> str: ...
 def get_cmake_dir() -> str: ...

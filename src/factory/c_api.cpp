@@ -41,6 +41,11 @@ Status read_c_value(std::string_view /*field*/, std::int32_t value, std::int32_t
 }
 
 Status read_c_value(std::string_view field, const QirexText& text, Utf8Text& out) {
+    // No str holds more than PY_SSIZE_T_MAX bytes, so a larger size cannot be the real one (a
+    // negative length cast to size_t, a stray value): refused before a byte is read.
+    if (text.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) [[unlikely]] {
+        return unexpected(text_size_error(text.size));
+    }
     if (text.data == nullptr) {
         if (text.size != 0) return unexpected(null_text_error(text.size));
         out = Utf8Text();

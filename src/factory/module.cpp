@@ -18,6 +18,7 @@
 #include "call_frame.hpp"
 #include "conversions.hpp"
 #include "factory/c_api.hpp"
+#include "factory/maker_docs.hpp"
 #include "factory/registered_classes.hpp"
 #include "factory/value_errors.hpp"
 #include "helpers/datetime_interchange.hpp"
@@ -35,8 +36,52 @@ namespace {
 template <class Value>
 struct As {};
 
+// An int object's own value as a float, correctly rounded, never through a __float__ a subclass
+// overrides (PyPy's PyLong_AsDouble calls it): OverflowError beyond the float range.
+Result<double> float_of_int(PyObject* integer) {
+    if (auto value = int64_of(integer)) return static_cast<double>(*value);  // rounds to nearest
+    // int's own conversion, which reads the value of a subclass instance as well.
+    PyRef converted = PyRef::steal(PyLong_Type.tp_as_number->nb_float(integer));
+    if (!converted) return unexpected(fetch_error());
+    return PyFloat_AS_DOUBLE(converted.get());
+}
+
+// Whether the object's class (not the object itself, nor its metaclass) has `name`, as the
+// interpreter looks up a special method; true when the name could not be made.
+bool class_has(PyObject* object, PyObject* name) {
+    return name == nullptr || _PyType_Lookup(Py_TYPE(object), name) != nullptr;
+}
+
+// A float field's value from anything but an exact float: a float or int subclass by its own
+// value (bool, IntEnum members, numpy.float64), never through a __float__ or __index__ it
+// overrides; any other object through its __float__ (Decimal, Fraction, numpy.float32), else its
+// __index__ (numpy.int64), the order float() takes them in. Anything else, text included, is the
+// interpreter's TypeError "must be real number, not str". PyPy's own PyFloat_AsDouble calls a
+// float subclass's __float__ and knows no __index__; this reads both interpreters alike.
+[[gnu::noinline]] Result<double> real_number(PyObject* argument) {
+    if (PyFloat_Check(argument)) return PyFloat_AS_DOUBLE(argument);
+    if (PyLong_Check(argument)) return float_of_int(argument);
+    static PyObject* const float_name = [] {
+        PyObject* name = PyUnicode_InternFromString("__float__");
+        if (name == nullptr) PyErr_Clear();  // then PyFloat_AsDouble reads every such object
+        return name;
+    }();
+    if (!class_has(argument, float_name) && PyIndex_Check(argument)) {
+        PyRef index = PyRef::steal(PyNumber_Index(argument));
+        if (!index) return unexpected(fetch_error());
+        return float_of_int(index.get());
+    }
+    const double value = PyFloat_AsDouble(argument);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+    return value;
+}
+
 Status read_argument(As<double>, PyObject* argument, double& out) {
-    auto value = to_double(argument);
+    if (PyFloat_CheckExact(argument)) [[likely]] {
+        out = PyFloat_AS_DOUBLE(argument);
+        return {};
+    }
+    auto value = real_number(argument);
     if (!value) return unexpected(std::move(value).error());
     out = *value;
     return {};
@@ -98,45 +143,6 @@ Status read_argument(As<UtcDateTime>, PyObject* argument, QirexTime& out) {
 
 // ---- new_pair, new_candle, new_order, new_position.
 
-// "new_" and the class name in snake case: "Pair" -> "new_pair", "OrderBook" -> "new_order_book".
-constexpr std::size_t maker_name_size(std::string_view class_name) {
-    std::size_t size = 4;
-    for (std::size_t i = 0; i < class_name.size(); ++i) {
-        const char c = class_name[i];
-        size += (i > 0 && c >= 'A' && c <= 'Z') ? 2 : 1;
-    }
-    return size;
-}
-
-inline constexpr std::size_t kMakerNamesBytes = [] {
-    std::size_t total = 0;
-    for (std::string_view name : kRecordNames) total += maker_name_size(name) + 1;
-    return total;
-}();
-
-// The makers' names, in RecordId order, each followed by a NUL byte.
-inline constexpr auto kMakerNames = [] {
-    DottedTexts<kMakerNamesBytes, kRecordCount> out;
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < kRecordCount; ++r) {
-        out.offsets[r] = static_cast<std::uint32_t>(at);
-        for (char c : std::string_view("new_")) out.bytes[at++] = c;
-        const std::string_view name = kRecordNames[r];
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            const bool upper = c >= 'A' && c <= 'Z';
-            if (upper && i > 0) out.bytes[at++] = '_';
-            out.bytes[at++] = upper ? static_cast<char>(c - 'A' + 'a') : c;
-        }
-        out.sizes[r] = static_cast<std::uint32_t>(at - out.offsets[r]);
-        out.bytes[at++] = '\0';
-    }
-    return out;
-}();
-
-static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Pair)) == "new_pair");
-static_assert(kMakerNames.view(static_cast<std::size_t>(RecordId::Position)) == "new_position");
-
 template <const auto& Table>
 constexpr auto parameter_names() {
     return std::apply(
@@ -180,21 +186,10 @@ struct NewRecord {
 
 // ---- The module.
 
-constexpr const char* kMakerDocs[] = {
-    "new_pair(kind, code, base, quote, min_volume, min_price, min_amount)\n--\n\n"
-    "A new qirex.Pair; every field is required.",
-    "new_candle(kind, code, interval, open_time, close_time, open, high, low, close, volume, "
-    "amount, trades)\n--\n\nA new qirex.Candle; every field is required.",
-    "new_order(id, kind, type, side, code, status, volume, price, filled_volume, filled_price, "
-    "fee, create_time)\n--\n\nA new qirex.Order; every field is required.",
-    "new_position(kind, code, side, volume, price, leverage)\n--\n\n"
-    "A new qirex.Position; every field is required.",
-};
-
 PyMethodDef g_functions[] = {
 #define QIREX_RECORD_MAKER(Name)                                \
     fastcall_method<NewRecord<k##Name##Table, RecordId::Name>>( \
-        kMakerDocs[static_cast<std::size_t>(RecordId::Name)]),
+        kMakerDoc<k##Name##Table, RecordId::Name>.data()),
     QIREX_RECORDS(QIREX_RECORD_MAKER)
 #undef QIREX_RECORD_MAKER
         {nullptr, nullptr, 0, nullptr},

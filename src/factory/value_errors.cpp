@@ -8,12 +8,25 @@ ModuleError outside_enum(EnumId id, std::string_view value) {
     std::string message(value);
     message += " is outside the values of ";
     message += enum_table(id).name;
-    message += " (0 to " + std::to_string(member_count(id) - 1) + ")";
+    message += " (0 to ";
+    message += std::to_string(member_count(id) - 1);
+    message += ")";
     return ModuleError::lazy(PyExc_ValueError, std::move(message));
 }
 
 ModuleError null_text_error(std::size_t size) {
-    return ModuleError::lazy(PyExc_ValueError, "data is NULL but size is " + std::to_string(size));
+    std::string message = "data is NULL but size is ";
+    message += std::to_string(size);
+    return ModuleError::lazy(PyExc_ValueError, std::move(message));
+}
+
+ModuleError text_size_error(std::size_t size) {
+    std::string message = "size ";
+    message += std::to_string(size);
+    message += " is beyond PY_SSIZE_T_MAX (";
+    message += std::to_string(PY_SSIZE_T_MAX);
+    message += "): no str holds that many bytes";
+    return ModuleError::lazy(PyExc_ValueError, std::move(message));
 }
 
 ModuleError utf8_decode_error(std::string_view field, std::string_view bytes,

@@ -19,6 +19,9 @@ namespace qirex::factory {
 // ValueError "data is NULL but size is <size>".
 [[gnu::cold]] ModuleError null_text_error(std::size_t size);
 
+// ValueError for a text size beyond PY_SSIZE_T_MAX, which no str can have.
+[[gnu::cold]] ModuleError text_size_error(std::size_t size);
+
 // UnicodeDecodeError ('utf-8', the bytes, start, end, "<field>: <reason>"), as decoding the bytes
 // would raise it.
 [[gnu::cold]] ModuleError utf8_decode_error(std::string_view field, std::string_view bytes,

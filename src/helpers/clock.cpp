@@ -31,19 +31,24 @@ std::string distance_before_epoch(const timespec& reading) {
 // Why a clock reading is refused: a failed read, or a reading outside what is_usable allows.
 // Called straight after the read, so errno is still the read's.
 [[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read, const timespec& now) {
+    // Each message is appended to a std::string, never `"literal" + std::string`: that inserts at
+    // position 0, whose range check needs a newer libstdc++ than manylinux2014 has.
+    std::string message;
     if (!read) {
-        return ModuleError::fault(std::string("failed to read the system clock: ") +
-                                  std::strerror(errno));
+        message = "failed to read the system clock: ";
+        message += std::strerror(errno);
+    } else if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
+        message = "the system clock gave nanoseconds out of range: ";
+        message += std::to_string(now.tv_nsec);
+    } else if (now.tv_sec < 0) {
+        message = "system time before Unix epoch: ";
+        message += distance_before_epoch(now);
+        message += " before 1970-01-01T00:00:00Z";
+    } else {
+        message = "the system clock reads beyond the year ";
+        message += std::to_string(kMaxYear);
     }
-    if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
-        return ModuleError::fault("the system clock gave nanoseconds out of range: " +
-                                  std::to_string(now.tv_nsec));
-    }
-    if (now.tv_sec < 0) {
-        return ModuleError::fault("system time before Unix epoch: " + distance_before_epoch(now) +
-                                  " before 1970-01-01T00:00:00Z");
-    }
-    return ModuleError::fault("the system clock reads beyond the year " + std::to_string(kMaxYear));
+    return ModuleError::fault(std::move(message));
 }
 
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "call_frame.hpp"
@@ -67,8 +69,10 @@ Status add_subclass_refusal(PyObject* type) {
 PyMemberDef* with_class_member(const PyMemberDef* members) {
     std::size_t n = 0;
     while (members != nullptr && members[n].name != nullptr) ++n;
-    // Process lifetime, like the class that keeps a pointer to it.
-    auto* all = new PyMemberDef[n + 2]{};
+    // Process lifetime, like the class that keeps a pointer to it. Not `new PyMemberDef[n + 2]`,
+    // whose length check needs a newer libstdc++ than manylinux2014 has (CXXABI_1.3.8).
+    auto* all = static_cast<PyMemberDef*>(::operator new(sizeof(PyMemberDef) * (n + 2)));
+    std::uninitialized_fill_n(all, n + 2, PyMemberDef{});
     for (std::size_t i = 0; i < n; ++i) all[i] = members[i];
     all[n] = {"__class__", T_OBJECT, offsetof(PyObject, ob_type), READONLY,
               "The class of the object; it cannot be changed."};

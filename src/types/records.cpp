@@ -5,7 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -185,11 +185,13 @@ std::string part_member_text(std::string_view record, std::string_view field, co
     return std::string(record) + ' ' + std::string(field) + ' ' + part.suffix;
 }
 
-// The same, kept for the life of the process (the interpreter keeps the pointer).
+// The same, kept for the life of the process (the interpreter keeps the pointer). A list, whose
+// nodes are allocated one at a time: a std::deque's block map is an array allocation, whose length
+// check needs a newer libstdc++ than manylinux2014 has (GLIBCXX_3.4.29).
 const char* part_member_name(std::string_view record, std::string_view field, const Part& part) {
-    static std::deque<std::string> names;
-    names.push_back(part_member_text(record, field, part));
-    return names.back().c_str();
+    static std::forward_list<std::string> names;
+    names.push_front(part_member_text(record, field, part));
+    return names.front().c_str();
 }
 
 template <class T>

@@ -8,11 +8,11 @@ into build/consumers/, for the interpreter running the tests, beside the example
 (examples/engine/), whose candles are checked against the sample file they come from.
 """
 import csv
+import json
 import math
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -117,32 +117,33 @@ def assert_reads_back(record, fields, made):
 
 # --- building the consumers ---
 
-def tool(name):
-    found = shutil.which(name, path=os.pathsep.join([os.path.dirname(sys.executable),
-                                                     os.environ.get("PATH", "")]))
-    if found is None:
-        pytest.skip(f"{name} is not installed: the consumers can't be built")
-    return found
+sys.path.insert(0, str(SOURCES))
+from consumer_build import BuildError, build_c_consumer, find_tool  # noqa: E402
+from consumer_build import cmake_build as build_project  # noqa: E402
+
+sys.path.remove(str(SOURCES))
+
+
+def built(make, *args):
+    """What make(*args) builds; the test is skipped where CMake or Ninja is missing."""
+    for name in ("cmake", "ninja"):
+        if find_tool(name) is None:
+            pytest.skip(f"{name} is not installed: the consumers can't be built")
+    try:
+        return make(*args)
+    except BuildError as failure:
+        pytest.fail(str(failure))
 
 
 def cmake_build(source, name, *options):
     """Builds the CMake project at source for this interpreter; its build folder."""
-    cmake, ninja = tool("cmake"), tool("ninja")
-    tag = f"{pathlib.Path(sys.prefix).name.lstrip('.')}-{sys.implementation.cache_tag}"
-    build = ROOT / "build" / "consumers" / tag / name
-    for command in ([cmake, "-S", str(source), "-B", str(build), "-G", "Ninja",
-                     f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}",
-                     *options],
-                    [cmake, "--build", str(build)]):
-        done = subprocess.run(command, capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
-    return build
+    return built(build_project, source, name, *options)
 
 
 @pytest.fixture(scope="session")
 def consumer_dirs():
     """Both consumer projects built for this interpreter; their build folders by language."""
-    return {"c": cmake_build(SOURCES / "c", "c", "-DCMAKE_C_COMPILER=clang"),
+    return {"c": built(build_c_consumer),
             "cpp": cmake_build(SOURCES / "cpp", "cpp", "-DCMAKE_CXX_COMPILER=g++")}
 
 
@@ -218,6 +219,11 @@ def text_cases():
         for name, kind in table:
             if kind == "text":
                 yield record, name, 3, ValueError  # NULL with a nonzero size
+                # a real 3-byte buffer with a size no str can have: refused before it is read
+                for size in (2**64 - 1, 2**63):
+                    message = (f"{name}: size {size} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): "
+                               "no str holds that many bytes")
+                    yield record, name, (b"abc", size), (ValueError, message)
                 for bad in (b"\xff", b"ok\xe6\x97", b"\xed\xa0\x80", b"\xc0\x80",
                             b"\xf4\x90\x80\x80"):
                     yield record, name, bad, UnicodeDecodeError
@@ -246,6 +252,57 @@ def test_bad_field_raises(consumer, record, field, value, error):
         assert raised.value.reason.startswith(f"{field}: ") and raised.value.object == value
     else:
         assert str(raised.value).startswith(f"{field}: "), str(raised.value)
+
+
+# --- running out of memory is a MemoryError, from the C API and from the Python makers alike ---
+
+OUT_OF_MEMORY = """
+import ctypes, gc, resource, sys
+from datetime import datetime, timezone
+sys.path.insert(0, {build!r})
+import qirex_consumer_c, qirex_factory
+
+SIZE = 256 << 20
+fields = {fields!r}
+if {from_c!r}:
+    text = ctypes.create_string_buffer(SIZE)  # NUL bytes: valid UTF-8
+    fields["code"] = (ctypes.addressof(text), SIZE)
+    make = lambda: getattr(qirex_consumer_c, {record!r})(*fields.values())
+else:
+    fields["code"] = "x" * SIZE
+    for name, value in fields.items():
+        if isinstance(value, bytes):
+            fields[name] = value.decode()
+        elif isinstance(value, tuple):
+            fields[name] = datetime.fromtimestamp(value[0], timezone.utc)
+    make = lambda: getattr(qirex_factory, "new_" + {record!r})(**fields)
+# Once with memory to spare, so that only the record's own copy of the text is left to fail below
+# (PyPy keeps the str's UTF-8 form from then on); the record and its copy are freed again.
+assert len(make().code) == SIZE
+gc.collect()
+with open("/proc/self/status") as status:
+    in_use = int(next(line for line in status if line.startswith("VmSize:")).split()[1]) << 10
+resource.setrlimit(resource.RLIMIT_AS, (in_use + (64 << 20), resource.RLIM_INFINITY))
+try:
+    make()
+except BaseException as exc:
+    print(type(exc).__module__, type(exc).__name__, str(exc))
+else:
+    print("made")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator aborts the process when memory runs out")
+@pytest.mark.parametrize("from_c", [True, False], ids=["C API", "Python maker"])
+@pytest.mark.parametrize("record", sorted(ORDINARY))
+def test_out_of_memory_is_a_memory_error(consumer_dirs, record, from_c):
+    source = OUT_OF_MEMORY.format(build=str(consumer_dirs["c"]), fields=dict(ORDINARY[record]),
+                                  from_c=from_c, record=record)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split(" ")[:2] == ["builtins", "MemoryError"], done.stdout
 
 
 # --- a consumer built for another version is refused at import ---
@@ -282,6 +339,58 @@ def test_another_version_is_an_import_error(consumer_dirs, language, variant, me
     done = import_in_subprocess(consumer_dirs[language], f"qirex_consumer_{language}_{variant}")
     want = message.format(*installed_version())
     assert (done.returncode, done.stdout.strip()) == (3, want), done.stderr
+
+
+# Every way the table can be out of reach, each set up before the consumer's import: one
+# ImportError, the exception underneath its cause; an exception that is no Exception passes as it
+# is.
+UNREACHABLE = {
+    "qirex_factory missing": ('sys.modules["qirex_factory"] = None', "ModuleNotFoundError"),
+    "no _C_API": ("import qirex_factory\ndel qirex_factory._C_API", "AttributeError"),
+    "_C_API not a capsule": ("import qirex_factory\nqirex_factory._C_API = object()",
+                             "ValueError"),
+    "a capsule of another name": ("import qirex_factory, qirex_short_table\n"
+                                  "qirex_factory._C_API = qirex_short_table._C_API",
+                                  "ValueError"),
+    "qirex_factory fails to import": ('sys.modules["qirex"] = 5', "ImportError"),
+    "KeyboardInterrupt on the way": (
+        "import types\n"
+        "class Interrupting(types.ModuleType):\n"
+        "    _C_API = property(lambda self: (_ for _ in ()).throw(KeyboardInterrupt('halt')))\n"
+        "sys.modules['qirex_factory'] = Interrupting('qirex_factory')", None),
+}
+
+UNREACHABLE_RUN = """
+import json, sys
+sys.path[:0] = [{build!r}, {c_build!r}]
+{tamper}
+try:
+    import qirex_consumer_{language}
+except BaseException as exc:
+    cause = exc.__cause__
+    print(json.dumps([type(exc).__name__, str(exc), cause and type(cause).__name__,
+                      cause and str(cause), exc.__context__ is cause, exc.__suppress_context__]))
+"""
+
+
+@pytest.mark.parametrize("language", ["c", "cpp"])
+@pytest.mark.parametrize("case", UNREACHABLE)
+def test_an_unreachable_table_is_an_import_error_caused_by_why(consumer_dirs, language, case):
+    tamper, cause = UNREACHABLE[case]
+    source = UNREACHABLE_RUN.format(build=str(consumer_dirs[language]),
+                                    c_build=str(consumer_dirs["c"]), tamper=tamper,
+                                    language=language)
+    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    raised, message, cause_type, cause_message, context_is_cause, suppressed = json.loads(
+        done.stdout)
+    if cause is None:
+        assert (raised, message, cause_type) == ("KeyboardInterrupt", "halt", None)
+        return
+    assert raised == "ImportError"
+    assert message == "qirex_factory C API could not be imported from qirex_factory._C_API"
+    assert cause_type == cause and cause_message, (cause_type, cause_message)
+    assert context_is_cause and suppressed
 
 
 def test_short_table_is_an_import_error(consumer_dirs):

@@ -1,5 +1,6 @@
 """The four record classes: read-only documented fields, read through instances made by
 qirex_factory (qirex itself never creates a record), and what the factory refuses."""
+import enum
 import inspect
 import math
 import pydoc
@@ -8,6 +9,8 @@ import sys
 import warnings
 import weakref
 from datetime import datetime, timedelta, timezone
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -420,7 +423,7 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
     ("Pair", {"code": b"BTC"}, TypeError, "code: 'bytes' object cannot be converted to 'PyString'"),
     ("Order", {"id": 1}, TypeError, "id: 'int' object cannot be converted to 'PyString'"),
     ("Pair", {"code": "\udcff"}, UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\udcff' in position 0: surrogates not allowed"),
+     "'utf-8' codec can't encode character '\\udcff' in position 0: code: surrogates not allowed"),
     ("Pair", {"min_price": "1"}, TypeError, "min_price: must be real number, not str"),
     ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
      "open_time: expected a datetime with non-None tzinfo"),
@@ -436,9 +439,117 @@ def test_factory_refuses_what_a_record_cannot_hold(cls_name, overrides, error, m
     assert str(info.value) == message
 
 
+TEXT_FIELDS = [(cls, field) for cls, field, _, _, _, kind in FIELDS if kind is str]
+
+
+@pytest.mark.parametrize("cls_name, field", TEXT_FIELDS)
+@pytest.mark.parametrize("text, start, end", [
+    ("\udc80", 0, 1), ("ok \ud800!", 3, 4), ("交易\udfff", 2, 3),
+])
+def test_a_lone_surrogate_names_its_field(cls_name, field, text, start, end):
+    # No UTF-8 form: the error of encoding it, with the field in front of its reason, so that
+    # two text fields of a record can be told apart.
+    with pytest.raises(UnicodeEncodeError) as info:
+        make(cls_name, **{field: text})
+    e = info.value
+    assert type(e) is UnicodeEncodeError
+    assert (e.encoding, e.object, e.start, e.end, e.reason) == (
+        "utf-8", text, start, end, f"{field}: surrogates not allowed")
+    assert e.args[4] == e.reason and str(e).endswith(f": {field}: surrogates not allowed")
+
+
 class IntWithOwnInt(int):
     def __int__(self):
         return 0
+
+
+# ---- Float fields take a real number: floats and ints by their own value, anything else through
+# __float__, else __index__, as float() takes numbers; never text.
+
+class FloatWithOwnFloat(float):  # numpy.float64 is a float subclass too
+    def __float__(self):
+        return 99.0
+
+
+class IntWithOwnFloat(int):
+    def __float__(self):
+        return 99.0
+
+    def __index__(self):
+        return 98
+
+
+class OnlyFloat:  # as numpy.float32
+    def __float__(self):
+        return 2.5
+
+
+class OnlyIndex:
+    def __index__(self):
+        return 5
+
+
+class FloatAndIndex:  # as numpy.int64: __float__ first, as float() does
+    def __float__(self):
+        return 2.5
+
+    def __index__(self):
+        return 7
+
+
+class Level(enum.IntEnum):
+    HIGH = 3
+
+
+@pytest.mark.parametrize("argument, value", [
+    (0.25, 0.25),
+    (FloatWithOwnFloat(0.25), 0.25),
+    (True, 1.0),
+    (-7, -7.0),
+    (2 ** 53 + 1, 9007199254740992.0),  # rounded to the nearest float, ties to even
+    (2 ** 63 - 1, 9223372036854775808.0),
+    (-(2 ** 63), -9223372036854775808.0),
+    (2 ** 70 + 1, 1180591620717411303424.0),
+    (IntWithOwnFloat(3), 3.0),
+    (IntWithOwnFloat(2 ** 70), 1180591620717411303424.0),
+    (Level.HIGH, 3.0),
+    (Decimal("0.1"), 0.1),
+    (Decimal("-Infinity"), -math.inf),
+    (Fraction(1, 3), 1 / 3),
+    (OnlyFloat(), 2.5),
+    (OnlyIndex(), 5.0),
+    (FloatAndIndex(), 2.5),
+])
+def test_float_fields_take_a_real_number(argument, value):
+    order = make("Order", fee=argument, price=argument)
+    assert type(order.fee) is float and order.fee == value and order.price == value
+
+
+@pytest.mark.parametrize("argument, value", [
+    (IntWithOwnInt(5), 5), (IntWithOwnFloat(3), 3), (OnlyIndex(), 5), (Level.HIGH, 3), (False, 0),
+])
+def test_int_fields_take_an_int_or_an_index(argument, value):
+    candle, position = make("Candle", trades=argument), make("Position", leverage=argument)
+    assert (candle.trades, position.leverage) == (value, value)
+    assert type(candle.trades) is int and type(position.leverage) is int
+
+
+@pytest.mark.parametrize("argument, error, message", [
+    ("1.5", TypeError, "fee: must be real number, not str"),
+    (b"1", TypeError, "fee: must be real number, not bytes"),
+    (None, TypeError, "fee: must be real number, not NoneType"),
+    (2 ** 1024, OverflowError, "fee: int too large to convert to float"),
+    (IntWithOwnFloat(2 ** 1024), OverflowError, "fee: int too large to convert to float"),
+    (type("Huge", (), {"__index__": lambda self: 2 ** 1024})(), OverflowError,
+     "fee: int too large to convert to float"),
+    (Decimal("sNaN"), ValueError, None),  # the wording is the decimal module's
+    (Fraction(10 ** 400, 3), OverflowError, None),  # the wording is the interpreter's
+])
+def test_float_fields_refuse_what_is_no_real_number(argument, error, message):
+    with pytest.raises(error) as info:
+        make("Order", fee=argument)
+    assert type(info.value) is error
+    assert str(info.value) == message if message else str(info.value).startswith("fee: ")
 
 
 @pytest.mark.parametrize("argument, status", [
@@ -461,6 +572,31 @@ def test_every_field_by_keyword_or_position(cls_name):
             got = getattr(record, field)
             assert type(got) is kind
             assert got == value or (isinstance(value, float) and math.isnan(value))
+
+
+MAKER_TYPES = {str: ("str", "a str"), float: ("float", "a real number"), int: ("int", "an int, "),
+               datetime: ("datetime", "an aware datetime in datetime.timezone.utc")}
+
+
+@pytest.mark.parametrize("cls_name", RECORDS)
+def test_help_of_a_maker_lists_every_field_with_its_type_and_what_it_takes(cls_name):
+    doc, maker, fields = RECORDS[cls_name]
+    assert list(inspect.signature(maker).parameters) == [f[0] for f in fields]
+    text = pydoc.render_doc(maker, renderer=pydoc.plaintext)
+    lines = [line.strip() for line in text.splitlines()]
+    assert f"A new qirex.{cls_name} ({doc}). Every field is required, by keyword or by position " \
+           "in this" in lines
+    at = 0
+    for name, field_doc, _, _, kind in fields:
+        type_text, takes = MAKER_TYPES.get(kind, (f"{kind.__name__} | int",
+                                                  f"a member of {kind.__name__} or its int value"))
+        at = lines.index(f"{name}: {type_text}", at)  # in declared order
+        assert lines[at + 1].startswith(f"{field_doc}: {takes}"), lines[at + 1]
+    rules = " ".join(lines[at + 2:])
+    for rule in ("through its __float__, else its __index__", "text is refused",
+                 "An int field takes an int, by its own value, or an object with __index__",
+                 "never through __int__", "MemoryError when memory runs out"):
+        assert rule in rules
 
 
 @pytest.mark.parametrize("call, message", [

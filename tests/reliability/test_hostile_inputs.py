@@ -6,11 +6,17 @@ outside a table or an exception without a message.
     .venv-cpython/bin/python -m pytest tests/reliability/test_hostile_inputs.py
 """
 import json
+import pathlib
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "consumers"))
+from consumer_build import BuildError, build_c_consumer  # noqa: E402
+
+sys.path.pop(0)
 
 PRELUDE = """
 import json, sys, warnings
@@ -433,3 +439,55 @@ def test_wrapper_behaves_as_its_c_function(case_id, body, expected):
 @pytest.mark.parametrize("case_id, body, expected", WRONG_FIELDS, ids=[c[0] for c in WRONG_FIELDS])
 def test_subclass_field_of_the_wrong_type(case_id, body, expected):
     _check(case_id, body, expected)
+
+
+# qirex_factory's C API, called through the C consumer of tests/consumers/c with a text whose 3
+# bytes end a readable page, the next page made unreadable (a guard page): whatever the size
+# says, no byte past the buffer may be read, or the process dies there. A size beyond
+# PY_SSIZE_T_MAX, which no str can have, is refused before any byte is read.
+GUARDED_TEXT = """
+    import ctypes, mmap
+    sys.path.insert(0, {consumer!r})
+    import qirex_consumer_c
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mmap.restype = ctypes.c_void_p
+    libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                          ctypes.c_int, ctypes.c_long]
+    libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    page = mmap.PAGESIZE
+    base = libc.mmap(None, 2 * page, mmap.PROT_READ | mmap.PROT_WRITE,
+                     mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
+    assert base not in (None, 2 ** 64 - 1), ctypes.get_errno()
+    assert libc.mprotect(base + page, page, 0) == 0, ctypes.get_errno()  # PROT_NONE
+    guard = [line.split()[1] for line in open("/proc/self/maps")
+             if int(line.split("-")[0], 16) == base + page]
+    assert guard == ["---p"], guard
+    text = base + page - 3
+    ctypes.memmove(text, b"abc", 3)
+    return qirex_consumer_c.order(b"o-1", 0, 0, 0, (text, {size}), 0, 1.0, 1.0, 0.0, 0.0, 0.0,
+                                  (0, 0)).code
+"""
+
+GUARDED_CASES = [
+    ("C API text before a guard page, its own size", 3, ("ok", "'abc'")),
+    ("C API text before a guard page, size SIZE_MAX", 2 ** 64 - 1,
+     ("ValueError", f"code: size {2 ** 64 - 1} is beyond PY_SSIZE_T_MAX ({2 ** 63 - 1}): no str "
+      "holds that many bytes")),
+    ("C API text before a guard page, size 2**63", 2 ** 63,
+     ("ValueError", f"code: size {2 ** 63} is beyond PY_SSIZE_T_MAX ({2 ** 63 - 1}): no str "
+      "holds that many bytes")),
+]
+
+
+@pytest.fixture(scope="module")
+def c_consumer():
+    try:
+        return str(build_c_consumer())
+    except BuildError as failure:
+        pytest.fail(f"the C consumer could not be built: {failure}")
+
+
+@pytest.mark.parametrize("case_id, size, expected", GUARDED_CASES,
+                         ids=[c[0] for c in GUARDED_CASES])
+def test_c_api_text_before_a_guard_page(c_consumer, case_id, size, expected):
+    _check(case_id, GUARDED_TEXT.format(consumer=c_consumer, size=size), expected)

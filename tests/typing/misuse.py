@@ -74,5 +74,7 @@ def factory_misuse(t: datetime) -> None:
     qirex_factory.new_position(1, "x", 0, 1.0, 1.0, 2.5)  # error
     qirex_factory.new_position(OrderStatus.Filled, "x", 0, 1.0, 1.0, 2)  # error
     qirex_factory.new_pair(1, b"x", "a", "b", 1.0, 1.0, 1.0)  # error
+    qirex_factory.new_pair(1, "x", "a", "b", "0.001", 1.0, 1.0)  # error
+    qirex_factory.new_pair(1, "x", "a", "b", 1.0, None, 1.0)  # error
     qirex_factory.new_order("o", 0, 0, 0, "x", 0, 1.0, 1.0, 0.0, 0.0, 0.0, "2024-01-01")  # error
     qirex_factory.new_candle(0, "x", 0, t, t, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, trade=1)  # error

@@ -7,7 +7,10 @@ interpreters, with records made by qirex_factory.
 """
 from __future__ import annotations
 
+import enum
 from datetime import datetime, timezone
+from decimal import Decimal
+from fractions import Fraction
 from typing import TYPE_CHECKING, Tuple
 
 import qirex
@@ -21,6 +24,11 @@ else:
         return value
 
 FINAL: Tuple[OrderStatus, ...] = (OrderStatus.Filled, OrderStatus.Canceled, OrderStatus.Rejected)
+
+
+class Leverage(enum.IntEnum):
+    LOW = 1
+    HIGH = 10
 
 
 def dates() -> None:
@@ -146,6 +154,11 @@ def made_records() -> None:
     position = assert_type(qirex_factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, 3),
                            qirex.Position)
     assert on_position(position) == 750.0
+    # A float field takes any real number: an exact Decimal or Fraction, an IntEnum member.
+    exact = assert_type(qirex_factory.new_position(
+        TradeKind.Future, "BTC-USDT", TradeSide.Short, Decimal("2.5"), Fraction(200, 2),
+        Leverage.HIGH), qirex.Position)
+    assert on_position(exact) == -2500.0
     assert assert_type(qirex_factory.get_include(), str).endswith("include")
     assert assert_type(qirex_factory.get_cmake_dir(), str).endswith("cmake")
 

@@ -6,7 +6,8 @@
  * source with the header's macros overridden.
  *
  * Arguments as the tests pass them:
- *   text:  bytes (any bytes, passed as they are), None (NULL, size 0) or an int n (NULL, size n);
+ *   text:  bytes (any bytes, passed as they are), None (NULL, size 0), an int n (NULL, size n),
+ *          or a tuple (data, size) of bytes or an address and any size, passed as it is;
  *   time:  a tuple (seconds, nanoseconds);
  *   enums: an int, passed unchecked as int64_t. */
 #define PY_SSIZE_T_CLEAN
@@ -35,6 +36,21 @@ static int to_text(PyObject *object, void *out) {
     if (PyLong_Check(object)) {
         text->data = NULL;
         text->size = (size_t)PyLong_AsSize_t(object);
+        return !PyErr_Occurred();
+    }
+    if (PyTuple_Check(object)) {
+        PyObject *data;
+        unsigned long long size;
+        if (!PyArg_ParseTuple(object, "OK", &data, &size)) return 0;
+        if (PyLong_Check(data)) {
+            text->data = (const char *)(uintptr_t)PyLong_AsUnsignedLongLong(data);
+        } else {
+            char *bytes;
+            Py_ssize_t ignored;
+            if (PyBytes_AsStringAndSize(data, &bytes, &ignored) < 0) return 0;
+            text->data = bytes;
+        }
+        text->size = (size_t)size;
         return !PyErr_Occurred();
     }
     char *data;

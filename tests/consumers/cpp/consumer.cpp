@@ -5,8 +5,9 @@
 // variants that claim another ABI version or read another capsule override the header's macros.
 //
 // Keyword values as the tests pass them: a text is bytes (passed as they are), None (NULL, size
-// 0) or an int n (NULL, size n); a time is a tuple (seconds, nanoseconds); every other field an
-// int or a float, enumerations passed unchecked as int64_t.
+// 0), an int n (NULL, size n) or a tuple (data, size) of bytes or an address and any size; a time
+// is a tuple (seconds, nanoseconds); every other field an int or a float, enumerations passed
+// unchecked as int64_t.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <qirex_factory.h>
@@ -42,6 +43,22 @@ bool read_text(PyObject* value, QirexText& text) {
     }
     if (PyLong_Check(value)) {
         text = {nullptr, PyLong_AsSize_t(value)};
+        return PyErr_Occurred() == nullptr;
+    }
+    if (PyTuple_Check(value)) {
+        PyObject* data = nullptr;
+        unsigned long long size = 0;
+        if (!PyArg_ParseTuple(value, "OK", &data, &size)) return false;
+        if (PyLong_Check(data)) {
+            text.data = reinterpret_cast<const char*>(
+                static_cast<std::uintptr_t>(PyLong_AsUnsignedLongLong(data)));
+        } else {
+            char* bytes = nullptr;
+            Py_ssize_t ignored = 0;
+            if (PyBytes_AsStringAndSize(data, &bytes, &ignored) < 0) return false;
+            text.data = bytes;
+        }
+        text.size = static_cast<std::size_t>(size);
         return PyErr_Occurred() == nullptr;
     }
     char* data = nullptr;

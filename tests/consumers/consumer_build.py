@@ -1,0 +1,45 @@
+"""Builds a CMake project of tests/consumers (or examples/engine) for the running interpreter, as
+another project builds its extension against the installed qirex_factory: this interpreter given
+as Python_EXECUTABLE, CMake and Ninja from its venv or the PATH. Shared by the pytest suite
+(tests/python/test_consumers.py) and the hostile-input table (tests/reliability/)."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SOURCES = ROOT / "tests" / "consumers"
+
+
+class BuildError(Exception):
+    """A step of the build failed; the message holds its output."""
+
+
+def find_tool(name):
+    """The tool from this interpreter's bin folder or the PATH, or None."""
+    return shutil.which(name, path=os.pathsep.join([os.path.dirname(sys.executable),
+                                                    os.environ.get("PATH", "")]))
+
+
+def cmake_build(source, name, *options):
+    """Builds the CMake project at source for this interpreter; its build folder,
+    build/consumers/<venv>-<cache tag>/<name>. BuildError when a tool is missing or a step fails."""
+    cmake, ninja = find_tool("cmake"), find_tool("ninja")
+    if cmake is None or ninja is None:
+        raise BuildError("cmake and ninja are needed to build the consumers")
+    tag = f"{pathlib.Path(sys.prefix).name.lstrip('.')}-{sys.implementation.cache_tag}"
+    build = ROOT / "build" / "consumers" / tag / name
+    for command in ([cmake, "-S", str(source), "-B", str(build), "-G", "Ninja",
+                     f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}",
+                     *options],
+                    [cmake, "--build", str(build)]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise BuildError(done.stdout + done.stderr)
+    return build
+
+
+def build_c_consumer():
+    """The C consumer (tests/consumers/c) built for this interpreter with clang; its folder."""
+    return cmake_build(SOURCES / "c", "c", "-DCMAKE_C_COMPILER=clang")
