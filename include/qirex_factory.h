@@ -72,7 +72,8 @@ typedef enum QirexEnumClass {
 } QirexEnumClass;
 
 /* UTF-8 text: `size` bytes at `data`, copied and validated; embedded NUL bytes are kept. `data`
- * may be NULL only when `size` is 0. */
+ * may be NULL only when `size` is 0. A size above PY_SSIZE_T_MAX, which no str can hold, is
+ * refused before any byte is read. */
 typedef struct QirexText {
     const char *data;
     size_t size;
@@ -146,8 +147,9 @@ typedef struct QirexFactoryAPI {
 
     /* 1.0. A new qirex.Pair, Candle, Order or Position with every field from `fields`, or NULL
      * with an exception: ValueError for an enumeration value outside its class, an instant out of
-     * range or nanoseconds beyond their range, text with NULL data and a nonzero size;
-     * UnicodeDecodeError for text that is not UTF-8. Each message begins with the field's name
+     * range or nanoseconds beyond their range, a text size above PY_SSIZE_T_MAX (refused before
+     * any byte is read), text with NULL data and a nonzero size; UnicodeDecodeError for text that
+     * is not UTF-8; MemoryError when memory runs out. Each message begins with the field's name
      * ("status: 6 is outside the values of OrderStatus (0 to 5)"); a UnicodeDecodeError, whose
      * message the interpreter composes, has the name at the front of its `reason` instead. A NULL
      * `fields` is a ValueError. */
