@@ -54,13 +54,20 @@ CALLS_TABLE = [
     ("safe_float(x, 2)", "float", "f(v, 2)", "safe_float", ("qirex", "floor")),
 ]
 
+# Each result is kept in a ring of 64 slots, so that it is freed 64 calls later: the allocator
+# then works in a steady state, where freeing a result the moment it is made would empty and
+# refill one pool of the allocator or not, depending on where the process's earlier objects lie
+# (a difference of some 15 instructions a call for a str, from the process's layout alone).
 CHILD = """
 def run(pool, f):
+    kept = [None] * 64
+    i = 0
     for v in pool:
         try:
-            {call}
+            kept[i & 63] = {call}
         except BaseException:
             pass
+        i += 1
 """
 
 

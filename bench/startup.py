@@ -10,7 +10,8 @@
   iterations) and of 1,000 calls with the JIT off, through the module function and through the
   C function it wraps (the way every call went before). Each call gets a fresh input.
 
-Figures are wall-clock time on one machine: read them as ratios.
+Figures are the process's CPU time (not the wall clock: on a shared machine that also counts
+other processes' turns), medians over processes, on one machine: read them as ratios.
 """
 import argparse
 import json
@@ -22,11 +23,11 @@ import sys
 
 IMPORT = """
 import sys, time
-start = time.perf_counter()
+start = time.process_time()
 import datetime
-middle = time.perf_counter()
+middle = time.process_time()
 import qirex
-end = time.perf_counter()
+end = time.process_time()
 print((end - middle) * 1e3, (middle - start) * 1e3, "inspect" in sys.modules)
 """
 
@@ -49,11 +50,11 @@ f = qirex.{name}
 if {c_function}:
     f = f.__globals__["_c_{name}"]
 inputs = [{make} for n in range(1000)]
-marks = [time.perf_counter_ns()]
+marks = [time.thread_time_ns()]
 for k, i in enumerate(inputs):
     {call}
     if k in (99, 999):
-        marks.append(time.perf_counter_ns())
+        marks.append(time.thread_time_ns())
 print((marks[1] - marks[0]) / 100, (marks[2] - marks[1]) / 900)
 """
 
@@ -82,20 +83,22 @@ def import_times(runs, before):
 
 def first_calls(repeats):
     rows = []
+    paths = (("qirex", False), ("C function", True))
     for name, (call, make) in CALLS.items():
-        row = {"function": name}
-        for path, c_function in (("qirex", False), ("C function", True)):
-            samples = {"first 100": [], "100 to 1,000": [], "JIT off": []}
-            for _ in range(repeats):
+        samples = {path: {"first 100": [], "100 to 1,000": [], "JIT off": []} for path, _ in paths}
+        for _ in range(repeats):  # the two paths in turn, so that drift meets both alike
+            for path, c_function in paths:
                 source = FIRST_CALLS.format(name=name, call=call, make=make, jit_off="",
                                             c_function=c_function)
                 first, then = run(source)
-                samples["first 100"].append(float(first))
-                samples["100 to 1,000"].append(float(then))
+                samples[path]["first 100"].append(float(first))
+                samples[path]["100 to 1,000"].append(float(then))
                 off = FIRST_CALLS.format(name=name, call=call, make=make, c_function=c_function,
                                          jit_off="import pypyjit; pypyjit.set_param('off')")
-                samples["JIT off"].append(float(run(off)[1]))
-            row[path] = {k: round(statistics.median(v), 1) for k, v in samples.items()}
+                samples[path]["JIT off"].append(float(run(off)[1]))
+        row = {"function": name}
+        for path, _ in paths:
+            row[path] = {k: round(statistics.median(v), 1) for k, v in samples[path].items()}
         rows.append(row)
     return rows
 
@@ -104,7 +107,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=21, help="processes per import figure")
-    parser.add_argument("--repeats", type=int, default=5, help="processes per first-call figure")
+    parser.add_argument("--repeats", type=int, default=9, help="processes per first-call figure")
     parser.add_argument("--before", help="another build, installed with pip install --target")
     args = parser.parse_args()
     pypy = platform.python_implementation() == "PyPy"
