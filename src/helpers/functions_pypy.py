@@ -48,7 +48,7 @@ def install(c_functions, addresses, read_fields):
     address, as in src/core/flat_api.hpp) and the module's datetime field reader; returns name ->
     wrapper, each a built-in with its C function's name, docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
-    global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64
+    global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64, _from_packed
     global _parse, _format, _from_unix_millis, _truncate_to_day, _now, _now_millis
 
     _c_safe_float = c_functions["safe_float"]
@@ -59,6 +59,7 @@ def install(c_functions, addresses, read_fields):
     _c_now_date = c_functions["now_date"]
     _c_now_ms = c_functions["now_ms"]
     _read_fields = read_fields
+    _from_packed = _from_packed_unchecked if _takes_checked_fields() else _from_packed_checked
 
     # The core takes and gives signed integers where it can (src/core/flat_api.hpp says why).
     _int64 = int64 = _cffi_backend.new_primitive_type("int64_t")
@@ -98,9 +99,13 @@ def install(c_functions, addresses, read_fields):
     return wrappers
 
 
+# A datetime in UTC from the core's packed fields (src/core/packed_datetime.hpp), which are valid:
+# install() binds _from_packed to one of these two.
+
+
 @__pypy__.hidden_applevel
-def _from_packed(fields):
-    """A datetime in UTC from the core's packed fields (src/core/packed_datetime.hpp)."""
+def _from_packed_checked(fields):
+    """Through datetime's constructor, which checks the fields again."""
     return _datetime(
         fields >> 47,
         fields >> 43 & 0xF,
@@ -114,13 +119,53 @@ def _from_packed(fields):
 
 
 @__pypy__.hidden_applevel
-def _take_buffer():
-    """A writer's buffer and its address, for the caller alone until it gives them back."""
+def _from_packed_unchecked(fields):
+    """Through the form PyPy's datetime constructor has for fields it need not check (the seven as
+    one tuple): the same object, and about a third cheaper before the JIT has compiled the call
+    (which, after, costs the same either way)."""
+    return _datetime(
+        (
+            fields >> 47,
+            fields >> 43 & 0xF,
+            fields >> 38 & 0x1F,
+            fields >> 33 & 0x1F,
+            fields >> 27 & 0x3F,
+            fields >> 21 & 0x3F,
+            fields & 0x1FFFFF,
+        ),
+        None,
+        None,
+        0,
+        0,
+        0,
+        0,
+        _utc,
+    )
+
+
+def _takes_checked_fields():
+    """Whether this PyPy's datetime makes from the tuple form exactly the datetime the checked
+    constructor makes (an internal form of its own, which another version may lack)."""
+    fields = (2000, 2, 29, 23, 59, 58, 999999)
     try:
-        return _buffers.pop()
-    except IndexError:
-        buffer = _cffi_backend.newp(_buffer_type, None)  # raw memory: its address never changes
-        return buffer, int(_cffi_backend.cast(_int64, buffer))
+        made = _datetime(fields, None, None, 0, 0, 0, 0, _utc)
+    except (TypeError, ValueError):
+        return False
+    expected = _datetime(*fields, _utc)
+    return (
+        type(made) is _datetime
+        and made == expected
+        and (made.year, made.month, made.day) == fields[:3]
+        and made.tzinfo is _utc
+        and made.fold == 0
+    )
+
+
+@__pypy__.hidden_applevel
+def _new_buffer():
+    """A writer's buffer and its address."""
+    buffer = _cffi_backend.newp(_buffer_type, None)  # raw memory: its address never changes
+    return buffer, int(_cffi_backend.cast(_int64, buffer))
 
 
 @__pypy__.hidden_applevel
@@ -165,7 +210,10 @@ def date_to_str(*args, **kwargs):
         if type(d) is _datetime and d.tzinfo is _utc:
             fields = _read_fields(d)
             if type(fields) is int:
-                taken = _take_buffer()
+                try:  # a buffer for this call alone until it is given back
+                    taken = _buffers.pop()
+                except IndexError:
+                    taken = _new_buffer()
                 buffer, address = taken
                 size = _format(fields, address)
                 text = _cffi_backend.unpack(buffer, size).decode() if size else None
