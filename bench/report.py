@@ -416,7 +416,7 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
             out += [f"#### {data['interpreter']}: the module's functions against the C functions "
                     "they wrap", "",
                     "Each function is a built-in whose Python body the JIT compiles "
-                    "(`src/helpers/functions_pypy.py`): it takes the common case through the "
+                    "(`src/pypy/functions.py`): it takes the common case through the "
                     "C++ core and calls the module's C function for everything else, the way "
                     "every call went before. Both are timed in the same process; the inputs of "
                     "`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)` and "

@@ -97,7 +97,7 @@ def peer(module):
 
 
 # PyPy: each module function is a built-in whose Python body takes the common case and calls the
-# module's C function for the rest (src/helpers/functions_pypy.py). The C function, timed beside
+# module's C function for the rest (src/pypy/functions.py). The C function, timed beside
 # it in the same process, is what every call cost before.
 C_FUNCTIONS = {name: getattr(qirex, name).__globals__["_c_" + name]
                for name in ("str_to_date", "date_to_str", "ms_to_date", "truncate_to_day",

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "helpers/functions.hpp"
-#include "helpers/functions_pypy.hpp"
+#include "pypy/functions.hpp"
 #include "method_def.hpp"
 #include "py_str.hpp"
 #include "types/enums.hpp"

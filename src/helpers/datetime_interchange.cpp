@@ -7,7 +7,7 @@
 
 #include "conversions.hpp"
 #include "core/packed_datetime.hpp"
-#include "embedded/datetime_fields_pypy.hpp"
+#include "embedded/pypy/datetime_fields.py.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -33,7 +33,7 @@ struct DateTimeHandle {
     PyObject* utc;  // datetime.timezone.utc
     DateTimeConstructor construct;
     PyObject* tzinfo_name;  // interned "tzinfo"; for PyPy's subclass instances
-    // PyPy only: datetime_fields_pypy.py's read_fields, which reads the fields as attributes.
+    // PyPy only: src/pypy/datetime_fields.py's read_fields, which reads the fields as attributes.
     PyObject* read_fields;
 };
 
@@ -65,13 +65,13 @@ Result<long> check_field(int i, PyObject* value) {
     return static_cast<long>(*result);
 }
 
-// datetime_fields_pypy.py's read_fields, as a new reference, run in a module of its own
+// src/pypy/datetime_fields.py's read_fields, as a new reference, run in a module of its own
 // (new_source_module: the fourteen lookups of `type` and `int` cost about 1,800 instructions per
 // call in a plain dict). The function keeps the namespace alive.
 Result<PyObject*> compile_field_reader() {
     auto module = new_source_module("qirex._field_reader");
     if (!module) return unexpected(std::move(module).error());
-    if (auto ran = run_source(module->get(), embedded::kDatetimeFieldsPypySource); !ran) {
+    if (auto ran = run_source(module->get(), embedded::kPypyDatetimeFieldsSource); !ran) {
         return unexpected(std::move(ran).error());
     }
     auto function = module_global(module->get(), "read_fields");

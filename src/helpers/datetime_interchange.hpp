@@ -142,7 +142,7 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     return datetime_detail::from_py_datetime_general(object);
 }
 
-// PyPy: datetime_fields_pypy.py's read_fields (borrowed, process lifetime), which the conversions
+// PyPy: src/pypy/datetime_fields.py's read_fields (borrowed, process lifetime), which the conversions
 // read a datetime's fields with; the datetime C API is set up first if it is not yet. A fault on
 // CPython, which reads the fields from the struct.
 Result<PyObject*> datetime_field_reader();

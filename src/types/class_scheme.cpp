@@ -10,7 +10,7 @@
 #include <string>
 
 #include "call_frame.hpp"
-#include "embedded/class_attributes_pypy.hpp"
+#include "embedded/pypy/class_attributes.py.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -267,7 +267,7 @@ PyResult allocate_instance(PyTypeObject* type) {
 Result<PyObject*> class_attributes_module() {
     static PyObject* module = nullptr;
     return lasting_source_module(module, "qirex._class_attributes",
-                                 embedded::kClassAttributesPypySource);
+                                 embedded::kPypyClassAttributesSource);
 }
 
 void free_instance(PyObject* self) noexcept {

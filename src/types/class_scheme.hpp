@@ -110,7 +110,7 @@ PyObject* allocate_instance_or_null(PyTypeObject* type) noexcept;
 // tp_free and drops the reference the instance held on its (heap) class.
 void free_instance(PyObject* self) noexcept;
 
-// PyPy: the module of class_attributes_pypy.py, whose functions make the class attributes that run
+// PyPy: the module of src/pypy/class_attributes.py, whose functions make the class attributes that run
 // as Python (record field descriptors, enumeration slots); made on first use, kept for the life of
 // the process.
 Result<PyObject*> class_attributes_module();

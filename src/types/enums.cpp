@@ -172,7 +172,7 @@ void release(PyObject* self) {
 }
 
 // ---- PyPy: ==, !=, int() and repr() as Python functions that the JIT compiles into the caller
-// (class_attributes_pypy.py). Each call of a C slot is a call out of the JIT; the Python slots read
+// (src/pypy/class_attributes.py). Each call of a C slot is a call out of the JIT; the Python slots read
 // the value through a READONLY member descriptor, which the interpreter reads itself, and hand
 // anything unusual to the C slot.
 

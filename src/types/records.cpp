@@ -415,7 +415,7 @@ PyResult new_field_descriptor(PyTypeObject* owner, const DescribedField& field) 
 }
 
 // ---- PyPy: text, date and enumeration fields read by Python code that the JIT compiles into the
-// caller (class_attributes_pypy.py). Every read in C crosses into the module and hands back an
+// caller (src/pypy/class_attributes.py). Every read in C crosses into the module and hands back an
 // object made in C, which needs its interpreter twin; there the value is built in Python from the
 // record's parts, read through READONLY member descriptors that the interpreter reads itself, and
 // whatever cannot be built there as the C getter would is read through the C field descriptor.

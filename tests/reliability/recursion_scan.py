@@ -6,7 +6,7 @@ end. Every call must give its normal outcome or RecursionError, never a crash.
 
 Each row of calls.py is called through its lambda; the "direct" rows call each module function
 from the deepest frame itself, with no frame of the harness between, on its common path and on
-a path its C function takes (on PyPy the two differ: see src/helpers/functions_pypy.py). On PyPy
+a path its C function takes (on PyPy the two differ: see src/pypy/functions.py). On PyPy
 the JIT is off by default (every frame then has one size, and the limit holds still); `--jit on`
 scans the direct rows with it on.
 

@@ -300,7 +300,7 @@ PLATFORM = {
 }
 
 # PyPy: each module function is a built-in whose Python body takes the common case and hands
-# every other call to the C function (src/helpers/functions_pypy.py). Fed objects that misbehave,
+# every other call to the C function (src/pypy/functions.py). Fed objects that misbehave,
 # each must behave as its C function does: `same` calls both (on CPython the function is the C
 # function) and gives the outcome they share, "ok" or the exception's class, or raises
 # AssertionError with both.

@@ -1,5 +1,5 @@
 // PyPy: the module's functions rebound to wrappers whose bodies are Python that the JIT compiles
-// into the caller (functions_pypy.py). The common case of each goes to the core's flat functions
+// into the caller (functions.py). The common case of each goes to the core's flat functions
 // (core/flat_api.hpp) through cffi and never crosses cpyext; every other call goes to the C
 // function it wraps, with the same arguments.
 #pragma once

@@ -1,10 +1,10 @@
-#include "helpers/functions_pypy.hpp"
+#include "pypy/functions.hpp"
 
 #include <cstdint>
 #include <string>
 
 #include "core/flat_api.hpp"
-#include "embedded/functions_pypy.hpp"
+#include "embedded/pypy/functions.py.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "python_source.hpp"
 
@@ -13,7 +13,7 @@ namespace qirex {
 namespace {
 
 struct FlatFunction {
-    const char* name;  // as functions_pypy.py's install() takes it
+    const char* name;  // as functions.py's install() takes it
     void* address;
 };
 
@@ -39,7 +39,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     if (!reader) return unexpected(std::move(reader).error());
     auto glue = new_source_module("qirex._functions");
     if (!glue) return unexpected(std::move(glue).error());
-    if (auto ran = run_source(glue->get(), embedded::kFunctionsPypySource); !ran) {
+    if (auto ran = run_source(glue->get(), embedded::kPypyFunctionsSource); !ran) {
         return ran;
     }
 
