@@ -322,14 +322,16 @@ rust-example: rust-engines ## the Rust crate's tests, then the Rust example engi
 
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
-# every target: the module, the test-support module, the C++ tests and the benchmarks. The Python
-# that the modules embed: ruff must find nothing and have nothing to reformat.
+# every target: the module, the test-support module, the C++ tests and the benchmarks; what only
+# PyPy builds (src/pypy/) with those of a PyPy build. The Python that the modules embed: ruff must
+# find nothing and have nothing to reformat.
 CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
 # The Python that the modules embed and run on PyPy.
 PY_SOURCES   := $(shell git ls-files 'src/*.py')
-TIDY_SOURCES := $(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp')
+PYPY_TIDY_SOURCES := $(shell git ls-files 'src/pypy/*.cpp')
+TIDY_SOURCES := $(filter-out $(PYPY_TIDY_SOURCES),$(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp'))
 
-lint: $(CPYTHON_VENV)/.lint-requirements ## clang-format and clang-tidy over every C++ source, ruff over the embedded Python
+lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## clang-format and clang-tidy over every C++ source, ruff over the embedded Python
 	@bash tools/install-system-packages.sh lint
 	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
 	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_SOURCES)
@@ -340,6 +342,11 @@ lint: $(CPYTHON_VENV)/.lint-requirements ## clang-format and clang-tidy over eve
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/lint --target qirex_embedded > /dev/null
 	clang-tidy -p $(BUILD_PREFIX)/lint --quiet $(TIDY_SOURCES)
+	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/lint-pypy -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PYPY_VENV))/bin/python \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
+	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/lint-pypy --target qirex_embedded > /dev/null
+	clang-tidy -p $(BUILD_PREFIX)/lint-pypy --quiet $(PYPY_TIDY_SOURCES)
 	@echo "lint: clean"
 
 # --- benchmarks ---

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "helpers/functions.hpp"
-#include "pypy/functions.hpp"
 #include "method_def.hpp"
 #include "py_str.hpp"
+#include "pypy/functions.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
 

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "module_error.hpp"
 #include "python.hpp"
 #include "qirex_factory.h"
 #include "types/record_tables.hpp"
@@ -24,8 +25,8 @@ PyObject* new_order(const QirexOrder* fields) noexcept;
 PyObject* new_position(const QirexPosition* fields) noexcept;
 PyObject* new_enum(int enum_class, std::int64_t value) noexcept;
 
-// Each record's C struct, member for member in the order of its field table, and the table's
-// function that makes the record from it.
+// Each record's C struct, member for member in the order of its field table, its field table,
+// and the table's function that makes the record from it.
 
 template <RecordId Id>
 struct CRecord;
@@ -33,6 +34,7 @@ struct CRecord;
 template <>
 struct CRecord<RecordId::Pair> {
     using Struct = QirexPair;
+    static constexpr const auto& kTable = kPairTable;
     static constexpr auto kMake = &new_pair;
     static constexpr auto kMembers = std::tuple{
         &QirexPair::kind,       &QirexPair::code,      &QirexPair::base,      &QirexPair::quote,
@@ -42,6 +44,7 @@ struct CRecord<RecordId::Pair> {
 template <>
 struct CRecord<RecordId::Candle> {
     using Struct = QirexCandle;
+    static constexpr const auto& kTable = kCandleTable;
     static constexpr auto kMake = &new_candle;
     static constexpr auto kMembers =
         std::tuple{&QirexCandle::kind,      &QirexCandle::code,       &QirexCandle::interval,
@@ -53,6 +56,7 @@ struct CRecord<RecordId::Candle> {
 template <>
 struct CRecord<RecordId::Order> {
     using Struct = QirexOrder;
+    static constexpr const auto& kTable = kOrderTable;
     static constexpr auto kMake = &new_order;
     static constexpr auto kMembers =
         std::tuple{&QirexOrder::id,           &QirexOrder::kind,  &QirexOrder::type,
@@ -64,11 +68,20 @@ struct CRecord<RecordId::Order> {
 template <>
 struct CRecord<RecordId::Position> {
     using Struct = QirexPosition;
+    static constexpr const auto& kTable = kPositionTable;
     static constexpr auto kMake = &new_position;
     static constexpr auto kMembers =
         std::tuple{&QirexPosition::kind,   &QirexPosition::code,  &QirexPosition::side,
                    &QirexPosition::volume, &QirexPosition::price, &QirexPosition::leverage};
 };
+
+// A new record of class `Id` from its C struct, every field checked (c_values.hpp): the C
+// record on CPython (c_records.cpp), the Python one on PyPy (src/pypy/factory.cpp).
+template <RecordId Id>
+PyResult make_record(const typename CRecord<Id>::Struct& fields);
+
+// A new instance of enumeration `id` holding `value`. Precondition: value < member_count(id).
+PyResult make_enum(EnumId id, enum_value_t value);
 
 #define QIREX_C_RECORD_MATCHES(Name)                                                \
     static_assert(std::tuple_size_v<decltype(CRecord<RecordId::Name>::kMembers)> == \

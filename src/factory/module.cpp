@@ -26,6 +26,9 @@
 #include "types/dotted_texts.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
+#ifdef PYPY_VERSION
+#include "pypy/factory.hpp"
+#endif
 
 namespace qirex::factory {
 
@@ -121,7 +124,17 @@ template <EnumId E>
 Status read_argument(As<EnumValue<E>>, PyObject* argument, std::int64_t& out) {
     PyTypeObject* cls = enum_type(E);
     if (Py_TYPE(argument) == cls) [[likely]] {
-        out = reinterpret_cast<const EnumObject*>(argument)->value;
+        if constexpr (kIsPyPy) {
+            // A Python class's instance: its value is what its int() gives, checked by the C API
+            // like any other.
+            PyRef value = PyRef::steal(PyNumber_Long(argument));
+            if (!value) return unexpected(fetch_error());
+            const auto number = int64_of(value.get());
+            if (!number) return unexpected(outside_enum(E, text_of(value.get())));
+            out = *number;
+        } else {
+            out = reinterpret_cast<const EnumObject*>(argument)->value;
+        }
         return {};
     }
     if (PyLong_Check(argument)) {
@@ -211,6 +224,14 @@ PyResult initialise_module() {
     if (auto found = find_registered_classes(); !found) return unexpected(std::move(found).error());
     PyRef module = PyRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
     if (!module) return unexpected(fetch_error());
+#ifdef PYPY_VERSION
+    // PyPy: the makers become Python that the JIT compiles, making qirex's Python classes.
+    std::array<const char*, kRecordCount> names{};
+    for (std::size_t i = 0; i < kRecordCount; ++i) names[i] = g_functions[i].ml_name;
+    if (auto installed = install_makers(module.get(), names); !installed) {
+        return unexpected(std::move(installed).error());
+    }
+#endif
     // The table is constant and lives as long as the process: the capsule has no destructor.
     PyRef capsule = PyRef::steal(PyCapsule_New(const_cast<QirexFactoryAPI*>(&kFactoryApi),
                                                QIREX_FACTORY_CAPSULE_NAME, nullptr));

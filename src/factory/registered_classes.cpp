@@ -1,20 +1,18 @@
 #include "factory/registered_classes.hpp"
 
-#include <algorithm>
-#include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <vector>
-
-#include "types/enums.hpp"
-#include "types/records.hpp"
 
 namespace qirex::factory {
 
 RegisteredClasses g_registered;
 
-namespace {
+namespace {}  // namespace
+
+bool has_text_attribute(PyTypeObject* type, const char* attribute, std::string_view expected) {
+    auto text = type_name_text(type, attribute);
+    return text && *text == expected;
+}
 
 ModuleError differs(std::string_view name, std::string_view what) {
     std::string message = "qirex.";
@@ -25,96 +23,7 @@ ModuleError differs(std::string_view name, std::string_view what) {
     return ModuleError::lazy(PyExc_ImportError, std::move(message));
 }
 
-bool has_text_attribute(PyTypeObject* type, const char* attribute, std::string_view expected) {
-    auto text = type_name_text(type, attribute);
-    return text && *text == expected;
-}
-
-// The class attributes whose names do not begin with "__", in the class dict's order; an
-// interrupt while reading them is the error.
-Result<std::vector<std::string>> own_attribute_names(PyObject* cls) {
-    std::vector<std::string> names;
-    PyRef dict = PyRef::steal(PyObject_GetAttrString(cls, "__dict__"));
-    if (!dict) return unexpected(fetch_error());
-    PyRef keys = PyRef::steal(PyMapping_Keys(dict.get()));
-    if (!keys) return unexpected(fetch_error());
-    const Py_ssize_t n = PyList_Size(keys.get());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* key = PyList_GetItem(keys.get(), i);  // borrowed
-        Py_ssize_t size = 0;
-        const char* text =
-            key != nullptr && PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
-        if (text == nullptr) {
-            if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-            continue;
-        }
-        std::string name(text, static_cast<std::size_t>(size));
-        if (!name.starts_with("__")) names.push_back(std::move(name));
-    }
-    return names;
-}
-
-// Name, flags and instance size: what every class of qirex shares.
-Status check_class_object(PyObject* object, std::string_view name, std::size_t basic_size) {
-    if (!PyType_Check(object)) return unexpected(differs(name, "not a class"));
-    auto* type = reinterpret_cast<PyTypeObject*>(object);
-    if (!has_text_attribute(type, "__name__", name) ||
-        !has_text_attribute(type, "__module__", "builtins")) {
-        if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());
-        return unexpected(differs(name, "another name"));
-    }
-    // qirex's classes are heap classes that cannot be subclassed.
-    if ((type->tp_flags & Py_TPFLAGS_BASETYPE) != 0 ||
-        (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) {
-        return unexpected(differs(name, "other flags"));
-    }
-    if (static_cast<std::size_t>(type->tp_basicsize) != basic_size || type->tp_itemsize != 0) {
-        return unexpected(differs(name, "another instance layout"));
-    }
-    return {};
-}
-
-// The record class's attributes are exactly its fields; on CPython, whose tp_getset is qirex's
-// table, in declared order as well.
-template <const auto& Table>
-Status check_fields(PyObject* cls) {
-    constexpr std::size_t kCount = std::remove_cvref_t<decltype(Table)>::kFieldCount;
-    const auto expected = std::apply(
-        [](const auto&... field) { return std::array<std::string_view, kCount>{field.name...}; },
-        Table.fields);
-    auto names = own_attribute_names(cls);
-    if (!names) return unexpected(std::move(names).error());
-    bool same = names->size() == kCount;
-    for (const std::string& name : *names) {
-        same = same && std::find(expected.begin(), expected.end(), name) != expected.end();
-    }
-    if constexpr (!kIsPyPy) {
-        const PyGetSetDef* getset = reinterpret_cast<PyTypeObject*>(cls)->tp_getset;
-        for (std::size_t i = 0; same && i < kCount; ++i) {
-            same = getset != nullptr && getset[i].name != nullptr && getset[i].name == expected[i];
-        }
-        same = same && getset[kCount].name == nullptr;
-    }
-    if (!same) return unexpected(differs(Table.name, "other fields"));
-    return {};
-}
-
-// Every member is an instance of the class holding its place in the declared order.
-Status check_members(PyObject* cls, EnumId id) {
-    const EnumTable& table = enum_table(id);
-    for (std::size_t i = 0; i < table.members.size(); ++i) {
-        PyRef member = PyRef::steal(PyObject_GetAttrString(cls, table.members[i].data()));
-        if (!member) {
-            if (!clear_unless_interrupt()) return unexpected(fetch_error());
-            return unexpected(differs(table.name, "other members"));
-        }
-        if (Py_TYPE(member.get()) != reinterpret_cast<PyTypeObject*>(cls) ||
-            reinterpret_cast<const EnumObject*>(member.get())->value != i) {
-            return unexpected(differs(table.name, "other members"));
-        }
-    }
-    return {};
-}
+namespace {
 
 // The attribute `name` of qirex (a new reference), or ImportError when it has none.
 PyResult class_attribute(PyObject* qirex, std::string_view name) {
@@ -126,16 +35,19 @@ PyResult class_attribute(PyObject* qirex, std::string_view name) {
     return cls;
 }
 
-template <const auto& Table>
-Status take_record_class(PyObject* qirex, PyTypeObject*& out) {
-    auto cls = class_attribute(qirex, Table.name);
+// qirex's class `name`, checked by `check`: a new reference, or ImportError naming the class.
+template <class Check>
+Status take_class(PyObject* qirex, std::string_view name, Check&& check, PyTypeObject*& out) {
+    auto cls = class_attribute(qirex, name);
     if (!cls) return unexpected(std::move(cls).error());
-    if (auto checked =
-            check_class_object(cls->get(), Table.name, sizeof(RecordObject<FieldsOf<Table>>));
-        !checked) {
-        return checked;
+    if (!PyType_Check(cls->get())) return unexpected(differs(name, "not a class"));
+    auto* type = reinterpret_cast<PyTypeObject*>(cls->get());
+    if (!has_text_attribute(type, "__name__", name) ||
+        !has_text_attribute(type, "__module__", "builtins")) {
+        if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());
+        return unexpected(differs(name, "another name"));
     }
-    if (auto checked = check_fields<Table>(cls->get()); !checked) return checked;
+    if (auto checked = check(cls->get()); !checked) return checked;
     out = reinterpret_cast<PyTypeObject*>(cls->release());
     return {};
 }
@@ -176,25 +88,23 @@ Status find_registered_classes() {
         return unexpected(ModuleError::lazy(
             PyExc_ImportError, "qirex is not a module: qirex_factory needs the qirex extension"));
     }
+    if (auto ready = prepare_class_checks(qirex.get()); !ready) return ready;
     RegisteredClasses found;
-#define QIREX_TAKE_RECORD(Name)                                                    \
-    if (auto taken = take_record_class<k##Name##Table>(                            \
-            qirex.get(), found.records[static_cast<std::size_t>(RecordId::Name)]); \
-        !taken) {                                                                  \
-        return taken;                                                              \
+    for (std::size_t i = 0; i < kRecordCount; ++i) {
+        const auto id = static_cast<RecordId>(i);
+        const auto check = [id](PyObject* cls) { return check_record_class(cls, id); };
+        if (auto taken = take_class(qirex.get(), kRecordNames[i], check, found.records[i]);
+            !taken) {
+            return taken;
+        }
     }
-    QIREX_RECORDS(QIREX_TAKE_RECORD)
-#undef QIREX_TAKE_RECORD
     for (std::size_t i = 0; i < kEnumCount; ++i) {
         const auto id = static_cast<EnumId>(i);
-        auto cls = class_attribute(qirex.get(), enum_table(id).name);
-        if (!cls) return unexpected(std::move(cls).error());
-        if (auto checked = check_class_object(cls->get(), enum_table(id).name, sizeof(EnumObject));
-            !checked) {
-            return checked;
+        const auto check = [id](PyObject* cls) { return check_enum_class(cls, id); };
+        if (auto taken = take_class(qirex.get(), enum_table(id).name, check, found.enums[i]);
+            !taken) {
+            return taken;
         }
-        if (auto checked = check_members(cls->get(), id); !checked) return checked;
-        found.enums[i] = reinterpret_cast<PyTypeObject*>(cls->release());
     }
     adopt_qirex_panic_class(qirex.get());
     // A second initialisation (CPython re-runs it after `del sys.modules[...]`) takes the classes

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "module_error.hpp"
 #include "types/enum_tables.hpp"
@@ -23,6 +24,23 @@ extern RegisteredClasses g_registered;
 // rebound in sys.modules, a class replaced, a layout from another build). Also makes qirex's own
 // PanicException class the one this shared object raises, when qirex shows it (see the .cpp).
 Status find_registered_classes();
+
+// ---- What find_registered_classes asks of each interpreter's classes: CPython's C classes
+// (c_classes.cpp), PyPy's Python classes (src/pypy/factory.cpp).
+
+// Readies the checks of qirex's classes (qirex imported as `qirex`).
+Status prepare_class_checks(PyObject* qirex);
+
+// Whether `cls` is record class `id` (enumeration `id`) as this shared object was built for it:
+// ImportError (differs) when not.
+Status check_record_class(PyObject* cls, RecordId id);
+Status check_enum_class(PyObject* cls, EnumId id);
+
+// ImportError "qirex.<name> is not the class qirex_factory was built for (<what>): ...".
+ModuleError differs(std::string_view name, std::string_view what);
+
+// Whether the text attribute `attribute` of `type` is `expected`; false when it cannot be read.
+bool has_text_attribute(PyTypeObject* type, const char* attribute, std::string_view expected);
 
 inline PyTypeObject* record_type(RecordId id) noexcept {
     return g_registered.records[static_cast<std::size_t>(id)];

@@ -7,7 +7,7 @@
 
 #include "conversions.hpp"
 #include "core/packed_datetime.hpp"
-#include "embedded/pypy/datetime_fields.py.hpp"
+#include "embedded/pypy/datetimes.py.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -33,7 +33,9 @@ struct DateTimeHandle {
     PyObject* utc;  // datetime.timezone.utc
     DateTimeConstructor construct;
     PyObject* tzinfo_name;  // interned "tzinfo"; for PyPy's subclass instances
-    // PyPy only: src/pypy/datetime_fields.py's read_fields, which reads the fields as attributes.
+    // PyPy only: what src/pypy/datetimes.py's install() gives (a dict), and its read_fields,
+    // which reads the fields as attributes.
+    PyObject* datetime_names;
     PyObject* read_fields;
 };
 
@@ -65,18 +67,24 @@ Result<long> check_field(int i, PyObject* value) {
     return static_cast<long>(*result);
 }
 
-// src/pypy/datetime_fields.py's read_fields, as a new reference, run in a module of its own
-// (new_source_module: the fourteen lookups of `type` and `int` cost about 1,800 instructions per
-// call in a plain dict). The function keeps the namespace alive.
-Result<PyObject*> compile_field_reader() {
-    auto module = new_source_module("qirex._field_reader");
+// PyPy: src/pypy/datetimes.py run in a module of its own (new_source_module: in a plain dict
+// each lookup of a global costs two hash lookups) and installed with the core's packed layout,
+// the interpreter's own datetime class and its timezone.utc. What install() gives (a dict, a new
+// reference) keeps the namespace alive.
+PyResult install_datetimes(PyObject* datetime_type, PyObject* utc) {
+    auto module = new_source_module("qirex._datetimes");
     if (!module) return unexpected(std::move(module).error());
-    if (auto ran = run_source(module->get(), embedded::kPypyDatetimeFieldsSource); !ran) {
+    if (auto ran = run_source(module->get(), embedded::kPypyDatetimesSource); !ran) {
         return unexpected(std::move(ran).error());
     }
-    auto function = module_global(module->get(), "read_fields");
-    if (!function) return unexpected(std::move(function).error());
-    return new_ref(*function);
+    PyRef layout = PyRef::steal(PyTuple_New(std::size(kPackedLayout)));
+    if (!layout) return unexpected(fetch_error());
+    for (std::size_t i = 0; i < std::size(kPackedLayout); ++i) {
+        PyObject* field = Py_BuildValue("(II)", kPackedLayout[i].shift, kPackedLayout[i].width);
+        if (field == nullptr) return unexpected(fetch_error());
+        PyTuple_SET_ITEM(layout.get(), static_cast<Py_ssize_t>(i), field);
+    }
+    return call_global(module->get(), "install", {layout.get(), datetime_type, utc});
 }
 
 Result<const DateTimeHandle*> set_up_handle() {
@@ -91,13 +99,17 @@ Result<const DateTimeHandle*> set_up_handle() {
     handle.tzinfo_name = PyUnicode_InternFromString("tzinfo");
     if (handle.tzinfo_name == nullptr) return unexpected(api_call_failed());
     if constexpr (kIsPyPy) {
-        auto reader = compile_field_reader();
-        if (!reader) {
+        auto names =
+            install_datetimes(reinterpret_cast<PyObject*>(handle.datetime_type), handle.utc);
+        PyObject* reader = names ? PyDict_GetItemString(names->get(), "read_fields") : nullptr;
+        if (reader == nullptr) {
             Py_DECREF(handle.tzinfo_name);
-            return unexpected(fault_from("failed to set up the datetime field reader",
-                                         std::move(reader).error()));
+            return unexpected(fault_from(
+                "failed to set up the datetime conversions",
+                names ? ModuleError::fault("no read_fields") : std::move(names).error()));
         }
-        handle.read_fields = *reader;
+        handle.read_fields = new_ref(reader);
+        handle.datetime_names = names->release();
     }
     Py_INCREF(reinterpret_cast<PyObject*>(handle.datetime_type));
     Py_INCREF(handle.utc);
@@ -290,6 +302,15 @@ Result<PyObject*> datetime_field_reader() {
         return unexpected(ModuleError::fault("the datetime field reader is PyPy's"));
     }
     return (*handle)->read_fields;
+}
+
+Result<PyObject*> datetime_names() {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    if ((*handle)->datetime_names == nullptr) {
+        return unexpected(ModuleError::fault("the datetime conversions in Python are PyPy's"));
+    }
+    return (*handle)->datetime_names;
 }
 
 namespace datetime_detail {

@@ -142,10 +142,15 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     return datetime_detail::from_py_datetime_general(object);
 }
 
-// PyPy: src/pypy/datetime_fields.py's read_fields (borrowed, process lifetime), which the conversions
+// PyPy: src/pypy/datetimes.py's read_fields (borrowed, process lifetime), which the conversions
 // read a datetime's fields with; the datetime C API is set up first if it is not yet. A fault on
 // CPython, which reads the fields from the struct.
 Result<PyObject*> datetime_field_reader();
+
+// PyPy: what src/pypy/datetimes.py's install() gave (a dict, borrowed, process lifetime): the
+// Python that makes and reads datetimes for the module functions, the record classes and
+// qirex_factory's makers. A fault on CPython.
+Result<PyObject*> datetime_names();
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
 [[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {

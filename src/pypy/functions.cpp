@@ -35,8 +35,8 @@ Status set_item(PyObject* dict, const char* key, PyObject* value) {
 }  // namespace
 
 Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions) {
-    auto reader = datetime_field_reader();
-    if (!reader) return unexpected(std::move(reader).error());
+    auto datetimes = datetime_names();
+    if (!datetimes) return unexpected(std::move(datetimes).error());
     auto glue = new_source_module("qirex._functions");
     if (!glue) return unexpected(std::move(glue).error());
     if (auto ran = run_source(glue->get(), embedded::kPypyFunctionsSource); !ran) {
@@ -58,7 +58,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     }
 
     auto wrappers =
-        call_global(glue->get(), "install", {c_functions.get(), addresses.get(), *reader});
+        call_global(glue->get(), "install", {c_functions.get(), addresses.get(), *datetimes});
     if (!wrappers) return unexpected(std::move(wrappers).error());
     for (const PyMethodDef& entry : functions) {
         PyObject* wrapper = PyDict_GetItemString(wrappers->get(), entry.ml_name);  // borrowed

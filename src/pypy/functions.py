@@ -30,10 +30,7 @@ rebinds its function names to the wrappers; nothing of this is left on the modul
 
 import __pypy__
 import _cffi_backend
-from datetime import datetime as _datetime
-from datetime import timezone as _timezone
 
-_utc = _timezone.utc
 _INT64_MIN = -9223372036854775808
 _INT64_MAX = 9223372036854775807
 
@@ -43,13 +40,14 @@ _INT64_MAX = 9223372036854775807
 _buffers = []
 
 
-def install(c_functions, addresses, read_fields):
+def install(c_functions, addresses, datetimes):
     """Binds the module's C functions (name -> function), the core's flat functions (name ->
-    address, as in src/core/flat_api.hpp) and the module's datetime field reader; returns name ->
-    wrapper, each a built-in with its C function's name, docstring and signature."""
+    address, as in src/core/flat_api.hpp) and what src/pypy/datetimes.py's install() gave; returns
+    name -> wrapper, each a built-in with its C function's name, docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64, _from_packed
     global _parse, _format, _from_unix_millis, _truncate_to_day, _now, _now_millis
+    global _datetime, _utc
 
     _c_safe_float = c_functions["safe_float"]
     _c_truncate_to_day = c_functions["truncate_to_day"]
@@ -58,8 +56,10 @@ def install(c_functions, addresses, read_fields):
     _c_ms_to_date = c_functions["ms_to_date"]
     _c_now_date = c_functions["now_date"]
     _c_now_ms = c_functions["now_ms"]
-    _read_fields = read_fields
-    _from_packed = _from_packed_unchecked if _takes_checked_fields() else _from_packed_checked
+    _read_fields = datetimes["read_fields"]
+    _from_packed = datetimes["from_packed"]
+    _datetime = datetimes["datetime"]
+    _utc = datetimes["utc"]
 
     # The core takes and gives signed integers where it can (src/core/flat_api.hpp says why).
     _int64 = int64 = _cffi_backend.new_primitive_type("int64_t")
@@ -97,68 +97,6 @@ def install(c_functions, addresses, read_fields):
         wrapper.__text_signature__ = c_function.__text_signature__
         wrappers[function.__name__] = wrapper
     return wrappers
-
-
-# A datetime in UTC from the core's packed fields (src/core/packed_datetime.hpp), which are valid:
-# install() binds _from_packed to one of these two.
-
-
-@__pypy__.hidden_applevel
-def _from_packed_checked(fields):
-    """Through datetime's constructor, which checks the fields again."""
-    return _datetime(
-        fields >> 47,
-        fields >> 43 & 0xF,
-        fields >> 38 & 0x1F,
-        fields >> 33 & 0x1F,
-        fields >> 27 & 0x3F,
-        fields >> 21 & 0x3F,
-        fields & 0x1FFFFF,
-        _utc,
-    )
-
-
-@__pypy__.hidden_applevel
-def _from_packed_unchecked(fields):
-    """Through the form PyPy's datetime constructor has for fields it need not check (the seven as
-    one tuple): the same object, and about a third cheaper before the JIT has compiled the call
-    (which, after, costs the same either way)."""
-    return _datetime(
-        (
-            fields >> 47,
-            fields >> 43 & 0xF,
-            fields >> 38 & 0x1F,
-            fields >> 33 & 0x1F,
-            fields >> 27 & 0x3F,
-            fields >> 21 & 0x3F,
-            fields & 0x1FFFFF,
-        ),
-        None,
-        None,
-        0,
-        0,
-        0,
-        0,
-        _utc,
-    )
-
-
-def _takes_checked_fields():
-    """Whether this PyPy's datetime makes from the tuple form exactly the datetime the checked
-    constructor makes (an internal form of its own, which another version may lack)."""
-    fields = (2000, 2, 29, 23, 59, 58, 999999)
-    try:
-        made = _datetime(fields, None, None, 0, 0, 0, 0, _utc)
-    except (TypeError, ValueError):
-        return False
-    expected = _datetime(*fields, _utc)
-    return (
-        type(made) is _datetime
-        and made == expected
-        and (made.year, made.month, made.day) == fields[:3]
-        and made.tzinfo is _utc
-        and made.fold == 0
-    )
 
 
 @__pypy__.hidden_applevel

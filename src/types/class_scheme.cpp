@@ -1,17 +1,10 @@
 #include "types/class_scheme.hpp"
 
-#include <structmember.h>  // PyMemberDef
-
 #include <algorithm>
 #include <array>
-#include <initializer_list>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "call_frame.hpp"
-#include "embedded/pypy/class_attributes.py.hpp"
-#include "python_source.hpp"
 
 namespace qirex {
 
@@ -26,100 +19,11 @@ PyResult refuse_construction(PyTypeObject* type, PyObject* /*args*/, PyObject* /
     return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
 }
 
-// ---- PyPy only. PyPy lets Python code subclass a class that lacks Py_TPFLAGS_BASETYPE and gives
-// the instances of every class a __dict__, so that `member.note = 1` would succeed and change a
-// member shared by the whole process. A refusing __init_subclass__ and a refusing tp_setattro
-// make both fail as they do on CPython (the empty __dict__ itself stays readable). Neither is
-// on the path of a read, and a field read costs the same with them.
-
-PyResult refuse_subclass(PyObject* base) {
-    std::string message = "type '";
-    message += reinterpret_cast<PyTypeObject*>(base)->tp_name;
-    message += "' is not an acceptable base type";
-    return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
-}
-
-// Bound to the class itself (self) and wrapped in classmethod: called as
-// __init_subclass__(subclass, **kwargs).
-PyObject* refuse_subclass_frame(PyObject* self, PyObject* /*args*/, PyObject* /*kwargs*/) noexcept {
-    return run_frame([&] { return refuse_subclass(self); });
-}
-
-PyMethodDef g_refuse_subclass = {
-    "__init_subclass__",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass_frame)),
-    METH_VARARGS | METH_KEYWORDS, nullptr};
-
-Status add_subclass_refusal(PyObject* type) {
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&g_refuse_subclass, type, nullptr));
-    if (!function) return unexpected(fetch_error());
-    PyRef method = PyRef::steal(PyClassMethod_New(function.get()));
-    if (!method) return unexpected(fetch_error());
-    if (PyObject_SetAttrString(type, "__init_subclass__", method.get()) != 0) {
-        return unexpected(fetch_error());
-    }
-    return {};
-}
-
-// PyPy's object.__setattr__(x, "__class__", C) passes by tp_setattro and gives x another class of
-// the module: the interpreter then takes it for a C whose fields may lie past the end of x's
-// memory. The module's own code reads the class it made x with and is not misled, but a READONLY
-// member of C, which the interpreter reads itself, would be. A READONLY `__class__` member, found
-// in the class before object's, refuses the assignment; it reads the object's class.
-PyMemberDef* with_class_member(const PyMemberDef* members) {
-    std::size_t n = 0;
-    while (members != nullptr && members[n].name != nullptr) ++n;
-    // Process lifetime, like the class that keeps a pointer to it. Not `new PyMemberDef[n + 2]`,
-    // whose length check needs a newer libstdc++ than manylinux2014 has (CXXABI_1.3.8).
-    auto* all = static_cast<PyMemberDef*>(::operator new(sizeof(PyMemberDef) * (n + 2)));
-    std::uninitialized_fill_n(all, n + 2, PyMemberDef{});
-    for (std::size_t i = 0; i < n; ++i) all[i] = members[i];
-    all[n] = {"__class__", T_OBJECT, offsetof(PyObject, ob_type), READONLY,
-              "The class of the object; it cannot be changed."};
-    return all;
-}
-
-ModuleError attribute_error(std::initializer_list<std::string_view> parts) {
-    std::string message;
-    for (std::string_view part : parts) message += part;
-    return ModuleError::lazy(PyExc_AttributeError, std::move(message));
-}
-
-// Assigning or deleting an attribute fails with the interpreter's messages: a getset field is not
-// writable, a member field is read-only, any other name is read-only (the class has it) or
-// missing (an object without __dict__).
-Status refuse_attribute(PyObject* self, PyObject* name, PyObject* /*value*/) {
-    // Only names are compared here: on PyPy 7.3, taking a getset descriptor into C
-    // (PyObject_GetAttr on the class, _PyType_Lookup) crashes the interpreter.
-    PyTypeObject* type = Py_TYPE(self);
-    const std::string attribute = text_of(name);
-    for (const PyGetSetDef* field = type->tp_getset; field != nullptr && field->name != nullptr;
-         ++field) {
-        if (attribute == field->name) {
-            return unexpected(attribute_error(
-                {"attribute '", attribute, "' of '", type->tp_name, "' objects is not writable"}));
-        }
-    }
-    for (const PyMemberDef* member = type->tp_members; member != nullptr && member->name != nullptr;
-         ++member) {
-        // `x.__class__ = C` keeps the wording of a class attribute (with_class_member).
-        if (attribute == member->name && attribute != "__class__") {
-            return unexpected(attribute_error({"readonly attribute"}));
-        }
-    }
-    if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
-        return unexpected(attribute_error(
-            {"'", type->tp_name, "' object attribute '", attribute, "' is read-only"}));
-    }
-    return unexpected(
-        attribute_error({"'", type->tp_name, "' object has no attribute '", attribute, "'"}));
-}
-
 // ---- Creation.
 
 PyResult build_class(const ClassDefinition& d) {
-    // Py_tp_doc, up to seven own slots, base, new, dealloc, PyPy's setattro, the terminator.
-    std::array<PyType_Slot, 13> slots{};
+    // Py_tp_doc, up to four own slots, base, new, dealloc, the terminator.
+    std::array<PyType_Slot, 9> slots{};
     std::size_t n = 0;
     auto add = [&](int id, void* pointer) {
         if (pointer != nullptr) slots[n++] = {id, pointer};
@@ -129,23 +33,13 @@ PyResult build_class(const ClassDefinition& d) {
     add(Py_nb_int, reinterpret_cast<void*>(d.as_int));
     add(Py_tp_richcompare, reinterpret_cast<void*>(d.richcompare));
     add(Py_tp_getset, d.getset);
-    add(Py_tp_members, kIsPyPy ? with_class_member(d.members) : d.members);
-    add(Py_tp_descr_get, reinterpret_cast<void*>(d.descr_get));
-    add(Py_tp_descr_set, reinterpret_cast<void*>(d.descr_set));
     add(Py_tp_base, &PyBaseObject_Type);
     add(Py_tp_new, reinterpret_cast<void*>(&construct_frame<refuse_construction>));
     add(Py_tp_dealloc, reinterpret_cast<void*>(d.dealloc));
-    if constexpr (kIsPyPy)
-        add(Py_tp_setattro, reinterpret_cast<void*>(&setattr_frame<&refuse_attribute>));
 
     PyType_Spec spec = {d.spec_name, d.basic_size, 0, Py_TPFLAGS_DEFAULT, slots.data()};
     PyRef type = PyRef::steal(PyType_FromSpec(&spec));
     if (!type) return unexpected(fetch_error());
-    if constexpr (kIsPyPy) {
-        if (auto refused = add_subclass_refusal(type.get()); !refused) {
-            return unexpected(std::move(refused).error());
-        }
-    }
     return type;
 }
 
@@ -253,21 +147,11 @@ Result<PyTypeObject*> LazyClass::get_for_instance() {
     return unexpected(ModuleError::fault(std::move(message)));
 }
 
-PyObject* allocate_instance_or_null(PyTypeObject* type) noexcept {
-    const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-    return allocate(type, 0);
-}
-
 PyResult allocate_instance(PyTypeObject* type) {
-    PyObject* instance = allocate_instance_or_null(type);
+    const allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+    PyObject* instance = allocate(type, 0);
     if (instance == nullptr) return unexpected(fetch_error());
     return PyRef::steal(instance);
-}
-
-Result<PyObject*> class_attributes_module() {
-    static PyObject* module = nullptr;
-    return lasting_source_module(module, "qirex._class_attributes",
-                                 embedded::kPypyClassAttributesSource);
 }
 
 void free_instance(PyObject* self) noexcept {

@@ -28,30 +28,12 @@ struct ClassDefinition {
     unaryfunc as_int = nullptr;
     richcmpfunc richcompare = nullptr;
     PyGetSetDef* getset = nullptr;
-    PyMemberDef* members = nullptr;
-    descrgetfunc descr_get = nullptr;
-    descrsetfunc descr_set = nullptr;
     destructor dealloc = nullptr;
     // Class attributes: all are made, in this order, before any is stored under its name.
     // Names are NUL-terminated (they go to PyObject_SetAttrString).
     std::span<const std::string_view> attribute_names = {};
     PyResult (*make_attribute)(std::size_t index) = nullptr;
 };
-
-// The frame of a slot shaped like tp_setattro or tp_descr_set (a null `value` deletes): 0 when the
-// body succeeds, else -1 with its error raised.
-template <Status (*Body)(PyObject*, PyObject*, PyObject*)>
-int setattr_frame(PyObject* self, PyObject* name, PyObject* value) noexcept {
-    PyObject* done = run_frame([&]() -> PyResult {
-        if (auto status = Body(self, name, value); !status) {
-            return unexpected(std::move(status).error());
-        }
-        return PyRef::borrow(Py_None);
-    });
-    if (done == nullptr) return -1;
-    Py_DECREF(done);
-    return 0;
-}
 
 // The process-wide slot of one class object. Not copyable.
 //
@@ -102,17 +84,8 @@ private:
 // the native fields still zero.
 PyResult allocate_instance(PyTypeObject* type);
 
-// The same, or null with the interpreter's error pending, for a caller that takes the error over
-// itself (under PyPy's stack check).
-PyObject* allocate_instance_or_null(PyTypeObject* type) noexcept;
-
 // The deallocation every class shares once its fields are released: frees the object through
 // tp_free and drops the reference the instance held on its (heap) class.
 void free_instance(PyObject* self) noexcept;
-
-// PyPy: the module of src/pypy/class_attributes.py, whose functions make the class attributes that run
-// as Python (record field descriptors, enumeration slots); made on first use, kept for the life of
-// the process.
-Result<PyObject*> class_attributes_module();
 
 }  // namespace qirex

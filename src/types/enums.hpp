@@ -21,11 +21,6 @@ Result<PyObject*> enum_class_object(EnumId id);
 // to it. Precondition: value < member_count(id).
 PyResult make_enum_instance(EnumId id, enum_value_t value);
 
-// The same, for a frame that makes PyPy's stack check only before raising
-// (StackCheck::BeforeRaising): once the class is filled, its success path is one allocation; making
-// the class (which runs Python code) and taking a failure over run under the check.
-PyResult make_enum_instance_checked_on_failure(EnumId id, enum_value_t value);
-
 // The same for a class object of enumeration `id` that the caller holds (qirex_factory makes
 // instances of the classes the imported qirex registered). Precondition: `type` is that class and
 // value < member_count(id).

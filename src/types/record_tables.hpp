@@ -18,13 +18,7 @@
 namespace qirex {
 
 // The UTF-8 bytes of a text field, owned by the record and released with it. All-zero bytes
-// are a valid empty text: PyPy's object.__new__ makes an instance without calling any native
-// code, and that instance's fields are all zero.
-//
-// On PyPy the record also keeps the text as an interpreter bytes object, made on the first read
-// and read by the interpreter itself from then on (records.cpp); it is opaque here, since this
-// file knows no Python, and the record class releases it. Null until the first read, and always
-// on CPython.
+// are a valid empty text.
 class Utf8Text {
 public:
     Utf8Text() noexcept = default;
@@ -34,13 +28,10 @@ public:
         if (data_ != nullptr) std::memcpy(data_, text.data(), size_);
     }
     Utf8Text(Utf8Text&& other) noexcept
-        : size_(std::exchange(other.size_, 0)),
-          data_(std::exchange(other.data_, nullptr)),
-          bytes_object_(std::exchange(other.bytes_object_, nullptr)) {}
+        : size_(std::exchange(other.size_, 0)), data_(std::exchange(other.data_, nullptr)) {}
     Utf8Text& operator=(Utf8Text&& other) noexcept {
         std::swap(size_, other.size_);
         std::swap(data_, other.data_);
-        std::swap(bytes_object_, other.bytes_object_);
         return *this;
     }
     Utf8Text(const Utf8Text&) = delete;
@@ -51,30 +42,11 @@ public:
         return data_ != nullptr ? std::string_view(data_, size_) : std::string_view();
     }
 
-    // The interpreter's bytes object of the text (a strong reference held by the record), or null.
-    void* bytes_object() const noexcept { return bytes_object_; }
-    void set_bytes_object(void* object) const noexcept { bytes_object_ = object; }
-    // Where bytes_object lies in a text.
-    static constexpr std::size_t bytes_object_offset() noexcept {
-        return offsetof(Utf8Text, bytes_object_);
-    }
-
 private:
     std::size_t size_ = 0;
     char* data_ = nullptr;
-    mutable void* bytes_object_ = nullptr;
 };
 
-// PyPy reads a date field's parts from the record itself, three words (records.cpp): the year, the
-// month and day as one 16-bit word (month in its low byte), the second of the day and the
-// nanosecond as one 64-bit word (the second in its low half).
-static_assert(offsetof(UtcDateTime, day) == offsetof(UtcDateTime, month) + 1);
-static_assert(offsetof(UtcDateTime, nanosecond) == offsetof(UtcDateTime, second_of_day) + 4);
-static_assert(sizeof(month_t) == 1 && sizeof(day_t) == 1 && sizeof(year_t) == 4 &&
-              sizeof(second_of_day_t) == 4 && sizeof(nanosecond_t) == 4);
-
-// On PyPy the interpreter reads the double, std::int64_t and std::int32_t fields from the
-// instance itself (READONLY members, records.cpp): they stay plain native values, inline.
 struct PairFields {
     EnumValue<EnumId::TradeKind> kind;
     Utf8Text code;

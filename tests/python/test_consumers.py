@@ -22,6 +22,7 @@ from datetime import datetime, timedelta, timezone
 import pytest
 
 import qirex
+from conftest import pypy_difference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SOURCES = ROOT / "tests" / "consumers"
@@ -294,7 +295,11 @@ else:
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer's allocator aborts the process when memory runs out")
-@pytest.mark.parametrize("from_c", [True, False], ids=["C API", "Python maker"])
+@pytest.mark.parametrize("from_c", [
+    True,
+    pytest.param(False, marks=pypy_difference(
+        "a record from the Python makers keeps the str itself: it copies no text")),
+], ids=["C API", "Python maker"])
 @pytest.mark.parametrize("record", sorted(ORDINARY))
 def test_out_of_memory_is_a_memory_error(consumer_dirs, record, from_c):
     source = OUT_OF_MEMORY.format(build=str(consumer_dirs["c"]), fields=dict(ORDINARY[record]),

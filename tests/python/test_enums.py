@@ -151,7 +151,7 @@ def test_constructor_is_refused(cls_name, args, kwargs):
     assert info.value.args == (f"No constructor defined for {cls_name}",)
 
 
-@pypy_difference("object.__new__ makes a zero-valued instance without running any native code")
+@pypy_difference("object.__new__ makes an instance of a Python class without its constructor")
 @pytest.mark.parametrize("cls_name", CLASS_NAMES)
 def test_object_new_cannot_bypass_the_constructor(cls_name):
     with pytest.raises(TypeError, match="is not safe"):
@@ -160,13 +160,15 @@ def test_object_new_cannot_bypass_the_constructor(cls_name):
 
 @pytest.mark.skipif(not IS_PYPY, reason="CPython refuses object.__new__ on these classes")
 @pytest.mark.parametrize("cls_name, first", [(name, members[0]) for name, _, members in ENUMS])
-def test_object_new_makes_a_stand_in_for_the_first_member(cls_name, first):
+def test_object_new_makes_an_instance_without_a_value(cls_name, first):
+    # It holds no member's value: whatever reads it raises, and it equals no member.
     cls = getattr(qirex, cls_name)
     made = object.__new__(cls)
     member = getattr(cls, first)
     assert made is not member and type(made) is cls
-    assert (int(made), repr(made)) == (0, f"{cls_name}.{first}")
-    assert made == member and made == 0 and made != 1
+    for read in (int, repr, lambda m: m == member, lambda m: m == 0, lambda m: member != m):
+        with pytest.raises(AttributeError):
+            read(made)
 
 
 @pytest.mark.parametrize("cls_name", CLASS_NAMES)

@@ -191,16 +191,20 @@ def test_threads_share_no_buffer_or_result():
 
 
 def test_datetimes_made_without_a_second_check_are_those_made_with_one():
-    # On PyPy 7.3 the wrappers build their datetimes through the form of PyPy's constructor that
-    # takes the fields as one tuple and checks them no more (the core's fields are valid).
-    glue = qirex.ms_to_date.__globals__
-    checked, unchecked = glue["_from_packed_checked"], glue["_from_packed_unchecked"]
-    assert glue["_from_packed"] is unchecked
+    # The wrappers and the record classes build their datetimes the cheapest way that gives what
+    # datetime's constructor gives: on PyPy 7.3 its own slots filled as the constructor fills
+    # them; the constructor's form that takes the fields as one tuple, and the checked one,
+    # stand behind it.
+    datetimes = qirex.ms_to_date.__globals__["_from_packed"].__globals__
+    checked, filled, unchecked = (datetimes[n] for n in ("_checked", "_filled", "_unchecked"))
+    assert datetimes["from_packed"] is filled
+    shifts = (47, 43, 38, 33, 27, 21, 0)
     for fields in ((1, 1, 1, 0, 0, 0, 0), (2000, 2, 29, 23, 59, 59, 999999),
                    (9999, 12, 31, 12, 30, 1, 1)):
-        shifts = (47, 43, 38, 33, 27, 21, 0)
         packed = sum(value << shift for value, shift in zip(fields, shifts))
-        a, b = checked(packed), unchecked(packed)
-        assert type(b) is datetime and b.tzinfo is UTC and b.fold == 0
-        assert (b, hash(b), repr(b), b.isoformat()) == (a, hash(a), repr(a), a.isoformat())
-        assert pickle.loads(pickle.dumps(b)) == a
+        a = checked(packed)
+        assert a == datetime(*fields, tzinfo=UTC)
+        for b in (filled(packed), unchecked(packed)):
+            assert type(b) is datetime and b.tzinfo is UTC and b.fold == 0
+            assert (b, hash(b), repr(b), b.isoformat()) == (a, hash(a), repr(a), a.isoformat())
+            assert pickle.loads(pickle.dumps(b)) == a

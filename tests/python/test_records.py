@@ -101,13 +101,10 @@ def test_field_docstrings(cls_name, field, doc, argument, value, kind):
     assert getattr(qirex, cls_name).__dict__[field].__doc__ == doc
 
 
-# On PyPy the float and int fields are members that the interpreter reads itself; the others are
-# field descriptors of the module's own that keep their docstrings. CPython reads every field
-# through a getset descriptor.
+# CPython reads every field through a getset descriptor; on PyPy, whose record classes are Python
+# classes, every field is a field_descriptor, a read-only property of the module's own.
 def descriptor_type_name(kind):
-    if not IS_PYPY:
-        return "getset_descriptor"
-    return "member_descriptor" if kind in (int, float) else "field_descriptor"
+    return "field_descriptor" if IS_PYPY else "getset_descriptor"
 
 
 @pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", FIELDS, ids=FIELD_IDS)
@@ -191,12 +188,15 @@ def test_field_reads(cls_name, field, doc, argument, value, kind):
 
 
 # Numbers and the empty text are left out: whether equal ones are identical is the interpreter's
-# business (small ints and "" are shared; PyPy compares numbers by value under `is`).
-OBJECT_FIELDS = [(i, f) for i, f in zip(FIELD_IDS, FIELDS) if f[5] not in (int, float) and f[4] != ""]
+# business (small ints and "" are shared; PyPy compares numbers by value under `is`). On PyPy a
+# text field keeps the str it was made with, and every read gives that same str.
+OBJECT_FIELDS = [
+    pytest.param(*f, id=i, marks=[pypy_difference("a text field gives back the same str each time")]
+                 if f[5] is str else [])
+    for i, f in zip(FIELD_IDS, FIELDS) if f[5] not in (int, float) and f[4] != ""]
 
 
-@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind",
-                         [f for _, f in OBJECT_FIELDS], ids=[i for i, _ in OBJECT_FIELDS])
+@pytest.mark.parametrize("cls_name, field, doc, argument, value, kind", OBJECT_FIELDS)
 def test_every_read_builds_a_new_object(cls_name, field, doc, argument, value, kind):
     record = make(cls_name)
     first, second = getattr(record, field), getattr(record, field)
@@ -286,11 +286,8 @@ def test_fields_cannot_be_assigned_or_deleted(cls_name, field, doc, argument, va
     }
     # One wording per field; the class name in it is "builtins.Pair" on CPython, "Pair" on PyPy.
     (message,) = messages
-    if IS_PYPY and kind in (int, float):
-        assert message == "readonly attribute"  # the interpreter's own member descriptor
-    else:
-        assert message.startswith(f"attribute '{field}' of '")
-        assert message.endswith(f"{cls_name}' objects is not writable")
+    assert message.startswith(f"attribute '{field}' of '")
+    assert message.endswith(f"{cls_name}' objects is not writable")
     got = getattr(record, field)
     assert math.isnan(got) if isinstance(value, float) and math.isnan(value) else got == value
 
@@ -307,37 +304,31 @@ def test_no_other_attribute_can_be_added(cls_name):
     assert record.__class__ is type(record) is getattr(qirex, cls_name)
 
 
-@pypy_difference("instances have a __dict__ and accept weak references")
 @pytest.mark.parametrize("cls_name", RECORDS)
-def test_records_have_no_dict_and_no_weak_references(cls_name):
+def test_records_have_no_dict(cls_name):
     record = make(cls_name)
     assert not hasattr(record, "__dict__")
-    with pytest.raises(TypeError):
-        weakref.ref(record)
+    with pytest.raises(AttributeError):
+        object.__setattr__(record, "note", 1)
 
 
-@pytest.mark.skipif(not IS_PYPY, reason="CPython instances have no __dict__")
+@pypy_difference("every object accepts weak references")
 @pytest.mark.parametrize("cls_name", RECORDS)
-def test_pypy_instance_dict_never_shadows_a_field(cls_name):
-    """On PyPy the instance __dict__ can be written through itself; every field is a data
-    descriptor, so what it holds is never read in a field's place."""
-    record = make(cls_name)
-    fields = [f[0] for f in RECORDS[cls_name][2]]
-    before = [repr(getattr(record, f)) for f in fields]
-    record.__dict__.update({f: "shadow" for f in fields})
-    assert [repr(getattr(record, f)) for f in fields] == before
+def test_records_accept_no_weak_references(cls_name):
+    with pytest.raises(TypeError):
+        weakref.ref(make(cls_name))
 
 
-@pypy_difference("object.__new__ makes an instance without the constructor, all fields zero")
+@pypy_difference("object.__new__ makes an instance of a Python class without its constructor")
 @pytest.mark.parametrize("cls_name", RECORDS)
 def test_object_new_cannot_bypass_the_constructor(cls_name):
     with pytest.raises(TypeError):
         object.__new__(getattr(qirex, cls_name))
 
 
-# Instances made by object.__new__ without any native code: every field is zero, and a date that
-# cannot be converted raises instead of being read. The same for a field descriptor made that way.
-ZEROED_READS = """
+# PyPy: an instance made by object.__new__ holds no value at all; reading any field raises a
+# Python exception, in a process of its own in case it would not.
+EMPTY_READS = """
 import qirex
 for name in ("Pair", "Candle", "Order", "Position"):
     cls = getattr(qirex, name)
@@ -345,33 +336,18 @@ for name in ("Pair", "Candle", "Order", "Position"):
     for field in sorted(k for k in vars(cls) if not k.startswith("__")):
         try:
             print(name, field, repr(getattr(record, field)))
-        except ValueError:
-            print(name, field, "ValueError")
-descriptor = object.__new__(type(qirex.Order.code))
-print(descriptor.__doc__, descriptor.__name__)
-for action in (lambda: descriptor.__get__(object.__new__(qirex.Order)),
-               lambda: descriptor.__set__(object.__new__(qirex.Order), 1),
-               lambda: descriptor.__delete__(object.__new__(qirex.Order)),
-               lambda: repr(descriptor)):
-    try:
-        action()
-    except TypeError as error:
-        print("TypeError", error)
+        except AttributeError:
+            print(name, field, "AttributeError")
 """
 
 
 @pytest.mark.skipif(not IS_PYPY, reason="CPython refuses object.__new__ on these classes")
-def test_zeroed_instances_are_read_without_a_crash():
-    run = subprocess.run([sys.executable, "-c", ZEROED_READS], capture_output=True, text=True,
+def test_empty_instances_raise_when_read():
+    run = subprocess.run([sys.executable, "-c", EMPTY_READS], capture_output=True, text=True,
                          timeout=120)
     assert run.returncode == 0, run.stderr
-    zero = {str: "''", float: "0.0", int: "0", datetime: "ValueError",
-            K: "TradeKind.Spot", I: "CandleInterval.Min1", T: "TradeType.Limit",
-            S: "TradeSide.Long", O: "OrderStatus.Created"}
-    expected = sorted(f"{cls} {field} {zero[kind]}" for cls, field, *_, kind in FIELDS)
-    lines = run.stdout.splitlines()
-    assert sorted(lines[:len(FIELDS)]) == expected
-    assert lines[len(FIELDS):] == ["None None"] + ["TypeError field descriptor is not bound to a field"] * 4
+    assert sorted(run.stdout.splitlines()) == sorted(
+        f"{cls} {field} AttributeError" for cls, field, *_ in FIELDS)
 
 
 def test_records_compare_by_identity_and_hash_by_identity():

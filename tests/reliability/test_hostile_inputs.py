@@ -213,49 +213,58 @@ CASES = [
         import qirex_factory
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
      ("TypeError", None)),
-    # PyPy reads text and date fields and enumeration values in Python, through READONLY member
-    # descriptors and (enumeration fields) getset descriptors kept in the readers' namespaces: none
-    # of them writes or deletes, whatever it is given, nor reads another class's instance.
-    ("member descriptors of a field reader", """
+    # PyPy's classes are Python classes whose values lie in slots that only code digging through
+    # the readers' globals reaches. Whatever such code writes there, every read and every maker
+    # it is handed to gives a value or a Python exception, never a crash.
+    ("slots of a record written through its readers", """
         import qirex_factory
         order = qirex_factory.new_order('id', 1, 0, 1, 'code', 3, 1.0, 2.0, 0.5, 1.0, 0.1,
                                         datetime(2024, 1, 1, tzinfo=UTC))
-        fields = ('create_time', 'id', 'status')
-        readers = [getattr(qirex.Order.__dict__[f], '_read', None) for f in fields]
-        if None in readers:
+        def slot(field):
+            read = qirex.Order.__dict__[field].fget
+            read = (getattr(read, '__globals__', None) or {}).get('_slot', read)
+            return getattr(read, '__self__', None)
+        if slot('status') is None:
             return 'read in C'
-        found = [v for r in readers for v in r.__globals__.values()
-                 if type(v).__name__ in ('member_descriptor', 'getset_descriptor')]
-        refused = 0
-        for descriptor in found:
-            for value in (0, -1, 2 ** 40, b'x', None):
-                try:
-                    descriptor.__set__(order, value)
-                except (AttributeError, TypeError):
-                    refused += 1
-            for call in (lambda: descriptor.__delete__(order),
-                         lambda: descriptor.__get__(qirex.OrderStatus.Filled)):
-                try:
-                    call()
-                except (AttributeError, TypeError):
-                    refused += 1
-        kinds = sorted({type(v).__name__ for v in found})
-        return (len(found) == 5, kinds, refused == 7 * len(found),
-                [getattr(order, f) for f in fields])""", None),
-    ("member descriptor of an enumeration value", """
-        slot = qirex.OrderStatus.__dict__['__eq__']
-        if not hasattr(slot, '__globals__'):
+        for field, value in (('create_time', 'x'), ('status', 200), ('kind', 'x'), ('id', b'x'),
+                             ('price', 'x'), ('fee', None)):
+            slot(field).__set__(order, value)
+        def seen(read):
+            try:
+                return repr(read())
+            except Exception as error:
+                return type(error).__name__
+        fields = ('id', 'kind', 'type', 'side', 'code', 'status', 'volume', 'price',
+                  'filled_volume', 'filled_price', 'fee', 'create_time')
+        remake = lambda: qirex_factory.new_order(**{f: getattr(order, f) for f in fields})
+        status = order.status
+        return [seen(lambda: order.create_time), seen(lambda: repr(order.status)),
+                seen(lambda: int(order.kind)), seen(lambda: order.id), seen(lambda: order.price),
+                seen(lambda: status == 3), seen(remake),
+                seen(lambda: qirex_factory.new_order('id', 1, 0, 1, 'code', status, 1.0, 2.0,
+                                                     0.5, 1.0, 0.1, datetime.now(UTC)))]""",
+     None),
+    ("a member's slot written through its slots' globals", """
+        import qirex_factory
+        slot = getattr(qirex.OrderStatus.__dict__['__eq__'], '__globals__', {}).get('_get')
+        if slot is None:
             return 'C slot'
-        found = [v for v in slot.__globals__.values() if type(v).__name__ == 'member_descriptor']
         member = qirex.OrderStatus.Filled
-        refused = 0
-        for descriptor in found:
-            for value in (0, 200, 255, 256, -1):
-                try:
-                    descriptor.__set__(member, value)
-                except (AttributeError, TypeError):
-                    refused += 1
-        return len(found) == 1, refused == 5 * len(found), repr(member), int(member)""", None),
+        def seen(read):
+            try:
+                return repr(read())
+            except Exception as error:
+                return type(error).__name__
+        outcomes = []
+        for value in (200, -1, 'x'):
+            slot.__self__.__set__(member, value)
+            outcomes += [seen(lambda: repr(member)), seen(lambda: int(member)),
+                         seen(lambda: member == 3),
+                         seen(lambda: qirex_factory.new_position(1, 'c', 0, 1.0, 1.0, 1).side),
+                         seen(lambda: qirex_factory.new_order('id', 1, 0, 1, 'code', member, 1.0,
+                                                              2.0, 0.5, 1.0, 0.1,
+                                                              datetime.now(UTC)))]
+        return outcomes""", None),
     ("a record given another record's class", """
         import qirex_factory
         pair = qirex_factory.new_pair(0, 'a', 'b', 'c', 1.0, 2.0, 3.0)
@@ -281,22 +290,24 @@ PLATFORM = {
     "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
     # CPython's slot wrapper refuses the object; PyPy's passes it, and the comparison declines.
     "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
-    "member descriptors of a field reader": {
+    "slots of a record written through its readers": {
         "CPython": ("ok", "'read in C'"),
-        "PyPy": ("ok", "(True, ['getset_descriptor', 'member_descriptor'], True,"
-                       " [datetime.datetime(2024, 1, 1, 0, 0, tzinfo=datetime.timezone.utc),"
-                       " 'id', OrderStatus.Filled])")},
-    "member descriptor of an enumeration value": {
-        "CPython": ("ok", "'C slot'"), "PyPy": ("ok", "(True, True, 'OrderStatus.Filled', 3)")},
-    # PyPy lets object.__setattr__ change the class of an instance of any two of the module's
-    # classes, after which its READONLY members would read past the instance: a READONLY
-    # __class__ member refuses it. CPython refuses it itself ("object layout differs").
+        "PyPy": ("ok", "['TypeError', 'IndexError', 'TypeError', \"b'x'\", \"'x'\", 'False',"
+                       " 'TypeError', 'ValueError']")},
+    "a member's slot written through its slots' globals": {
+        "CPython": ("ok", "'C slot'"),
+        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'ValueError',"
+                       " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long', 'ValueError',"
+                       " 'TypeError', 'TypeError', 'False', 'TradeSide.Long', 'TypeError']")},
+    # CPython refuses another class itself ("object layout differs"); on PyPy the classes'
+    # __class__ is a property without a setter. object.__new__ on PyPy makes an instance of a
+    # Python class that holds no value, which every read refuses.
     "a record given another record's class": {"CPython": ("TypeError", None),
-                                              "PyPy": ("AttributeError", "readonly attribute")},
+                                              "PyPy": ("AttributeError", None)},
     "a member given another enumeration's class": {
-        "CPython": ("TypeError", None), "PyPy": ("AttributeError", "readonly attribute")},
+        "CPython": ("TypeError", None), "PyPy": ("AttributeError", None)},
     "object.__new__ of an enumeration": {
-        "CPython": ("ok", "'refused'"), "PyPy": ("ok", "('OrderStatus.Created', 0, True, True)")},
+        "CPython": ("ok", "'refused'"), "PyPy": ("AttributeError", None)},
 }
 
 # PyPy: each module function is a built-in whose Python body takes the common case and hands

@@ -1,0 +1,224 @@
+"""PyPy: datetime.datetime to and from the core's packed form, in Python that the JIT compiles.
+
+A datetime's seven fields cross between the core and Python as one non-negative int: the core's
+layout (src/core/packed_datetime.hpp), which the module hands to install() at import. Every shift
+and width below is a module global that install() writes once, so the JIT folds each into a
+constant.
+
+Datetimes are made the cheapest way that gives exactly what datetime's constructor gives, which
+install() checks on this PyPy's datetime: its own slots filled as its constructor fills them (a
+tenth of the recorded operations of a constructor call, which keeps a strategy's loop within the
+JIT's trace limit), else the constructor's form for fields it need not check again (the seven as
+one tuple), else the checked constructor.
+
+The module runs this source once, at import, in a namespace of its own, and calls install(). The
+module functions, the record classes and qirex_factory's makers all take their datetimes from here.
+"""
+
+from warnings import warn as _warn
+
+import __pypy__
+
+try:
+    from __pypy__._pypydatetime import dateinterop as _dateinterop
+except ImportError:  # a PyPy whose datetime has no base of its own: the constructor's forms only
+    _dateinterop = None
+
+# Written once by install(): the datetime class, timezone.utc, and where each field lies.
+_datetime = _utc = _new = None
+_YEAR = _MONTH = _DAY = _HOUR = _MINUTE = _SECOND = 0
+_MONTH_MASK = _DAY_MASK = _HOUR_MASK = _MINUTE_MASK = _SECOND_MASK = _MICROSECOND_MASK = 0
+_LIMITS = ()
+from_packed = None
+
+_NAMES = ("year", "month", "day", "hour", "minute", "second", "microsecond")
+
+
+def install(layout, datetime_type, utc):
+    """Binds the core's packed layout ((shift, width) for each field, in _NAMES' order), the
+    interpreter's own datetime class and timezone.utc. Returns the names the module's other Python
+    takes from here."""
+    global _datetime, _utc, _LIMITS, from_packed
+    global _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND
+    global _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK
+
+    shifts = tuple(shift for shift, _ in layout)
+    masks = tuple((1 << width) - 1 for _, width in layout)
+    if (
+        len(layout) != len(_NAMES)
+        or shifts[-1] != 0
+        or any(shifts[i] != shifts[i + 1] + layout[i + 1][1] for i in range(len(shifts) - 1))
+    ):
+        # Unpacking takes the year as what lies above the month, and the microsecond as the low
+        # bits: the fields must be contiguous, from the year down to bit 0.
+        raise ValueError(f"the packed datetime layout {layout!r} is not contiguous")
+    _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND = shifts[:6]
+    (_, _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK) = masks
+    _LIMITS = tuple(mask + 1 for mask in masks)
+    _datetime = datetime_type
+    _utc = utc
+    from_packed = _choose_maker()
+    return {
+        "from_packed": from_packed,
+        "read_fields": read_fields,
+        "read_date": read_date,
+        "datetime": _datetime,
+        "utc": _utc,
+        "shifts": dict(zip(_NAMES, shifts)),
+        "masks": dict(zip(_NAMES, masks)),
+        "fills_slots": from_packed is _filled,
+    }
+
+
+# ---- Making a datetime in UTC from packed fields, which are valid (a leap second excluded).
+
+
+@__pypy__.hidden_applevel
+def _filled(packed):
+    """Through the datetime's own slots, filled as its constructor fills them."""
+    made = _new(_datetime)
+    made._year = packed >> _YEAR
+    made._month = packed >> _MONTH & _MONTH_MASK
+    made._day = packed >> _DAY & _DAY_MASK
+    made._hour = packed >> _HOUR & _HOUR_MASK
+    made._minute = packed >> _MINUTE & _MINUTE_MASK
+    made._second = packed >> _SECOND & _SECOND_MASK
+    made._microsecond = packed & _MICROSECOND_MASK
+    made._tzinfo = _utc
+    made._hashcode = -1
+    made._fold = 0
+    return made
+
+
+def _fields(packed):
+    return (
+        packed >> _YEAR,
+        packed >> _MONTH & _MONTH_MASK,
+        packed >> _DAY & _DAY_MASK,
+        packed >> _HOUR & _HOUR_MASK,
+        packed >> _MINUTE & _MINUTE_MASK,
+        packed >> _SECOND & _SECOND_MASK,
+        packed & _MICROSECOND_MASK,
+    )
+
+
+@__pypy__.hidden_applevel
+def _unchecked(packed):
+    """Through the form datetime's constructor has for fields it need not check (the seven as one
+    tuple)."""
+    return _datetime(_fields(packed), None, None, 0, 0, 0, 0, _utc)
+
+
+@__pypy__.hidden_applevel
+def _checked(packed):
+    """Through datetime's constructor, which checks the fields again."""
+    return _datetime(*_fields(packed), _utc)
+
+
+# The attributes that make a datetime what it is, in PyPy's datetime: its slots.
+_STATE = ("_year", "_month", "_day", "_hour", "_minute", "_second", "_microsecond", "_tzinfo")
+_STATE += ("_hashcode", "_fold")
+
+
+def _choose_maker():
+    """The first maker whose datetimes are exactly the checked constructor's on this PyPy, for a
+    few dates at the edges of the fields' ranges."""
+    samples = (
+        (1, 1, 1, 0, 0, 0, 0),
+        (2000, 2, 29, 23, 59, 58, 999999),
+        (9999, 12, 31, 12, 7, 5, 1),
+    )
+    global _new
+    _new = _dateinterop.__new__ if _dateinterop is not None else None
+    for maker in (_filled, _unchecked):
+        try:
+            if all(
+                _same(maker(_pack_fields(fields)), _datetime(*fields, _utc)) for fields in samples
+            ):
+                return maker
+        except (AttributeError, TypeError, ValueError):
+            pass
+    return _checked
+
+
+def _same(made, expected):
+    if type(made) is not type(expected):
+        return False
+    try:
+        return all(getattr(made, name) == getattr(expected, name) for name in _STATE) and (
+            made.tzinfo is _utc and (made.year, made.fold) == (expected.year, 0)
+        )
+    except AttributeError:
+        return False
+
+
+def _pack_fields(fields):
+    year, month, day, hour, minute, second, microsecond = fields
+    return (
+        year << _YEAR
+        | month << _MONTH
+        | day << _DAY
+        | hour << _HOUR
+        | minute << _MINUTE
+        | second << _SECOND
+        | microsecond
+    )
+
+
+# ---- Reading a datetime.
+
+
+def read_fields(d):
+    """The seven fields of any datetime packed into one int when each is an int that fits its
+    bits (always, for a datetime that does not override them), else the tuple of the seven.
+
+    The fields are read as attributes: for an instance of a subclass that overrides them, what the
+    overriding attributes give. Only exact ints are compared, so no comparison of an overriding
+    value runs; whatever reading an attribute raises is the error.
+    """
+    fields = (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond)
+    year, month, day, hour, minute, second, microsecond = fields
+    (year_limit, month_limit, day_limit, hour_limit, minute_limit, second_limit, us_limit) = _LIMITS
+    if (
+        type(year) is int
+        and type(month) is int
+        and type(day) is int
+        and type(hour) is int
+        and type(minute) is int
+        and type(second) is int
+        and type(microsecond) is int
+        and 0 <= year < year_limit
+        and 0 <= month < month_limit
+        and 0 <= day < day_limit
+        and 0 <= hour < hour_limit
+        and 0 <= minute < minute_limit
+        and 0 <= second < second_limit
+        and 0 <= microsecond < us_limit
+    ):
+        return _pack_fields(fields)
+    return fields
+
+
+# ---- Reading a stored date: a packed value that may hold a leap second.
+
+_LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
+
+
+@__pypy__.hidden_applevel
+def read_date(packed):
+    """The datetime of a packed value, as a record's date field reads it: a microsecond of
+    1000000 or more (at second 59) is a leap second, read as second 59 with its fraction and a
+    UserWarning; where warnings are errors, the warning goes to the unraisable hook instead."""
+    if packed & _MICROSECOND_MASK < 1000000:
+        return from_packed(packed)
+    return _leap_second(packed)
+
+
+@__pypy__.hidden_applevel
+def _leap_second(packed):
+    made = from_packed(packed - 1000000)
+    try:
+        _warn(_LEAP_WARNING, UserWarning, 1)
+    except BaseException as error:  # noqa: BLE001 - as the C API's PyErr_WriteUnraisable does
+        __pypy__.write_unraisable("", error, made)
+    return made

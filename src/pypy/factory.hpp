@@ -1,0 +1,16 @@
+// PyPy: qirex_factory's makers as Python (src/pypy/makers.py), and the builders that make the
+// records of the C API's table in Python (src/pypy/factory.cpp).
+#pragma once
+
+#include <span>
+
+#include "module_error.hpp"
+
+namespace qirex::factory {
+
+// Rebinds each maker of `module` (named `names`, in registration order, each registered there as
+// a C maker) to its Python maker, which hands what it does not take itself to the C maker, and
+// installs the builders. Once qirex's classes are found (find_registered_classes).
+Status install_makers(PyObject* module, std::span<const char* const> names);
+
+}  // namespace qirex::factory

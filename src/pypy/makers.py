@@ -1,0 +1,224 @@
+"""PyPy: qirex_factory's makers, and the builders that make records from C, as Python that the JIT
+compiles into the caller.
+
+Each maker takes every field by position or by keyword, as the C maker it stands for. Its common
+case (every value of the exact type a record stores: a member or an int for an enumeration, a float
+or an int for a float field, an int, a str that has a UTF-8 form, a datetime in timezone.utc) fills
+a record here; anything else goes, with the same arguments, to the C maker, which reads and checks
+every field as it always did and raises its errors. So every record, error, message and cause is
+the C maker's own.
+
+Records made from C (the C API's table, a record source) come here as words: the fields, checked by
+the C side, one 8-byte word each and two for a text (its address and size), a date packed as the
+core packs it. A builder reads them through cffi and copies the texts before it returns.
+
+A maker or builder writes the record through a writer, a class with the same slots as the record
+class (classes.py), whose instance becomes the record by __class__ assignment: plain attribute
+stores, which the JIT records in few operations. Each is generated once, at install, from the
+record's fields, as Python source of one straight line per field (a loop over the fields would
+cost the JIT a dispatch per field on every call).
+
+qirex_factory's module runs this source once, at import, in a namespace of its own, and calls
+install(); then it rebinds its makers to these.
+"""
+
+import types as _types
+
+import __pypy__
+import _cffi_backend
+
+_INT64_MIN = -9223372036854775808
+_INT64_MAX = 9223372036854775807
+_INT32_MIN = -2147483648
+_INT32_MAX = 2147483647
+
+# Set by install(): the cffi types the builders read words with; each record's builder, from
+# words (cffi pointers) and from their address, in registration order.
+_int64_pointer = _double_pointer = _char_pointer = None
+builders = from_address = ()
+
+
+def install(classes, c_makers, word_offsets):
+    """Makes the makers and the builders:
+
+    - classes: qirex's namespace of its classes (sys.modules["qirex._classes"]);
+    - c_makers: the C makers, each a record's, in registration order;
+    - word_offsets: per record, where each field's word lies, in declared order.
+
+    Returns the makers (name -> function), each with its C maker's name and docstring.
+    """
+    global _int64_pointer, _double_pointer, _char_pointer, builders, from_address
+    _int64_pointer = _cffi_backend.new_pointer_type(_cffi_backend.new_primitive_type("int64_t"))
+    _double_pointer = _cffi_backend.new_pointer_type(_cffi_backend.new_primitive_type("double"))
+    _char_pointer = _cffi_backend.new_pointer_type(_cffi_backend.new_primitive_type("char"))
+    made = {}
+    built = []
+    for record, c_maker, offsets in zip(classes.records, c_makers, word_offsets):
+        namespace = _namespace(classes, record, c_maker)
+        maker = _generated(_maker_source(record, classes, c_maker.__name__), namespace)
+        maker.__doc__ = c_maker.__doc__
+        maker.__module__ = "qirex_factory"
+        made[maker.__name__] = maker
+        built.append(_generated(_builder_source(record, offsets), namespace))
+    builders = tuple(built)
+    from_address = tuple(_reading_address(build) for build in builders)
+    return made
+
+
+def _reading_address(build):
+    """`build` for the words at an address."""
+
+    @__pypy__.hidden_applevel
+    def build_at(address):
+        return build(
+            _cffi_backend.cast(_int64_pointer, address),
+            _cffi_backend.cast(_double_pointer, address),
+            0,
+        )
+
+    return build_at
+
+
+def _namespace(classes, record, c_maker):
+    """What a record's maker and builder read as globals, in a module namespace of their own."""
+    values = {
+        "_INT64_MIN": _INT64_MIN,
+        "_INT64_MAX": _INT64_MAX,
+        "_INT32_MIN": _INT32_MIN,
+        "_INT32_MAX": _INT32_MAX,
+        "_onew": object.__new__,
+        "_type": type,  # a field may be named "type" (Order's): the makers call this one
+        "_writer": record.writer,
+        "_cls": record.cls,
+        "_c_maker": c_maker,
+        "_encodes": _encodes,
+        "_text": _text,
+        "_cast": _cffi_backend.cast,
+        "_int64_pointer": _int64_pointer,
+        "_double_pointer": _double_pointer,
+        "_datetime": classes.datetimes["datetime"],
+        "_utc": classes.datetimes["utc"],
+    }
+    for kind in record.kinds:
+        if type(kind) is int:
+            enumeration = classes.enums[kind]
+            values[f"_enum{kind}"] = enumeration.cls
+            values[f"_value{kind}"] = enumeration.get
+    for name, shift in classes.datetimes["shifts"].items():
+        values["_" + name.upper()] = shift
+    namespace = _types.ModuleType("qirex_factory._makers." + record.cls.__name__).__dict__
+    namespace["__builtins__"] = __builtins__
+    namespace.update(values)
+    return namespace
+
+
+def _generated(source, namespace):
+    """The one function that `source` defines, its frame hidden as a C function's would be."""
+    code = compile(source, "<qirex: src/pypy/makers.py: " + namespace["__name__"] + ">", "exec")
+    before = set(namespace)
+    exec(code, namespace)  # source made here from qirex's own tables
+    (name,) = (n for n in namespace if n not in before and not n.startswith("__"))
+    return __pypy__.hidden_applevel(namespace.pop(name))
+
+
+def _encodes(text):
+    """Whether a str has a UTF-8 form (no lone surrogate)."""
+    try:
+        text.encode()
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def _text(address, size):
+    """A copy of `size` bytes of UTF-8 (checked by the C side) at `address`, as a str."""
+    if size == 0:
+        return ""
+    return _cffi_backend.unpack(_cffi_backend.cast(_char_pointer, address), size).decode()
+
+
+# ---- The makers: what each kind of field takes in the common case, as the lines that store it in
+# `record`; anything else returns the C maker's result. {a} is the argument, {s} the slot, {k} the
+# enumeration's index, {n} its member count.
+
+# A datetime whose fields are plainly within their ranges: any day up to the 28th, so that no
+# calendar is needed here. One rebuilt from a pickled state may hold a year, a day or a time that
+# no constructor makes; it, like a 29th to 31st, goes to the C maker, which checks it all.
+_DATE_BY_SLOTS = (
+    "_type({a}) is _datetime and {a}._tzinfo is _utc and 0 < {a}._year < 10000"
+    " and 0 < {a}._month < 13 and 0 < {a}._day < 29 and {a}._hour < 24 and {a}._minute < 60"
+    " and {a}._second < 60 and {a}._microsecond < 1000000",
+    "{a}._year << _YEAR | {a}._month << _MONTH | {a}._day << _DAY | {a}._hour << _HOUR"
+    " | {a}._minute << _MINUTE | {a}._second << _SECOND | {a}._microsecond",
+)
+_DATE_BY_ATTRIBUTES = (
+    "_type({a}) is _datetime and {a}.tzinfo is _utc and 0 < {a}.year < 10000"
+    " and 0 < {a}.month < 13 and 0 < {a}.day < 29 and {a}.hour < 24 and {a}.minute < 60"
+    " and {a}.second < 60 and {a}.microsecond < 1000000",
+    "{a}.year << _YEAR | {a}.month << _MONTH | {a}.day << _DAY | {a}.hour << _HOUR"
+    " | {a}.minute << _MINUTE | {a}.second << _SECOND | {a}.microsecond",
+)
+
+_TAKES = {
+    "float64": (
+        "    if _type({a}) is float:\n"
+        "        record.{s} = {a}\n"
+        "    elif _type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX:\n"
+        "        record.{s} = float({a})\n"
+    ),
+    "int64": (
+        "    if _type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX:\n        record.{s} = {a}\n"
+    ),
+    "int32": (
+        "    if _type({a}) is int and _INT32_MIN <= {a} <= _INT32_MAX:\n        record.{s} = {a}\n"
+    ),
+    "text": (
+        "    if _type({a}) is str and ({a}.isascii() or _encodes({a})):\n        record.{s} = {a}\n"
+    ),
+    "date": "    if {check}:\n        record.{s} = {pack}\n",
+    "enumeration": (
+        "    if _type({a}) is _enum{k} and 0 <= _value{k}({a}) < {n}:\n"
+        "        record.{s} = _value{k}({a})\n"
+        "    elif _type({a}) is int and 0 <= {a} < {n}:\n"
+        "        record.{s} = {a}\n"
+    ),
+}
+
+
+def _maker_source(record, classes, name):
+    arguments = ", ".join(record.fields)
+    check, pack = _DATE_BY_SLOTS if classes.datetimes["fills_slots"] else _DATE_BY_ATTRIBUTES
+    lines = [f"def {name}({arguments}):\n", "    record = _onew(_writer)\n"]
+    for field, slot, kind in zip(record.fields, record.slots, record.kinds):
+        if type(kind) is int:
+            count = classes.enums[kind].count
+            take = _TAKES["enumeration"].format(a=field, s=slot, k=kind, n=count)
+        elif kind == "date":
+            take = _TAKES["date"].format(
+                check=check.format(a=field), s=slot, pack=pack.format(a=field)
+            )
+        else:
+            take = _TAKES[kind].format(a=field, s=slot)
+        lines += [take, f"    else:\n        return _c_maker({arguments})\n"]
+    lines.append("    record.__class__ = _cls\n    return record\n")
+    return "".join(lines)
+
+
+# ---- The builders: each field read from its word(s), which the C side has checked.
+
+_READS = {
+    "float64": "    record.{s} = reals[base + {i}]\n",
+    "text": "    record.{s} = _text(words[base + {i}], words[base + {j}])\n",
+}
+
+
+def _builder_source(record, offsets):
+    lines = [
+        f"def build_{record.cls.__name__.lower()}(words, reals, base):\n",
+        "    record = _onew(_writer)\n",
+    ]
+    for slot, kind, offset in zip(record.slots, record.kinds, offsets):
+        read = _READS.get(kind, "    record.{s} = words[base + {i}]\n")
+        lines.append(read.format(s=slot, i=offset, j=offset + 1))
+    lines.append("    record.__class__ = _cls\n    return record\n")
+    return "".join(lines)
