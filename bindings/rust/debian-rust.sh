@@ -16,8 +16,9 @@ packages=(rustc cargo libstd-rust-1.63 libstd-rust-dev
 debs=$(mktemp -d)
 trap 'rm -rf "$debs"' EXIT
 chmod 777 "$debs" # apt's download user writes there
-download() { (cd "$debs" && apt-get download -qq "${packages[@]}" 2>/dev/null); }
-download || { apt-get update -qq && download; }
+download() { (cd "$debs" && apt-get download -qq "${packages[@]}"); }
+# a package list too old for the mirror is renewed once
+download 2>/dev/null || { apt-get update -qq && download; }
 
 rm -rf "$dir.new"
 mkdir -p "$dir.new"
