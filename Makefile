@@ -292,8 +292,10 @@ rust-toolchain:
 	  "(rustup, with rustfmt and clippy) for the Rust crate and the Rust example engines" >&2; exit 1; }
 	@bash tools/install-system-packages.sh rust
 
-$(RUST_MSRV)/usr/bin/cargo: bindings/rust/debian-rust.sh
+# A stamp: the unpacked files keep the packages' own dates.
+$(RUST_MSRV)/.unpacked: bindings/rust/debian-rust.sh
 	bash bindings/rust/debian-rust.sh $(RUST_MSRV)
+	touch $@
 
 # The three example engines for each venv: the Rust ones with cargo (their target directory
 # build/rust/target/<venv>, the modules, named with the interpreter's extension suffix, in
@@ -321,7 +323,7 @@ rust-engines: rust-toolchain setup
 # interpreter: their declarations differ); then tests/rust/ under each venv: the Rust engines
 # imported, every field of their candles and every error compared with the C++ engine's, the
 # exception of their import when the table is out of reach compared with the header's.
-rust-example: rust-engines $(RUST_MSRV)/usr/bin/cargo ## the Rust crate's tests (stable and 1.63), then the Rust and PyO3 example engines built for PyPy and CPython 3.11 and checked under both
+rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (stable and 1.63), then the Rust and PyO3 example engines built for PyPy and CPython 3.11 and checked under both
 	python=$(abspath $(CPYTHON_VENV))/bin/python; \
 	for features in "" "--features pyo3"; do \
 	  QIREX_PYTHON=$$python PYO3_PYTHON=$$python $(CARGO_RUN) test -q $(CARGO_OFFLINE) $$features \
