@@ -262,59 +262,98 @@ wheel-test-one:
 	PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
 	  $(WHEEL_VENV)/bin/python -m pytest -p no:cacheprovider tests/python
 
-# --- Rust: the crate qirex-factory (bindings/rust/) and the example engine in Rust ---
+# --- Rust: the crate qirex-factory (bindings/rust/) and the example engines in Rust ---
 
 # cargo from PATH, else from rustup's usual place (CI may not have it on PATH); the Rust targets
-# stop with a clear message when there is neither. Everything builds offline (no dependencies)
-# with the committed Cargo.lock files, into build/rust/: the crate's tests in crate/, the engine
-# for each venv in <venv>/ (each interpreter its own build: build.rs asks QIREX_PYTHON which it is).
+# stop with a clear message when there is neither. Everything builds offline with the committed
+# Cargo.lock files, into build/rust/: the crate's tests in crate/, the engines for each venv in
+# target/<venv>/ (each interpreter its own build: build.rs asks QIREX_PYTHON which it is, PyO3 asks
+# PYO3_PYTHON). PyO3 and what it needs come from Debian's packaged crates (librust-pyo3-dev),
+# which bindings/rust/debian-registry.toml makes cargo's registry. Debian 12's Rust 1.63, the
+# crate's rust-version, is unpacked into rust-1.63/ (bindings/rust/debian-rust.sh) and builds the
+# crate's tests and the PyO3 engine once more.
 CARGO       ?= $(or $(shell command -v cargo 2>/dev/null),$(wildcard $(HOME)/.cargo/bin/cargo))
 RUST_CRATE  := bindings/rust/qirex-factory
 RUST_ENGINE := examples/rust_engine
+PYO3_ENGINE := examples/pyo3_engine
 RUST_BUILD  := $(BUILD_PREFIX)/rust
 CARGO_RUN    = PATH="$(dir $(CARGO)):$$PATH" $(CARGO)
+# cargo's options for every package: offline, locked, Debian's crates as the registry
+CARGO_OFFLINE := --offline --locked --config bindings/rust/debian-registry.toml
+RUST_MSRV    := $(RUST_BUILD)/rust-1.63
+CARGO_MSRV    = PATH="$(abspath $(RUST_MSRV))/usr/bin:$$PATH" \
+  LD_LIBRARY_PATH="$(abspath $(RUST_MSRV))/usr/lib/x86_64-linux-gnu" CARGO_HOME="$(abspath $(RUST_MSRV))/home" \
+  $(abspath $(RUST_MSRV))/usr/bin/cargo
 
 .PHONY: rust-example rust-engines rust-toolchain
 
 rust-toolchain:
 	@[ -n "$(CARGO)" ] || { echo "cargo is neither on PATH nor in $(HOME)/.cargo/bin: install Rust" \
-	  "(rustup, with rustfmt and clippy) for the Rust crate and the Rust example engine" >&2; exit 1; }
+	  "(rustup, with rustfmt and clippy) for the Rust crate and the Rust example engines" >&2; exit 1; }
+	@bash tools/install-system-packages.sh rust
 
-# Both example engines for each venv: the Rust one with cargo (its target directory
-# build/rust/target/<venv>, the module, named with the interpreter's extension suffix, in
-# build/rust/rust-engine/<venv>) and the C++ one (examples/engine/) with CMake, into
-# build/rust/cpp-engine/<venv>.
+# A stamp: the unpacked files keep the packages' own dates.
+$(RUST_MSRV)/.unpacked: bindings/rust/debian-rust.sh
+	bash bindings/rust/debian-rust.sh $(RUST_MSRV)
+	touch $@
+
+# The three example engines for each venv: the Rust ones with cargo (their target directory
+# build/rust/target/<venv>, the modules, named with the interpreter's extension suffix, in
+# build/rust/rust-engine/<venv> and build/rust/pyo3-engine/<venv>) and the C++ one
+# (examples/engine/) with CMake, into build/rust/cpp-engine/<venv>.
 rust-engines: rust-toolchain setup
 	for venv in $(VENVS); do \
 	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
-	  QIREX_PYTHON=$$python $(CARGO_RUN) build -q --offline --locked --release \
-	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name; \
-	  mkdir -p $(RUST_BUILD)/rust-engine/$$venv_name; \
-	  cp $(RUST_BUILD)/target/$$venv_name/release/libqirex_rust_engine.so \
-	    $(RUST_BUILD)/rust-engine/$$venv_name/qirex_rust_engine$$($$python -c \
-	    'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'); \
+	  suffix=$$($$python -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'); \
+	  for engine in rust pyo3; do \
+	    manifest=$$([ $$engine = rust ] && echo $(RUST_ENGINE) || echo $(PYO3_ENGINE))/Cargo.toml; \
+	    QIREX_PYTHON=$$python PYO3_PYTHON=$$python $(CARGO_RUN) build -q $(CARGO_OFFLINE) --release \
+	      --manifest-path $$manifest --target-dir $(RUST_BUILD)/target/$$venv_name; \
+	    mkdir -p $(RUST_BUILD)/$$engine-engine/$$venv_name; \
+	    cp $(RUST_BUILD)/target/$$venv_name/release/libqirex_$${engine}_engine.so \
+	      $(RUST_BUILD)/$$engine-engine/$$venv_name/qirex_$${engine}_engine$$suffix; \
+	  done; \
 	done
 	$(call cmake-per-venv,examples/engine,$(RUST_BUILD)/cpp-engine)
 
 # The crate's tests (its layout against include/qirex_factory.abi, its texts and members against
-# the header and qirex's tables, its import and makers against a stand-in interpreter), rustfmt and
-# clippy over both packages (the engine once per interpreter: its declarations differ); then
-# tests/rust/ under each venv: the Rust engine imported, every field of its candles and every
-# error compared with the C++ engine's, its ImportError when the table is out of reach.
-rust-example: rust-engines ## the Rust crate's tests, then the Rust example engine built for PyPy and CPython 3.11 and checked under both
-	QIREX_PYTHON=$(abspath $(CPYTHON_VENV))/bin/python $(CARGO_RUN) test -q --offline --locked \
-	  --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate
-	$(CARGO_RUN) clippy -q --offline --locked --all-targets --manifest-path $(RUST_CRATE)/Cargo.toml \
-	  --target-dir $(RUST_BUILD)/crate -- -D warnings
-	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE),$(CARGO_RUN) fmt --check --manifest-path $(m)/Cargo.toml;)
+# the header and qirex's tables, its import and makers against a stand-in interpreter, its doc
+# examples), with and without the feature pyo3, on stable Rust and on 1.63 (which builds the PyO3
+# engine too); clippy, rustdoc's lints and rustfmt over every package (the engines once per
+# interpreter: their declarations differ); then tests/rust/ under each venv: the Rust engines
+# imported, every field of their candles and every error compared with the C++ engine's, the
+# exception of their import when the table is out of reach compared with the header's.
+rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (stable and 1.63), then the Rust and PyO3 example engines built for PyPy and CPython 3.11 and checked under both
+	python=$(abspath $(CPYTHON_VENV))/bin/python; \
+	for features in "" "--features pyo3"; do \
+	  QIREX_PYTHON=$$python PYO3_PYTHON=$$python $(CARGO_RUN) test -q $(CARGO_OFFLINE) $$features \
+	    --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate; \
+	  PYO3_PYTHON=$$python $(CARGO_RUN) clippy -q $(CARGO_OFFLINE) --all-targets $$features \
+	    --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate -- -D warnings; \
+	  PYO3_PYTHON=$$python RUSTDOCFLAGS="-D warnings" $(CARGO_RUN) doc -q $(CARGO_OFFLINE) --no-deps \
+	    $$features --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/crate; \
+	done
+	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE) $(PYO3_ENGINE),$(CARGO_RUN) fmt --check --manifest-path $(m)/Cargo.toml;)
+	@echo "=== with Debian 12's Rust ($$(LD_LIBRARY_PATH=$(RUST_MSRV)/usr/lib/x86_64-linux-gnu \
+	  $(RUST_MSRV)/usr/bin/rustc --version)), the crate's rust-version ==="
+	python=$(abspath $(CPYTHON_VENV))/bin/python; \
+	for features in "" "--features pyo3"; do \
+	  QIREX_PYTHON=$$python PYO3_PYTHON=$$python $(CARGO_MSRV) test -q $(CARGO_OFFLINE) $$features \
+	    --manifest-path $(RUST_CRATE)/Cargo.toml --target-dir $(RUST_BUILD)/msrv; \
+	done; \
+	PYO3_PYTHON=$$python $(CARGO_MSRV) build -q $(CARGO_OFFLINE) --release \
+	  --manifest-path $(PYO3_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/msrv
 	for venv in $(VENVS); do \
 	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
-	  echo "=== the Rust engine for $$($$python -c '$(SELF_NAME)') ==="; \
-	  QIREX_PYTHON=$$python $(CARGO_RUN) clippy -q --offline --locked --release \
-	    --manifest-path $(RUST_ENGINE)/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name \
-	    -- -D warnings; \
+	  echo "=== the Rust engines for $$($$python -c '$(SELF_NAME)') ==="; \
+	  for manifest in $(RUST_ENGINE) $(PYO3_ENGINE); do \
+	    QIREX_PYTHON=$$python PYO3_PYTHON=$$python $(CARGO_RUN) clippy -q $(CARGO_OFFLINE) --release \
+	      --manifest-path $$manifest/Cargo.toml --target-dir $(RUST_BUILD)/target/$$venv_name \
+	      -- -D warnings; \
+	  done; \
 	  $$python -m pytest -p no:cacheprovider tests/rust \
 	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$venv_name \
+	    --pyo3-engine-dir $(RUST_BUILD)/pyo3-engine/$$venv_name \
 	    --c-engine-dir $(RUST_BUILD)/cpp-engine/$$venv_name; \
 	done
 

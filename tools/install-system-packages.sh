@@ -8,6 +8,7 @@
 #   test   the CPython venv, the C++ tests, the fuzzer (make test and the pieces of it)
 #   reliability   valgrind and the debug CPython (make reliability)
 #   lint   the formatter and the linter (make lint)
+#   rust   the crates of the PyO3 example engine (make rust-example, make bench-engines)
 set -euo pipefail
 
 declare -A groups=(
@@ -21,6 +22,10 @@ declare -A groups=(
   [reliability]="valgrind python3.11-dbg python3.11-venv"
   # clang-format and clang-tidy: make lint.
   [lint]="clang-format clang-tidy"
+  # librust-pyo3-dev: PyO3 0.17 and the crates it needs, as sources in Debian's registry folder
+  # (bindings/rust/debian-registry.toml), for examples/pyo3_engine/ and the crate's feature pyo3;
+  # libllvm14: what Debian 12's rustc runs on (bindings/rust/debian-rust.sh).
+  [rust]="librust-pyo3-dev libllvm14"
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 GROUP... (${!groups[*]})" >&2; exit 2; }

@@ -96,7 +96,9 @@ bool make_and_hand(const QirexCandle& fields, PyObject* on_candle) {
     Ref candle(qirex_api->new_candle(&fields));
     if (candle.get() == nullptr) return false;
     if (on_candle == nullptr) return true;
-    Ref result(PyObject_CallFunctionObjArgs(on_candle, candle.get(), nullptr));
+    // One positional argument: vectorcall, without the varargs walk and the argument tuple of
+    // PyObject_CallFunctionObjArgs, which on PyPy doubled what handing a candle over cost.
+    Ref result(PyObject_CallOneArg(on_candle, candle.get()));
     return result.get() != nullptr;
 }
 

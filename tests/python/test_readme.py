@@ -13,11 +13,19 @@ def test_readme_example_runs(source):
     exec(compile(source, str(README), "exec"), {})
 
 
+# The README's Rust blocks, in order: the lines of the example engines' sources between their
+# two markers, which `make rust-example` compiles for both interpreters, and what each must show.
+RUST_SOURCES = [("rust_engine/src/bars.rs", "Candle {"),
+                ("pyo3_engine/src/lib.rs", "qirex_factory::import_pyo3(py)"),
+                ("rust_engine/src/lib.rs", "qirex_factory::import(gil")]
+
+
 def test_readme_rust_is_the_example_engines_code():
-    """The README's Rust is the lines of the Rust example engine between its two markers, which
-    `make rust-example` compiles for both interpreters."""
-    [block] = re.findall(r"```rust\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
-    source = (README.parent / "examples" / "rust_engine" / "src" / "lib.rs").read_text()
-    marked = re.search(r"^// readme: begin[^\n]*\n(.*?)^// readme: end$", source, re.S | re.M)
-    assert marked and "qirex_factory::import" in marked.group(1)
-    assert block == marked.group(1)
+    """The README's Rust is the lines of the Rust example engines between their markers."""
+    blocks = re.findall(r"```rust\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+    assert len(blocks) == len(RUST_SOURCES)
+    for block, (path, shown) in zip(blocks, RUST_SOURCES):
+        source = (README.parent / "examples" / path).read_text()
+        marked = re.search(r"^// readme: begin[^\n]*\n(.*?)^// readme: end$", source, re.S | re.M)
+        assert marked and shown in marked.group(1), path
+        assert block == marked.group(1), path

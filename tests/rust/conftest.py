@@ -1,4 +1,4 @@
-"""Where `make rust-example` built the two engines for the interpreter running the tests."""
+"""Where `make rust-example` built the three engines for the interpreter running the tests."""
 import platform
 import sys
 
@@ -10,6 +10,8 @@ IS_PYPY = platform.python_implementation() == "PyPy"
 def pytest_addoption(parser):
     parser.addoption("--rust-engine-dir", required=True,
                      help="the folder holding qirex_rust_engine built for this interpreter")
+    parser.addoption("--pyo3-engine-dir", required=True,
+                     help="the folder holding qirex_pyo3_engine built for this interpreter")
     parser.addoption("--c-engine-dir", required=True,
                      help="the folder holding qirex_example_engine (examples/engine/) built for "
                           "this interpreter")
@@ -23,16 +25,26 @@ def load(folder, name):
         sys.path.remove(folder)
 
 
-@pytest.fixture(scope="session")
-def rust_engine_dir(request):
-    return request.config.getoption("--rust-engine-dir")
+# Each engine: its module's name and the option naming its folder. The C++ one, built against
+# qirex_factory.h, is what the others are held to.
+ENGINES = {
+    "Rust": ("qirex_rust_engine", "--rust-engine-dir"),
+    "PyO3": ("qirex_pyo3_engine", "--pyo3-engine-dir"),
+    "C++": ("qirex_example_engine", "--c-engine-dir"),
+}
 
 
 @pytest.fixture(scope="session")
-def engines(request, rust_engine_dir):
-    """The Rust engine and the C++ one."""
-    return (load(rust_engine_dir, "qirex_rust_engine"),
-            load(request.config.getoption("--c-engine-dir"), "qirex_example_engine"))
+def engine_dirs(request):
+    """Each engine's module name and folder, by engine."""
+    return {engine: (module, request.config.getoption(option))
+            for engine, (module, option) in ENGINES.items()}
+
+
+@pytest.fixture(scope="session")
+def engines(engine_dirs):
+    """The engines' modules, by engine, the C++ one last."""
+    return {engine: load(folder, module) for engine, (module, folder) in engine_dirs.items()}
 
 
 def pypy_difference(reason):

@@ -1,9 +1,10 @@
-"""The Rust example engine (examples/rust_engine/, the crate qirex-factory) against the C++ one
-(examples/engine/), under the interpreter running the tests: the same candles, field for field,
-the same errors, and the import's ImportError when the table can't be had.
+"""The Rust example engines (examples/rust_engine/ on the C API, examples/pyo3_engine/ on PyO3,
+both through the crate qirex-factory) against the C++ one (examples/engine/, through
+qirex_factory.h), under the interpreter running the tests: the same candles, field for field, the
+same errors, and the import's exception when the table can't be had: the header's, cause and all.
 
-`make rust-example` builds both engines for PyPy and for CPython 3.11 and runs this file under
-each, with --rust-engine-dir and --c-engine-dir.
+`make rust-example` builds the three engines for PyPy and for CPython 3.11 and runs this file
+under each, with --rust-engine-dir, --pyo3-engine-dir and --c-engine-dir.
 """
 import pathlib
 import subprocess
@@ -21,7 +22,6 @@ CANDLES = ROOT / "examples" / "data" / "candles.csv"
 FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
           "volume", "amount", "trades")
 ENUMS = {"kind": qirex.TradeKind, "interval": qirex.CandleInterval}
-UNAVAILABLE = "qirex_factory C API could not be imported from qirex_factory._C_API"
 
 
 def reading(candle):
@@ -42,22 +42,28 @@ def reading(candle):
     return values
 
 
-def made_by_both(engines, call):
-    """What `call(engine, on_candle)` hands over, from each engine: their results and candles."""
-    results, candles = [], []
-    for engine in engines:
+def made_by_each(engines, call):
+    """What `call(engine, on_candle)` hands over, from each engine: its result and candles."""
+    made = {}
+    for name, engine in engines.items():
         got = []
-        results.append(call(engine, got.append))
-        candles.append([reading(candle) for candle in got])
-    return results, candles
+        result = call(engine, got.append)
+        made[name] = (result, [reading(candle) for candle in got])
+    return made
+
+
+def assert_all_the_c_engines(made):
+    for name, got in made.items():
+        assert got == made["C++"], name
 
 
 def test_replay_hands_over_the_c_engines_candles(engines):
-    results, (rust, c) = made_by_both(
+    made = made_by_each(
         engines, lambda engine, on_candle: engine.replay(str(CANDLES), "BTCUSDT", on_candle))
-    assert results == [120, 120] and len(rust) == 120
-    assert rust == c
-    first = dict(rust[0])
+    assert_all_the_c_engines(made)
+    result, candles = made["C++"]
+    assert result == 120 and len(candles) == 120
+    first = dict(candles[0])
     assert first["open_time"] == datetime(2024, 2, 27, 18, tzinfo=timezone.utc)
     assert first["close_time"] == datetime(2024, 2, 27, 18, 59, 59, 999000, tzinfo=timezone.utc)
     assert [first[name] for name in ("code", "kind", "interval", "trades")] == ["BTCUSDT", 0, 3, 0]
@@ -65,12 +71,13 @@ def test_replay_hands_over_the_c_engines_candles(engines):
 
 @pytest.mark.parametrize("n", [0, 1, 1500, -3])
 def test_make_candles_makes_the_c_engines_series(engines, n):
-    results, (rust, c) = made_by_both(
+    made = made_by_each(
         engines, lambda engine, on_candle: engine.make_candles("ETH-USDT", n, on_candle))
-    assert results == [max(n, 0)] * 2 and len(rust) == max(n, 0)
-    assert rust == c
+    assert_all_the_c_engines(made)
+    result, candles = made["C++"]
+    assert result == max(n, 0) and len(candles) == max(n, 0)
     start = datetime(2024, 1, 1, tzinfo=timezone.utc)
-    for i, candle in list(enumerate(rust))[::499]:
+    for i, candle in list(enumerate(candles))[::499]:
         candle = dict(candle)
         assert candle["open_time"] == start + timedelta(hours=i)
         assert (candle["trades"], candle["open"]) == (i, repr(40000.0 + i % 1000 * 0.5))
@@ -78,8 +85,8 @@ def test_make_candles_makes_the_c_engines_series(engines, n):
 
 @pytest.mark.parametrize("n", [0, 20000])
 def test_make_candles_without_a_callback_drops_them(engines, n):
-    rust, c = engines
-    assert rust.make_candles("X", n) == c.make_candles("X", n, None) == n
+    for name, engine in engines.items():
+        assert engine.make_candles("X", n) == engine.make_candles("X", n, None) == n, name
 
 
 def bad_file(tmp_path, *rows):
@@ -88,7 +95,9 @@ def bad_file(tmp_path, *rows):
     return str(path)
 
 
-# Each call and the exception it ends in, the same from both engines.
+# Each call and the exception it ends in, the same from every engine. The argument errors of the
+# PyO3 engine are PyO3's own (the parameter's name in front: "argument 'code': ..."): for those,
+# the same class.
 FAILURES = {
     "a row that is not one": lambda tmp, on: (
         "replay", bad_file(tmp, "1709056800000,1,2,0.5,1.5,3", "1709056800000,1,2,0.5,1.5"), "X",
@@ -108,6 +117,7 @@ FAILURES = {
     "a code that is not a str": lambda tmp, on: ("make_candles", 5, 1, on),
     "a count that is not an int": lambda tmp, on: ("make_candles", "X", 1.5, on),
 }
+ARGUMENT_ERRORS = {"a code that is not a str", "a count that is not an int"}
 
 
 def failing_after(calls):
@@ -123,56 +133,96 @@ def failing_after(calls):
 
 @pytest.mark.parametrize("case", FAILURES)
 def test_failures_are_the_c_engines(engines, tmp_path, case):
-    raised = []
-    for engine in engines:
+    raised = {}
+    for name, engine in engines.items():
         handed = []
         function, *args = FAILURES[case](tmp_path, handed.append)
         with pytest.raises(Exception) as exc:
             getattr(engine, function)(*args)
-        raised.append((type(exc.value), str(exc.value), getattr(exc.value, "filename", None),
-                       len(handed)))
-    assert raised[0] == raised[1]
-    kind, message, _, _ = raised[0]
+        raised[name] = [type(exc.value), str(exc.value), getattr(exc.value, "filename", None),
+                        len(handed)]
+    if case in ARGUMENT_ERRORS:
+        assert raised["PyO3"][1].startswith("argument '"), raised["PyO3"]
+        raised["PyO3"][1] = raised["C++"][1]
+    for name in raised:
+        assert raised[name] == raised["C++"], name
+    kind, message, _, _ = raised["C++"]
     if "year" in case:
         assert (kind, message.split(":")[0]) == (ValueError, "open_time")
     if "callback" in case:
         assert kind is KeyError and "stop at" in message
+    if "not there" in case:
+        assert kind is FileNotFoundError
 
 
 # --- the import of the table ---
 
-# Each way the table can be out of reach, done before `import qirex_rust_engine` in a fresh
-# process, and the exception that PyCapsule_Import raised (the ImportError's cause): its type and
-# the beginning of its message.
-NOT_VALID = 'AttributeError: PyCapsule_Import "qirex_factory._C_API" is not valid'
+# Each way the table can be out of reach, done before the engine's import in a fresh process, and
+# what then raises the import: the class of the exception, and the class of the one it was raised
+# from, its __cause__ (NoneType when there is none), as QirexFactory_Import makes them.
+BROKEN_MODULE = "raise {}('qirex_factory is broken')"
 SABOTAGE = {
     "no qirex_factory": ("import sys; sys.modules['qirex_factory'] = None",
-                         "ImportError: PyCapsule_Import could not import module"),
+                         "ImportError", "ModuleNotFoundError"),
+    "qirex_factory fails to import": (f"shadow({BROKEN_MODULE.format('RuntimeError')!r})",
+                                      "ImportError", "RuntimeError"),
     "no _C_API": ("import qirex_factory; del qirex_factory._C_API",
-                  "AttributeError: module 'qirex_factory' has no attribute '_C_API'"),
-    "_C_API not a capsule": ("import qirex_factory; qirex_factory._C_API = object()", NOT_VALID),
+                  "ImportError", "AttributeError"),
+    "_C_API not a capsule": ("import qirex_factory; qirex_factory._C_API = object()",
+                             "ImportError", "ValueError"),
     "a capsule of another name": pytest.param(
-        "import datetime, qirex_factory; qirex_factory._C_API = datetime.datetime_CAPI", NOT_VALID,
+        "import datetime, qirex_factory; qirex_factory._C_API = datetime.datetime_CAPI",
+        "ImportError", "ValueError",
         marks=pypy_difference("PyPy offers no capsule besides qirex_factory's to put there")),
+    # an exception that is no Exception is not turned into an ImportError
+    "an interrupt while qirex_factory imports": (
+        f"shadow({BROKEN_MODULE.format('KeyboardInterrupt')!r})", "KeyboardInterrupt", "NoneType"),
 }
 
 
-@pytest.mark.parametrize("sabotage, cause", SABOTAGE.values(), ids=SABOTAGE)
-def test_a_table_out_of_reach_is_an_import_error_with_its_cause(rust_engine_dir, sabotage, cause):
+def import_failure(folder, module, sabotage, tmp_path):
+    """What `import module` (from `folder`) raises after `sabotage`, in a fresh process: the
+    exception's class and text, its cause's class and text, whether the cause is the context too,
+    __suppress_context__, and whether the cause kept a traceback."""
     source = textwrap.dedent(f"""
         import sys
-        sys.path.insert(0, {rust_engine_dir!r})
+
+        def shadow(source):  # a qirex_factory of this source, found before the installed one
+            with open({str(tmp_path / "qirex_factory.py")!r}, "w") as module:
+                module.write(source)
+            sys.path.insert(0, {str(tmp_path)!r})
+
+        sys.path.insert(0, {folder!r})
         {sabotage}
         try:
-            import qirex_rust_engine
-        except ImportError as exc:
+            import {module}
+        except BaseException as exc:
+            cause = exc.__cause__
             print(type(exc).__name__, exc, sep=": ")
-            print(type(exc.__cause__).__name__, exc.__cause__, sep=": ")
-            print(exc.__context__ is exc.__cause__, exc.__suppress_context__)
+            print(type(cause).__name__, cause, sep=": ")
+            print(exc.__context__ is cause, exc.__suppress_context__,
+                  getattr(cause, "__traceback__", None) is not None)
     """)
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    raised, caused_by, chained = done.stdout.splitlines()
-    assert raised == f"ImportError: {UNAVAILABLE}"
-    assert caused_by.startswith(cause), caused_by
-    assert chained == "True True"  # raised from the cause, as `raise ... from cause` does
+    return done.stdout.splitlines()
+
+
+@pytest.mark.parametrize("sabotage, raised, cause", SABOTAGE.values(), ids=SABOTAGE)
+def test_a_table_out_of_reach_raises_what_the_header_raises(engine_dirs, tmp_path, sabotage,
+                                                            raised, cause):
+    failures = {}
+    for name, (module, folder) in engine_dirs.items():
+        (tmp_path / name).mkdir()
+        failures[name] = import_failure(folder, module, sabotage, tmp_path / name)
+    for name in failures:
+        assert failures[name] == failures["C++"], name
+    exc, exc_cause, chained = failures["C++"]
+    assert exc.split(":")[0] == raised and exc_cause.split(":")[0] == cause, failures["C++"]
+    if raised == "ImportError":
+        assert exc == ("ImportError: qirex_factory C API could not be imported from "
+                       "qirex_factory._C_API")
+        # raised from the cause, as `raise ... from cause` does
+        assert chained.split()[:2] == ["True", "True"]
+    else:
+        assert exc == "KeyboardInterrupt: qirex_factory is broken"

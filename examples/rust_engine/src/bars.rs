@@ -1,6 +1,7 @@
 //! The engine's own work, without Python: reading the rows of 30-minute candles and folding them
 //! into hourly bars, as examples/engine/engine.cpp does (its comparisons and sums in its order,
-//! so that both engines make bit-identical bars); and the made-up series of `make_candles`.
+//! so that both engines make bit-identical bars), each bar made a qirex.Candle's fields; and the
+//! made-up series of `make_candles`. Both Rust engines share it (examples/pyo3_engine/ too).
 
 use std::str::FromStr;
 
@@ -73,6 +74,30 @@ impl HourlyBar {
         self.amount += row.volume * (row.high + row.low + row.close) / 3.0;
     }
 }
+
+// readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
+impl HourlyBar {
+    /// The bar as the fields of a qirex.Candle of `code`.
+    pub fn candle<'a>(&self, code: &'a str) -> Candle<'a> {
+        let open = self.hour * (HOUR_MS / 1000);
+        Candle {
+            kind: TradeKind::Spot,
+            code,
+            interval: CandleInterval::Hour1,
+            open_time: Time { seconds: open, nanoseconds: 0 },
+            // the last millisecond of the hour
+            close_time: Time { seconds: open + 3599, nanoseconds: 999_000_000 },
+            open: self.open,
+            high: self.high,
+            low: self.low,
+            close: self.close,
+            volume: self.volume,
+            amount: self.amount,
+            trades: 0, // the sample carries no trade counts
+        }
+    }
+}
+// readme: end
 
 /// Candle `i` of the made-up hourly series of `make_candles`, from 2024-01-01T00:00:00Z on (the
 /// same as the C++ engine's).

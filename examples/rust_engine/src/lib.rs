@@ -19,16 +19,14 @@ mod python;
 use std::ffi::{c_char, c_int, c_long, CStr};
 use std::os::unix::ffi::OsStrExt;
 use std::panic::{self, AssertUnwindSafe};
-use std::ptr::{self, addr_of_mut, NonNull};
+use std::ptr::{self, addr_of_mut};
 use std::sync::OnceLock;
-
-use qirex_factory::Candle;
 
 use crate::bars::{parse_row, series_candle, HourlyBar, HOUR_MS};
 use crate::python::*;
 
 // readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
-use qirex_factory::{CandleInterval, ExceptionSet, Factory, Gil, Time, TradeKind};
+use qirex_factory::{ExceptionSet, Factory, Gil, Owned};
 
 static FACTORY: OnceLock<Factory> = OnceLock::new();
 
@@ -40,13 +38,22 @@ static FACTORY: OnceLock<Factory> = OnceLock::new();
 #[no_mangle]
 pub unsafe extern "C" fn PyInit_qirex_rust_engine() -> *mut PyObject {
     let gil = Gil::assume_held();
-    // The capsule's table, checked as QirexFactory_Import checks it. On failure the ImportError
-    // is set, and returning null raises it.
+    // The capsule's table, imported and checked as QirexFactory_Import does it. On failure the
+    // exception is set (an ImportError, raised from what went wrong), and returning null raises it.
     let Ok(factory) = qirex_factory::import(gil, &python::c_api()) else {
         return ptr::null_mut();
     };
     FACTORY.get_or_init(|| factory);
     PyModule_Create2(addr_of_mut!(MODULE), PYTHON_API_VERSION)
+}
+
+/// A Python exception is set: by the factory (`ExceptionSet`), by a callback, or by the engine.
+struct Raised;
+
+impl From<ExceptionSet> for Raised {
+    fn from(_set: ExceptionSet) -> Raised {
+        Raised
+    }
 }
 
 /// Makes the bar's qirex.Candle and hands it to `on_candle`.
@@ -55,27 +62,26 @@ fn hand_over(
     bar: &HourlyBar,
     code: &str,
     on_candle: *mut PyObject,
-) -> Result<(), ExceptionSet> {
-    let open = bar.hour * (HOUR_MS / 1000);
-    let candle = factory().new_candle(
-        gil,
-        &Candle {
-            kind: TradeKind::Spot,
-            code,
-            interval: CandleInterval::Hour1,
-            open_time: Time { seconds: open, nanoseconds: 0 },
-            // the last millisecond of the hour
-            close_time: Time { seconds: open + 3599, nanoseconds: 999_000_000 },
-            open: bar.open,
-            high: bar.high,
-            low: bar.low,
-            close: bar.close,
-            volume: bar.volume,
-            amount: bar.amount,
-            trades: 0, // the sample carries no trade counts
-        },
-    )?; // a new reference, or the exception is set (a time out of range)
+) -> Result<(), Raised> {
+    // an Owned reference, or ExceptionSet: the exception is set (a time out of range)
+    let candle = factory().new_candle(gil, &bar.candle(code))?;
     call(on_candle, candle)
+}
+
+/// Hands `candle` to `on_candle`, unless that is null; the candle is released either way.
+fn call(on_candle: *mut PyObject, candle: Owned<'_>) -> Result<(), Raised> {
+    if on_candle.is_null() {
+        return Ok(());
+    }
+    // SAFETY: the GIL is held (the candle's Gil says so); the objects are alive.
+    unsafe {
+        let result = PyObject_CallOneArg(on_candle, candle.as_ptr());
+        if result.is_null() {
+            return Err(Raised);
+        }
+        Py_DECREF(result);
+    }
+    Ok(())
 }
 // readme: end
 
@@ -83,39 +89,14 @@ fn factory() -> Factory {
     *FACTORY.get().expect("PyInit_qirex_rust_engine sets it before any function runs")
 }
 
-/// Hands `candle` (a new reference, released here) to `on_candle`, unless that is null.
-fn call(on_candle: *mut PyObject, candle: NonNull<PyObject>) -> Result<(), ExceptionSet> {
-    // SAFETY: the GIL is held (every caller has a Gil); the objects are alive.
-    unsafe {
-        let result = if on_candle.is_null() {
-            None
-        } else {
-            Some(PyObject_CallFunctionObjArgs(
-                on_candle,
-                candle.as_ptr(),
-                ptr::null_mut::<PyObject>(),
-            ))
-        };
-        Py_DECREF(candle.as_ptr());
-        match result {
-            Some(result) if result.is_null() => Err(ExceptionSet),
-            Some(result) => {
-                Py_DECREF(result);
-                Ok(())
-            }
-            None => Ok(()),
-        }
-    }
-}
-
 /// Runs the body of a function Python called: its result, or null with the exception set. A
 /// panic becomes a SystemError instead of unwinding into the interpreter.
-fn entry(body: impl FnOnce(Gil<'_>) -> Result<*mut PyObject, ExceptionSet>) -> *mut PyObject {
+fn entry(body: impl FnOnce(Gil<'_>) -> Result<*mut PyObject, Raised>) -> *mut PyObject {
     // SAFETY: Python calls the module's functions with the GIL held.
     let gil = unsafe { Gil::assume_held() };
     match panic::catch_unwind(AssertUnwindSafe(|| body(gil))) {
         Ok(Ok(object)) => object,
-        Ok(Err(ExceptionSet)) => ptr::null_mut(),
+        Ok(Err(Raised)) => ptr::null_mut(),
         Err(panic) => {
             let reason = panic
                 .downcast_ref::<&str>()
@@ -140,11 +121,11 @@ fn raise(exception: *mut PyObject, message: &str) -> *mut PyObject {
 /// # Safety
 ///
 /// `text` is a str, and outlives the returned slice.
-unsafe fn utf8<'a>(text: *mut PyObject) -> Result<&'a str, ExceptionSet> {
+unsafe fn utf8<'a>(text: *mut PyObject) -> Result<&'a str, Raised> {
     let mut size: Py_ssize_t = 0;
     let data = PyUnicode_AsUTF8AndSize(text, &mut size);
     if data.is_null() {
-        return Err(ExceptionSet); // a lone surrogate has no UTF-8
+        return Err(Raised); // a lone surrogate has no UTF-8
     }
     let bytes = std::slice::from_raw_parts(data.cast::<u8>(), size as usize);
     Ok(std::str::from_utf8_unchecked(bytes)) // Python made it: UTF-8
@@ -161,7 +142,7 @@ unsafe extern "C" fn replay(_module: *mut PyObject, args: *mut PyObject) -> *mut
             (ptr::null(), ptr::null_mut(), ptr::null_mut());
         let format = c"sUO:replay".as_ptr();
         if PyArg_ParseTuple(args, format, &mut path, &mut code, &mut on_candle) == 0 {
-            return Err(ExceptionSet);
+            return Err(Raised);
         }
         let code = utf8(code)?;
         let path = CStr::from_ptr(path);
@@ -170,7 +151,7 @@ unsafe extern "C" fn replay(_module: *mut PyObject, args: *mut PyObject) -> *mut
             Err(error) => {
                 *__errno_location() = error.raw_os_error().unwrap_or(0);
                 PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.as_ptr());
-                return Err(ExceptionSet);
+                return Err(Raised);
             }
         };
 
@@ -186,7 +167,7 @@ unsafe extern "C" fn replay(_module: *mut PyObject, args: *mut PyObject) -> *mut
                 let path = path.to_string_lossy();
                 let line = String::from_utf8_lossy(line);
                 raise(PyExc_ValueError, &format!("{path}, line {number}: not a candle: {line}"));
-                return Err(ExceptionSet);
+                return Err(Raised);
             };
             let hour = row.open_ms.div_euclid(HOUR_MS);
             if bar.rows > 0 && hour != bar.hour {
@@ -212,7 +193,7 @@ unsafe extern "C" fn make_candles(_module: *mut PyObject, args: *mut PyObject) -
             (ptr::null_mut(), 0, ptr::null_mut());
         let format = c"Un|O:make_candles".as_ptr();
         if PyArg_ParseTuple(args, format, &mut code, &mut n, &mut on_candle) == 0 {
-            return Err(ExceptionSet);
+            return Err(Raised);
         }
         let code = utf8(code)?;
         if on_candle == addr_of_mut!(_Py_NoneStruct) {

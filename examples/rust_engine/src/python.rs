@@ -2,15 +2,17 @@
 //! and PyPy 7.3. Two things differ on PyPy (`cfg(pypy)`, set by build.rs): every function is
 //! exported with the prefix `PyPy` (`PyPyModule_Create2`), and an object's header has the field
 //! `ob_pypy_link` between `ob_refcnt` and `ob_type`, which changes the layout of `PyModuleDef`.
-//! The extension links against none of them: the interpreter that loads it provides them.
+//! And CPython before 3.11 (`cfg(cpython_before_3_11)`) has `PyObject_CallOneArg` only as an
+//! inline function of its headers. The extension links against none of them: the interpreter
+//! that loads it provides them.
 
 #![allow(non_camel_case_types, non_snake_case, non_upper_case_globals)]
 
 use std::ffi::{c_char, c_int, c_long, c_void};
 use std::ptr;
 
+pub use qirex_factory::ffi::PyObject;
 use qirex_factory::CApi;
-pub use qirex_factory::PyObject;
 
 pub type Py_ssize_t = isize;
 pub type PyCFunction = unsafe extern "C" fn(*mut PyObject, *mut PyObject) -> *mut PyObject;
@@ -79,13 +81,22 @@ extern "C" {
     pub fn PyArg_ParseTuple(args: *mut PyObject, format: *const c_char, ...) -> c_int;
     #[cfg_attr(pypy, link_name = "PyPyUnicode_AsUTF8AndSize")]
     pub fn PyUnicode_AsUTF8AndSize(text: *mut PyObject, size: *mut Py_ssize_t) -> *const c_char;
-    #[cfg_attr(pypy, link_name = "PyPyObject_CallFunctionObjArgs")]
-    pub fn PyObject_CallFunctionObjArgs(callable: *mut PyObject, ...) -> *mut PyObject;
+    /// `callable(arg)`, through vectorcall where the callable has it.
+    #[cfg(not(cpython_before_3_11))]
+    #[cfg_attr(pypy, link_name = "PyPyObject_CallOneArg")]
+    pub fn PyObject_CallOneArg(callable: *mut PyObject, arg: *mut PyObject) -> *mut PyObject;
+    #[cfg(cpython_before_3_11)]
+    fn PyObject_VectorcallDict(
+        callable: *mut PyObject,
+        args: *const *mut PyObject,
+        nargsf: usize,
+        kwargs: *mut PyObject,
+    ) -> *mut PyObject;
     #[cfg_attr(pypy, link_name = "PyPyLong_FromLong")]
     pub fn PyLong_FromLong(value: c_long) -> *mut PyObject;
     #[cfg_attr(pypy, link_name = "PyPy_IncRef")]
     pub fn Py_IncRef(object: *mut PyObject);
-    #[cfg_attr(pypy, link_name = "PyPy_DecRef")]
+    #[cfg(not(pypy))] // PyPy's is a call of its own: Py_DECREF below does without it
     pub fn Py_DecRef(object: *mut PyObject);
     #[cfg(pypy)]
     #[link_name = "_PyPy_Dealloc"]
@@ -114,12 +125,24 @@ extern "C" {
     pub fn PyException_SetContext(exception: *mut PyObject, context: *mut PyObject);
     #[cfg_attr(pypy, link_name = "PyPyException_SetTraceback")]
     pub fn PyException_SetTraceback(exception: *mut PyObject, traceback: *mut PyObject) -> c_int;
-    #[cfg_attr(pypy, link_name = "PyPyCapsule_Import")]
-    pub fn PyCapsule_Import(name: *const c_char, no_block: c_int) -> *mut c_void;
+    #[cfg_attr(pypy, link_name = "PyPyErr_Occurred")]
+    pub fn PyErr_Occurred() -> *mut PyObject;
+    #[cfg_attr(pypy, link_name = "PyPyErr_ExceptionMatches")]
+    pub fn PyErr_ExceptionMatches(exception: *mut PyObject) -> c_int;
+    #[cfg_attr(pypy, link_name = "PyPyUnicode_FromStringAndSize")]
+    pub fn PyUnicode_FromStringAndSize(data: *const c_char, size: Py_ssize_t) -> *mut PyObject;
+    #[cfg_attr(pypy, link_name = "PyPyImport_Import")]
+    pub fn PyImport_Import(name: *mut PyObject) -> *mut PyObject;
+    #[cfg_attr(pypy, link_name = "PyPyObject_GetAttrString")]
+    pub fn PyObject_GetAttrString(object: *mut PyObject, name: *const c_char) -> *mut PyObject;
+    #[cfg_attr(pypy, link_name = "PyPyCapsule_GetPointer")]
+    pub fn PyCapsule_GetPointer(capsule: *mut PyObject, name: *const c_char) -> *mut c_void;
 
     /// `Py_None` is its address.
     #[cfg_attr(pypy, link_name = "_PyPy_NoneStruct")]
     pub static mut _Py_NoneStruct: PyObject;
+    #[cfg_attr(pypy, link_name = "PyPyExc_Exception")]
+    pub static mut PyExc_Exception: *mut PyObject;
     #[cfg_attr(pypy, link_name = "PyPyExc_ImportError")]
     pub static mut PyExc_ImportError: *mut PyObject;
     #[cfg_attr(pypy, link_name = "PyPyExc_OSError")]
@@ -130,36 +153,55 @@ extern "C" {
     pub static mut PyExc_ValueError: *mut PyObject;
 }
 
-/// `Py_DECREF`. On CPython, the exported `Py_DecRef`, right for every version (3.12 skips immortal
-/// objects, free-threaded builds count otherwise). On PyPy, where an exported function costs a
-/// cpyext call of its own (about 60 instructions more per object under callgrind), what the macro
-/// of PyPy 7.3's object.h does: the count down by one, and `_Py_Dealloc` at zero.
+/// `PyObject_CallOneArg` of CPython 3.9 and 3.10, whose headers define it inline: the same call,
+/// through the vectorcall entry they export (the callable may use the slot before `arg`, as
+/// `PY_VECTORCALL_ARGUMENTS_OFFSET` allows).
+///
+/// # Safety
+///
+/// The GIL is held, and both objects are alive.
+#[cfg(cpython_before_3_11)]
+pub unsafe fn PyObject_CallOneArg(callable: *mut PyObject, arg: *mut PyObject) -> *mut PyObject {
+    const PY_VECTORCALL_ARGUMENTS_OFFSET: usize = 1 << (usize::BITS - 1);
+    let mut args = [ptr::null_mut(), arg];
+    let nargsf = 1 | PY_VECTORCALL_ARGUMENTS_OFFSET;
+    PyObject_VectorcallDict(callable, args.as_mut_ptr().add(1), nargsf, ptr::null_mut())
+}
+
+/// `Py_DECREF`: how the engine gives a reference back, and how the records the factory makes for
+/// it are released. On CPython, the exported `Py_DecRef`, right for every version (3.12 skips
+/// immortal objects, free-threaded builds count otherwise). On PyPy, where an exported function
+/// costs a cpyext call of its own (about 60 instructions more per object under callgrind), what
+/// the macro of PyPy 7.3's object.h does: the count down by one, and `_Py_Dealloc` at zero.
 ///
 /// # Safety
 ///
 /// The GIL is held, and the caller owns a reference to `object`, which it gives up.
-#[inline]
-pub unsafe fn Py_DECREF(object: *mut PyObject) {
-    #[cfg(pypy)]
-    {
-        let head = object.cast::<PyObjectHead>();
-        (*head).ob_refcnt -= 1;
-        if (*head).ob_refcnt == 0 {
-            _Py_Dealloc(object);
-        }
+#[cfg(pypy)]
+pub unsafe extern "C" fn Py_DECREF(object: *mut PyObject) {
+    let head = object.cast::<PyObjectHead>();
+    (*head).ob_refcnt -= 1;
+    if (*head).ob_refcnt == 0 {
+        _Py_Dealloc(object);
     }
-    #[cfg(not(pypy))]
-    Py_DecRef(object);
 }
+#[cfg(not(pypy))]
+pub use Py_DecRef as Py_DECREF;
 
-/// The functions qirex_factory::import calls, from the declarations above.
+/// The functions qirex_factory::import calls, from the declarations above; what it makes is
+/// released with `Py_DECREF`.
 ///
 /// # Safety
 ///
-/// Runs inside the interpreter (it reads `PyExc_ImportError`).
+/// Runs inside the interpreter (it reads `PyExc_ImportError` and `PyExc_Exception`).
 pub unsafe fn c_api() -> CApi {
     CApi {
-        PyCapsule_Import,
+        PyUnicode_FromStringAndSize,
+        PyImport_Import,
+        PyObject_GetAttrString,
+        PyCapsule_GetPointer,
+        PyErr_Occurred,
+        PyErr_ExceptionMatches,
         PyErr_Fetch,
         PyErr_NormalizeException,
         PyErr_Restore,
@@ -168,7 +210,8 @@ pub unsafe fn c_api() -> CApi {
         PyException_SetContext,
         PyException_SetTraceback,
         Py_IncRef,
-        Py_DecRef,
+        Py_DecRef: Py_DECREF,
         PyExc_ImportError,
+        PyExc_Exception,
     }
 }

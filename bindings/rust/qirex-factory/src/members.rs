@@ -5,6 +5,14 @@
 use crate::abi::EnumClass;
 
 /// A member of one of qirex's enumerations.
+///
+/// ```
+/// use qirex_factory::{EnumClass, Member, OrderStatus};
+/// assert_eq!(OrderStatus::Filled.value(), 3);
+/// assert_eq!(OrderStatus::PartialFilled.name(), "PartialFilled");
+/// assert_eq!(OrderStatus::CLASS, EnumClass::OrderStatus);
+/// assert_eq!(OrderStatus::ALL.len(), 6);
+/// ```
 pub trait Member: Copy + 'static {
     /// The class the member belongs to.
     const CLASS: EnumClass;
@@ -22,7 +30,11 @@ macro_rules! members {
         #[repr(u8)]
         #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash, PartialOrd, Ord)]
         pub enum $class {
-            $($member = $value),+
+            $(
+                #[doc = concat!("`qirex.", stringify!($class), ".", stringify!($member), "`, ")]
+                #[doc = concat!("value ", stringify!($value), ".")]
+                $member = $value
+            ),+
         }
 
         impl Member for $class {

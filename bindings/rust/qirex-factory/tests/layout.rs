@@ -4,14 +4,15 @@
 //! holds no alignments, so those are compared with what the C compiler says of the header itself.
 
 use std::collections::BTreeMap;
-use std::mem::{align_of, offset_of, size_of};
+use std::mem::{align_of, size_of, MaybeUninit};
 use std::path::{Path, PathBuf};
 use std::process::Command;
 
-use qirex_factory::{
-    EnumClass, QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText,
-    QirexTime, ABI_MAJOR, ABI_MINOR, CAPSULE_NAME,
+use qirex_factory::ffi::{
+    QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText, QirexTime,
+    ABI_MAJOR, ABI_MINOR, CAPSULE_NAME,
 };
+use qirex_factory::EnumClass;
 
 fn repository() -> PathBuf {
     Path::new(env!("CARGO_MANIFEST_DIR")).join("../../..")
@@ -26,19 +27,24 @@ struct Layout {
 
 // The layout of a Rust struct with the fields listed. The pattern in `_every_field_listed` names
 // every field without `..`: a field added on the Rust side and not listed here does not compile.
+// Each offset is the field's address in an uninitialised value less the value's (what offset_of!
+// gives, on the Rust the crate supports).
 macro_rules! layout {
     ($ty:ident { $($field:ident),+ $(,)? }) => {{
         #[allow(dead_code)]
         fn _every_field_listed(value: &$ty) {
             let $ty { $($field: _),+ } = value;
         }
+        let value = MaybeUninit::<$ty>::uninit();
+        let base = value.as_ptr();
         Layout {
             name: stringify!($ty),
             size: size_of::<$ty>(),
             align: align_of::<$ty>(),
             fields: vec![$((
                 stringify!($field).trim_start_matches("r#").to_string(),
-                offset_of!($ty, $field),
+                // SAFETY: the address of a field of the value, without reading it.
+                unsafe { std::ptr::addr_of!((*base).$field) } as usize - base as usize,
             )),+],
         }
     }};

@@ -1,18 +1,20 @@
 //! The safe makers against a table whose functions keep what they are given (tests/fake): every
-//! Rust value lands in its C field, texts point to their bytes, and a null from the table is
-//! `ExceptionSet`.
+//! Rust value lands in its C field, texts point to their bytes, what a maker returns is released
+//! once when dropped and never when handed on, and a null from the table is `ExceptionSet`.
 
 mod fake;
 
 use qirex_factory::{
     Candle, CandleInterval, EnumClass, EventType, ExceptionSet, Factory, Gil, Order, OrderStatus,
-    Pair, Position, RunMode, Time, TradeKind, TradeSide, TradeType,
+    Owned, Pair, Position, RunMode, Time, TradeKind, TradeSide, TradeType,
 };
 
 fn factory() -> Factory {
-    let table = fake::table(1, 0, std::mem::size_of::<qirex_factory::QirexFactoryAPI>());
-    // SAFETY: the stand-in table lives to the end of the process.
-    unsafe { Factory::from_capsule_pointer(std::ptr::NonNull::from(table).cast()) }.unwrap()
+    let table = fake::table(1, 0, std::mem::size_of::<qirex_factory::ffi::QirexFactoryAPI>());
+    // SAFETY: the stand-in table lives to the end of the process, and fake::release takes what
+    // its makers make.
+    unsafe { Factory::from_capsule_pointer(std::ptr::NonNull::from(table).cast(), fake::release) }
+        .unwrap()
 }
 
 fn gil() -> Gil<'static> {
@@ -20,7 +22,7 @@ fn gil() -> Gil<'static> {
     unsafe { Gil::assume_held() }
 }
 
-type Made = Result<std::ptr::NonNull<qirex_factory::PyObject>, ExceptionSet>;
+type Made = Result<Owned<'static>, ExceptionSet>;
 type Maker = Box<dyn Fn(Factory) -> Made>;
 
 fn fields(pairs: &[(&'static str, &str)]) -> Vec<(&'static str, String)> {
@@ -190,9 +192,22 @@ fn every_value_lands_in_its_c_field() {
     fake::makers_fail(false);
     for (make, want) in cases() {
         let made = make(factory).unwrap_or_else(|_| panic!("{}: failed", want.0));
-        assert_eq!(made.as_ptr(), fake::made_object(), "{}", want.0);
         assert_eq!(fake::given(), [want]);
+        let address = made.as_ptr() as usize;
+        assert_eq!(fake::released(), [], "kept while it lives");
+        drop(made);
+        assert_eq!(fake::released(), [address], "released once, when dropped");
     }
+}
+
+#[test]
+fn a_made_object_handed_on_is_not_released() {
+    let factory = factory();
+    fake::makers_fail(false);
+    let made = factory.new_enum(gil(), RunMode::Live).unwrap();
+    let address = made.as_ptr() as usize;
+    assert_eq!(made.into_ptr() as usize, address);
+    assert_eq!(fake::released(), []);
 }
 
 #[test]
@@ -200,7 +215,8 @@ fn a_null_from_the_table_is_exception_set() {
     let factory = factory();
     fake::makers_fail(true);
     for (make, want) in cases() {
-        assert_eq!(make(factory), Err(ExceptionSet), "{}", want.0);
+        assert!(matches!(make(factory), Err(ExceptionSet { .. })), "{}", want.0);
         assert_eq!(fake::given().len(), 1, "{}: called once", want.0);
     }
+    assert_eq!(fake::released(), [], "nothing made, nothing released");
 }

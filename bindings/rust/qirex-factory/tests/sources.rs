@@ -4,9 +4,10 @@
 
 use std::path::Path;
 
+use qirex_factory::ffi::{QirexFactoryAPI, ABI_MAJOR, ABI_MINOR};
 use qirex_factory::{
     CandleInterval, EnumClass, EventType, ImportError, Member, OrderStatus, RunMode, Time,
-    TradeKind, TradeSide, TradeType, ABI_MAJOR, ABI_MINOR,
+    TradeKind, TradeSide, TradeType,
 };
 
 fn read(path: &str) -> String {
@@ -30,10 +31,13 @@ fn import_error_formats() -> Vec<String> {
     let mut rest = code.as_str();
     while let Some(start) = rest.find(|c: char| c == '"' || !c.is_whitespace()) {
         rest = &rest[start..];
-        let Some(literal) = rest.strip_prefix('"') else {
-            joined = false;
-            rest = &rest[rest.chars().next().unwrap().len_utf8()..];
-            continue;
+        let literal = match rest.strip_prefix('"') {
+            Some(literal) => literal,
+            None => {
+                joined = false;
+                rest = &rest[rest.chars().next().unwrap().len_utf8()..];
+                continue;
+            }
         };
         let end = literal.find('"').unwrap(); // the texts hold no escaped quotes
         match formats.last_mut() {
@@ -64,7 +68,7 @@ fn numbers_in(message: &str, format: &str) -> Option<Vec<u64>> {
 fn import_error_texts_are_the_c_helpers() {
     let formats = import_error_formats();
     assert!(formats.len() >= 3, "the header's ImportError formats: {formats:?}");
-    let table_size = std::mem::size_of::<qirex_factory::QirexFactoryAPI>() as u64;
+    let table_size = std::mem::size_of::<QirexFactoryAPI>() as u64;
     let (major, minor) = (u64::from(ABI_MAJOR), u64::from(ABI_MINOR));
     // each error, and the numbers the C helper passes to its format, in its order
     let cases = [

@@ -5,13 +5,15 @@
 #![allow(dead_code)] // each test file uses its own part
 
 use std::cell::{Cell, RefCell};
-use std::ffi::{c_char, c_int, c_void, CStr};
+use std::ffi::{c_void, CStr};
+use std::os::raw::{c_char, c_int};
 use std::ptr;
 
-use qirex_factory::{
-    CApi, PyObject, QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText,
+use qirex_factory::ffi::{
+    PyObject, QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText,
     QirexTime,
 };
+use qirex_factory::CApi;
 
 /// An object of the stand-in interpreter: its name (an exception's is its message too).
 #[derive(Debug)]
@@ -32,12 +34,25 @@ pub fn name(object: *mut Obj) -> String {
     }
 }
 
+/// The steps of the import, by the C-API function that takes each.
+pub const STEPS: [&str; 4] = [
+    "PyUnicode_FromStringAndSize",
+    "PyImport_Import",
+    "PyObject_GetAttrString",
+    "PyCapsule_GetPointer",
+];
+
+/// The classes that are no `Exception`.
+const NOT_EXCEPTIONS: [&str; 2] = ["KeyboardInterrupt", "SystemExit"];
+
 thread_local! {
     static LOG: RefCell<Vec<String>> = const { RefCell::new(Vec::new()) };
     static PENDING: Cell<[*mut Obj; 3]> = const { Cell::new([ptr::null_mut(); 3]) };
-    /// What PyCapsule_Import returns; null raises PENDING_ON_FAILURE.
-    static CAPSULE: Cell<*mut c_void> = const { Cell::new(ptr::null_mut()) };
-    static PENDING_ON_FAILURE: Cell<[*mut Obj; 3]> = const { Cell::new([ptr::null_mut(); 3]) };
+    /// What the capsule holds.
+    static TABLE: Cell<*mut c_void> = const { Cell::new(ptr::null_mut()) };
+    /// The step that fails, and the exception it leaves pending.
+    static FAILING: Cell<(&'static str, [*mut Obj; 3])> =
+        const { Cell::new(("", [ptr::null_mut(); 3])) };
 }
 
 fn log(line: String) {
@@ -54,26 +69,78 @@ pub fn pending() -> [String; 3] {
     PENDING.with(|pending| pending.get()).map(name)
 }
 
-/// PyCapsule_Import returns `table`; or, when it is null, fails with `exception` pending.
-pub fn capsule_import_gives(table: *const c_void, exception: [*mut Obj; 3]) {
-    CAPSULE.with(|capsule| capsule.set(table.cast_mut()));
-    PENDING_ON_FAILURE.with(|pending| pending.set(exception));
+/// The capsule holds `table`, and every step succeeds.
+pub fn capsule_holds(table: *const c_void) {
+    TABLE.with(|capsule| capsule.set(table as *mut c_void));
+    FAILING.with(|failing| failing.set(("", [ptr::null_mut(); 3])));
 }
 
-unsafe extern "C" fn capsule_import(capsule_name: *const c_char, no_block: c_int) -> *mut c_void {
-    let capsule_name = CStr::from_ptr(capsule_name).to_str().unwrap();
-    log(format!("PyCapsule_Import({capsule_name}, {no_block})"));
-    let table = CAPSULE.with(|capsule| capsule.get());
-    if table.is_null() {
-        PENDING.with(|pending| pending.set(PENDING_ON_FAILURE.with(|failure| failure.get())));
+/// The step `step` (one of [`STEPS`]) fails, leaving `exception` pending (type, value and
+/// traceback; all null for a failure that sets none).
+pub fn step_fails(step: &'static str, exception: [*mut Obj; 3]) {
+    assert!(STEPS.contains(&step), "{step}");
+    FAILING.with(|failing| failing.set((step, exception)));
+}
+
+/// The step's result: `made`, or null with the failure pending when it is the failing step.
+fn step<T>(step: &str, made: *mut T) -> *mut T {
+    let (failing, exception) = FAILING.with(|failing| failing.get());
+    if failing == step {
+        PENDING.with(|pending| pending.set(exception));
+        ptr::null_mut()
+    } else {
+        made
     }
-    table
+}
+
+fn text(data: *const c_char) -> String {
+    // SAFETY: the import passes NUL-terminated names.
+    unsafe { CStr::from_ptr(data) }.to_str().unwrap().to_string()
+}
+
+unsafe extern "C" fn unicode_from(data: *const c_char, size: isize) -> *mut Obj {
+    let bytes = std::slice::from_raw_parts(data.cast::<u8>(), size as usize);
+    let module_name = format!("{:?}", std::str::from_utf8(bytes).unwrap());
+    log(format!("PyUnicode_FromStringAndSize({module_name})"));
+    step("PyUnicode_FromStringAndSize", object(&module_name))
+}
+
+unsafe extern "C" fn import_module(module_name: *mut Obj) -> *mut Obj {
+    log(format!("PyImport_Import({})", name(module_name)));
+    step("PyImport_Import", object(&format!("module {}", name(module_name))))
+}
+
+unsafe extern "C" fn get_attr(module: *mut Obj, attribute: *const c_char) -> *mut Obj {
+    log(format!("PyObject_GetAttrString({}, {})", name(module), text(attribute)));
+    step("PyObject_GetAttrString", object(&text(attribute)))
+}
+
+unsafe extern "C" fn capsule_pointer(
+    capsule: *mut Obj,
+    capsule_name: *const c_char,
+) -> *mut c_void {
+    log(format!("PyCapsule_GetPointer({}, {})", name(capsule), text(capsule_name)));
+    step("PyCapsule_GetPointer", TABLE.with(|table| table.get()))
+}
+
+unsafe extern "C" fn err_occurred() -> *mut Obj {
+    log("PyErr_Occurred".to_string());
+    PENDING.with(|pending| pending.get())[0]
+}
+
+unsafe extern "C" fn exception_matches(class: *mut Obj) -> c_int {
+    log(format!("PyErr_ExceptionMatches({})", name(class)));
+    assert_eq!(name(class), "Exception", "the only class the import asks about");
+    let pending = name(PENDING.with(|pending| pending.get())[0]);
+    c_int::from(!NOT_EXCEPTIONS.contains(&pending.as_str()))
 }
 
 unsafe extern "C" fn err_fetch(kind: *mut *mut Obj, value: *mut *mut Obj, tb: *mut *mut Obj) {
     let [k, v, t] = PENDING.with(|pending| pending.replace([ptr::null_mut(); 3]));
     log(format!("PyErr_Fetch -> {}, {}, {}", name(k), name(v), name(t)));
-    (*kind, *value, *tb) = (k, v, t);
+    *kind = k;
+    *value = v;
+    *tb = t;
 }
 
 unsafe extern "C" fn err_normalize(kind: *mut *mut Obj, value: *mut *mut Obj, tb: *mut *mut Obj) {
@@ -86,7 +153,7 @@ unsafe extern "C" fn err_restore(kind: *mut Obj, value: *mut Obj, tb: *mut Obj) 
 }
 
 unsafe extern "C" fn err_set_string(kind: *mut Obj, message: *const c_char) {
-    let message = CStr::from_ptr(message).to_str().unwrap();
+    let message = text(message);
     log(format!("PyErr_SetString({}, {message:?})", name(kind)));
     let value = object(&format!("{}({message:?})", name(kind)));
     PENDING.with(|pending| pending.set([kind, value, ptr::null_mut()]));
@@ -113,10 +180,15 @@ unsafe extern "C" fn dec_ref(object: *mut Obj) {
     log(format!("Py_DecRef({})", name(object)));
 }
 
-/// The stand-in C API, whose ImportError class is `import_error`.
-pub fn c_api(import_error: *mut Obj) -> CApi<Obj> {
+/// The stand-in C API, with its classes `ImportError` and `Exception`.
+pub fn c_api() -> CApi<Obj> {
     CApi {
-        PyCapsule_Import: capsule_import,
+        PyUnicode_FromStringAndSize: unicode_from,
+        PyImport_Import: import_module,
+        PyObject_GetAttrString: get_attr,
+        PyCapsule_GetPointer: capsule_pointer,
+        PyErr_Occurred: err_occurred,
+        PyErr_ExceptionMatches: exception_matches,
         PyErr_Fetch: err_fetch,
         PyErr_NormalizeException: err_normalize,
         PyErr_Restore: err_restore,
@@ -126,7 +198,8 @@ pub fn c_api(import_error: *mut Obj) -> CApi<Obj> {
         PyException_SetTraceback: set_traceback,
         Py_IncRef: inc_ref,
         Py_DecRef: dec_ref,
-        PyExc_ImportError: import_error,
+        PyExc_ImportError: object("ImportError"),
+        PyExc_Exception: object("Exception"),
     }
 }
 
@@ -139,6 +212,7 @@ pub type Given = (&'static str, Vec<(&'static str, String)>);
 thread_local! {
     static GIVEN: RefCell<Vec<Given>> = const { RefCell::new(Vec::new()) };
     static FAIL: Cell<bool> = const { Cell::new(false) };
+    static RELEASED: RefCell<Vec<usize>> = const { RefCell::new(Vec::new()) };
 }
 
 /// What the makers were given since the last call.
@@ -151,13 +225,22 @@ pub fn makers_fail(fail: bool) {
     FAIL.with(|flag| flag.set(fail));
 }
 
-/// What a maker returns when it succeeds.
-pub fn made_object() -> *mut PyObject {
-    ptr::addr_of!(MADE).cast_mut().cast()
+/// What a maker returns when it succeeds: a new object each time.
+fn made_object() -> *mut PyObject {
+    Box::leak(Box::new(0u8)) as *mut u8 as *mut PyObject
 }
-static MADE: u8 = 0;
 
-fn text(text: QirexText) -> String {
+/// Gives a made object back: [`released`] lists it.
+pub unsafe extern "C" fn release(object: *mut PyObject) {
+    RELEASED.with(|released| released.borrow_mut().push(object as usize));
+}
+
+/// The objects given back since the last call, by address.
+pub fn released() -> Vec<usize> {
+    RELEASED.with(|released| std::mem::take(&mut *released.borrow_mut()))
+}
+
+fn text_of(text: QirexText) -> String {
     // SAFETY: the makers are called with texts that borrow live strs.
     let bytes = unsafe { std::slice::from_raw_parts(text.data.cast::<u8>(), text.size) };
     String::from_utf8(bytes.to_vec()).unwrap()
@@ -182,9 +265,9 @@ unsafe extern "C" fn new_pair(f: *const QirexPair) -> *mut PyObject {
         "new_pair",
         vec![
             ("kind", format!("{:?}", f.kind)),
-            ("code", text(f.code)),
-            ("base", text(f.base)),
-            ("quote", text(f.quote)),
+            ("code", text_of(f.code)),
+            ("base", text_of(f.base)),
+            ("quote", text_of(f.quote)),
             ("min_volume", format!("{:?}", f.min_volume)),
             ("min_price", format!("{:?}", f.min_price)),
             ("min_amount", format!("{:?}", f.min_amount)),
@@ -198,7 +281,7 @@ unsafe extern "C" fn new_candle(f: *const QirexCandle) -> *mut PyObject {
         "new_candle",
         vec![
             ("kind", format!("{:?}", f.kind)),
-            ("code", text(f.code)),
+            ("code", text_of(f.code)),
             ("interval", format!("{:?}", f.interval)),
             ("open_time", time(f.open_time)),
             ("close_time", time(f.close_time)),
@@ -218,11 +301,11 @@ unsafe extern "C" fn new_order(f: *const QirexOrder) -> *mut PyObject {
     keep(
         "new_order",
         vec![
-            ("id", text(f.id)),
+            ("id", text_of(f.id)),
             ("kind", format!("{:?}", f.kind)),
             ("type", format!("{:?}", f.r#type)),
             ("side", format!("{:?}", f.side)),
-            ("code", text(f.code)),
+            ("code", text_of(f.code)),
             ("status", format!("{:?}", f.status)),
             ("volume", format!("{:?}", f.volume)),
             ("price", format!("{:?}", f.price)),
@@ -240,7 +323,7 @@ unsafe extern "C" fn new_position(f: *const QirexPosition) -> *mut PyObject {
         "new_position",
         vec![
             ("kind", format!("{:?}", f.kind)),
-            ("code", text(f.code)),
+            ("code", text_of(f.code)),
             ("side", format!("{:?}", f.side)),
             ("volume", format!("{:?}", f.volume)),
             ("price", format!("{:?}", f.price)),
