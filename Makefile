@@ -46,7 +46,8 @@ help: ## list the targets
 test: setup cpp-test fuzz-smoke type-test symbol-versions py-test ## everything: C++ tests, fuzz smoke run, type checks, symbol versions, pytest under PyPy and CPython
 
 # The tour of the module, then the example engine (examples/engine/, C++ built against the header
-# that qirex_factory installs) handing the sample candles to a Python strategy.
+# that qirex_factory installs) handing the sample candles to a Python strategy, then that
+# strategy's back-test over a grid of parameters in worker processes (examples/sweep.py).
 ENGINE_BUILD := $(BUILD_PREFIX)/example-engine
 
 run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy and a compiler)
@@ -57,6 +58,8 @@ run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy a
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(PYPY_VENV))/bin/ninja > /dev/null
 	$(PYPY_VENV)/bin/cmake --build $(ENGINE_BUILD) > /dev/null
 	$(PYPY_VENV)/bin/python examples/engine_demo.py --engine-dir $(ENGINE_BUILD)
+	@echo && echo "=== the strategy's back-test over a grid of parameters, in worker processes ==="
+	$(PYPY_VENV)/bin/python examples/sweep.py --engine-dir $(ENGINE_BUILD)
 
 setup: $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install ## Debian packages, both venvs, the package in both
 
