@@ -352,7 +352,8 @@ lint: $(CPYTHON_VENV)/.lint-requirements ## clang-format and clang-tidy over eve
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
 # counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
 # extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
-# frozen dataclass (bench/factory_speed.py, both interpreters); a strategy's loop over records
+# frozen dataclass (bench/factory_speed.py, both interpreters); pickling and unpickling 10^5
+# candles against a frozen slotted dataclass (bench/pickling.py, both); a strategy's loop over records
 # against __slots__ objects (bench/strategy.py); 10^6 candles made by the C++ and the Rust example
 # engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); then
 # the report, from the JSON alone:
@@ -389,6 +390,8 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
 	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
 	  $$venv/bin/python bench/factory_speed.py --out $(BENCH_RESULTS)/factory-$${venv#.venv-}.json; \
+	  $$venv/bin/python bench/pickling.py --repeats $(BENCH_REPEATS) \
+	    --out $(BENCH_RESULTS)/pickling-$${venv#.venv-}.json; \
 	done
 	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
