@@ -46,7 +46,8 @@ help: ## list the targets
 test: setup cpp-test fuzz-smoke type-test symbol-versions py-test ## everything: C++ tests, fuzz smoke run, type checks, symbol versions, pytest under PyPy and CPython
 
 # The tour of the module, then the example engine (examples/engine/, C++ built against the header
-# that qirex_factory installs) handing the sample candles to a Python strategy.
+# that qirex_factory installs) handing the sample candles to a Python strategy, then that
+# strategy's back-test over a grid of parameters in worker processes (examples/sweep.py).
 ENGINE_BUILD := $(BUILD_PREFIX)/example-engine
 
 run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy and a compiler)
@@ -57,6 +58,8 @@ run: $(PYPY_VENV)/.installed ## run the examples under PyPy (sets up only PyPy a
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(PYPY_VENV))/bin/ninja > /dev/null
 	$(PYPY_VENV)/bin/cmake --build $(ENGINE_BUILD) > /dev/null
 	$(PYPY_VENV)/bin/python examples/engine_demo.py --engine-dir $(ENGINE_BUILD)
+	@echo && echo "=== the strategy's back-test over a grid of parameters, in worker processes ==="
+	$(PYPY_VENV)/bin/python examples/sweep.py --engine-dir $(ENGINE_BUILD)
 
 setup: $(PYPY_VENV)/.requirements $(CPYTHON_VENV)/.requirements install ## Debian packages, both venvs, the package in both
 
@@ -395,7 +398,8 @@ lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## cla
 # (bench/floor/) built for each interpreter; one timing process per interpreter; instruction
 # counts under callgrind (CPython); the cost of making records from C (bench/records.py and its
 # extension bench/records/, callgrind, both interpreters) and qirex_factory.new_order against a
-# frozen dataclass (bench/factory_speed.py, both interpreters); a strategy's loop over records
+# frozen dataclass (bench/factory_speed.py, both interpreters); pickling and unpickling 10^5
+# candles against a frozen slotted dataclass (bench/pickling.py, both); a strategy's loop over records
 # against __slots__ objects (bench/strategy.py); 10^6 candles made by the C++ and the Rust example
 # engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); then
 # the report, from the JSON alone:
@@ -432,6 +436,8 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
 	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
 	  $$venv/bin/python bench/factory_speed.py --out $(BENCH_RESULTS)/factory-$${venv#.venv-}.json; \
+	  $$venv/bin/python bench/pickling.py --repeats $(BENCH_REPEATS) \
+	    --out $(BENCH_RESULTS)/pickling-$${venv#.venv-}.json; \
 	done
 	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json

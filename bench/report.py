@@ -5,8 +5,9 @@
 Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when present,
 RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
 bench/crossings.py), RESULTS/records-*.json (from bench/records.py), RESULTS/factory-*.json
-(from bench/factory_speed.py), RESULTS/engines-*.json (from bench/engines.py) and
-RESULTS/startup-*.json (from bench/startup.py); writes
+(from bench/factory_speed.py), RESULTS/pickling-*.json (from bench/pickling.py),
+RESULTS/engines-*.json (from bench/engines.py) and RESULTS/startup-*.json (from bench/startup.py);
+writes
 RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the part of the README between
 the two marker comments. The output depends on the JSON alone (no clock, no machine state), so the
 same JSON gives the same files; the chart needs matplotlib (requirements-bench.txt installs it
@@ -278,6 +279,32 @@ def records_tables(records, speeds):
     return lines or ["No record figures yet: run `make bench`."]
 
 
+def pickling_table(picklings):
+    """bench/pickling.py: 10^5 candles through pickle.dumps and pickle.loads, a row per
+    interpreter and kind."""
+    picklings = [data for data in picklings if data]
+    if not picklings:
+        return ["No pickling figures yet: run `make bench`."]
+    lines = ["| interpreter | candles as | dumps | loads | both | both / dataclass | "
+             "bytes per candle | one candle alone, bytes |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for data in picklings:
+        for kind, text in (("qirex", "`qirex.Candle`"), ("dataclass", "frozen slotted dataclass")):
+            ns = [data["ns"][f"{kind} {step}"] for step in ("dumps", "loads", "both")]
+            ratio_cell = ratio(ns[2], data["ns"]["dataclass both"]) if kind == "qirex" else ""
+            sizes = f"{data['bytes_per_candle'][kind]:.1f} | {data['bytes_one_candle'][kind]}"
+            lines.append(f"| {data['interpreter']} {data['version']} | {text} | "
+                         f"{' | '.join(fmt(v) for v in ns)} | {ratio_cell} | {sizes} |")
+    return lines
+
+
+PICKLING_TEXT = ("ns per candle: a list of 10^5 candles pickled whole with `pickle.dumps` (the "
+                 "default protocol, as a process pool sends a worker's result) and loaded back "
+                 "with `pickle.loads`, against the same list of frozen slotted dataclass instances "
+                 "holding what the candles' fields read; medians of interleaved repeats of the "
+                 "thread's CPU time. The target: both at most 2 times the dataclass's.")
+
+
 ENGINE_PATHS = (("dropped", "made and dropped"),
                 ("callback", "made and handed to a Python callback"))
 
@@ -404,7 +431,7 @@ def startup_tables(startups):
 
 
 def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=(),
-            startups=()):
+            startups=(), picklings=()):
     out = []
     for label, data in runs:
         if not data:
@@ -430,6 +457,8 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
     out += crossings_table(cross) + [""]
     out += ["#### Making records, from C and from Python", ""]
     out += records_tables(records, speeds) + [""]
+    out += ["#### Pickling 10^5 candles (`bench/pickling.py`)", "", PICKLING_TEXT, ""]
+    out += pickling_table(picklings) + [""]
     out += ["#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
             ENGINES_TEXT, ""] + engines_table(engines) + [""]
     out += ["#### Before the JIT has warmed up: the import and the first calls "
@@ -466,6 +495,10 @@ def main():
     full += ["", "## Crossings into the interpreter per call (PyPy, callgrind)", ""]
     full += crossings_table(cross)
     full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
+    picklings = [load(os.path.join(args.results, f"pickling-{key}.json"))
+                 for key, _ in INTERPRETERS]
+    full += ["", "## Pickling 10^5 candles (bench/pickling.py)", "", PICKLING_TEXT, ""]
+    full += pickling_table(picklings)
     strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
                   for key, _ in INTERPRETERS]
     engines = [load(os.path.join(args.results, f"engines-{key}.json")) for key, _ in INTERPRETERS]
@@ -484,7 +517,8 @@ def main():
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
-    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups)
+    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups,
+                    picklings)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

@@ -9,6 +9,7 @@
 #include "pypy/functions.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
+#include "types/reductions.hpp"
 
 namespace qirex {
 
@@ -139,6 +140,8 @@ PyResult initialise_module() {
         }
     }
     if (auto s = populate_module(module.get()); !s) return unexpected(std::move(s).error());
+    // pickle, copy and cloudpickle find the classes' reductions in copyreg's table.
+    if (auto s = register_reductions(module.get()); !s) return unexpected(std::move(s).error());
     if constexpr (kIsPyPy) {
         // PyPy: each function registered above is rebound to a wrapper that the JIT compiles.
         if (auto s = install_pypy_wrappers(module.get(), g_functions); !s) {

@@ -155,6 +155,12 @@ def write_inputs(tmp_path, report):
         "interpreter": "PyPy 7.3.11", "ns_per_candle": {
             "C++ dropped": 500.0, "Rust dropped": 510.0, "C++ callback": 2000.0,
             "Rust callback": 1900.0}, "iqr": {"C++ dropped": 12.5, "Rust callback": 30.0}}))
+    (tmp_path / "pickling-cpython.json").write_text(json.dumps({  # no PyPy figures
+        "interpreter": "CPython", "version": "3.11.7", "ns": {
+            "qirex dumps": 3000.0, "qirex loads": 900.0, "qirex both": 3950.0,
+            "dataclass dumps": 6000.0, "dataclass loads": 5000.0, "dataclass both": 11000.0},
+        "bytes_per_candle": {"qirex": 122.6, "dataclass": 131.55},
+        "bytes_one_candle": {"qirex": 239, "dataclass": 308}}))
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
     readme = tmp_path / "README.md"
@@ -199,6 +205,9 @@ REPORT_LINES = [
     # the two engines: a row per interpreter with figures and path, Rust against C++
     "| PyPy 7.3.11 | made and dropped | 500 | 510 | 1.02 | 12.5 | – |",
     "| PyPy 7.3.11 | made and handed to a Python callback | 2000 | 1900 | 0.95 | – | 30.0 |",
+    # pickling: both of qirex against both of the dataclass, not the sum of the medians
+    "| CPython 3.11.7 | `qirex.Candle` | 3000 | 900 | 3950 | 0.36 | 122.6 | 239 |",
+    "| CPython 3.11.7 | frozen slotted dataclass | 6000 | 5000 | 11000 |  | 131.6 | 308 |",
 ]
 
 
