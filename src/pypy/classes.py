@@ -26,9 +26,7 @@ import __pypy__
 
 _onew = object.__new__
 
-# Set by install().
-enums = records = None
-datetimes = None
+# install() sets enums, records and datetimes, once (see _namespace).
 
 
 def install(enum_tables, record_tables, datetime_names):
@@ -179,10 +177,13 @@ def _other_value(value):
 
 @__pypy__.hidden_applevel
 def __eq__(self, value, /):  # noqa: N807 - named as the slot it stands for
-    if type(self) is _cls:
-        kind = type(value)
-        if kind is _cls:
+    kind = type(value)
+    if kind is _cls:
+        try:
             return _get(self) == _get(value)
+        except TypeError:  # a self of another class, in a call through the class
+            return NotImplemented
+    if type(self) is _cls:
         if kind is int:
             if _get(self) == value:
                 return True
@@ -195,10 +196,13 @@ def __eq__(self, value, /):  # noqa: N807 - named as the slot it stands for
 
 @__pypy__.hidden_applevel
 def __ne__(self, value, /):  # noqa: N807
-    if type(self) is _cls:
-        kind = type(value)
-        if kind is _cls:
+    kind = type(value)
+    if kind is _cls:
+        try:
             return _get(self) != _get(value)
+        except TypeError:
+            return NotImplemented
+    if type(self) is _cls:
         if kind is int:
             if _get(self) == value:
                 return False
@@ -294,7 +298,7 @@ def _field(read, name, doc, record):
 
 
 # What a field's reader reads, set in the namespace of each copy (here, never read).
-_slot = _value_class = _set_value = _read_date = None
+_slot = _value_class = _set_value = None
 
 
 @__pypy__.hidden_applevel
@@ -302,11 +306,6 @@ def _read_enumeration(record):
     made = _onew(_value_class)
     _set_value(made, _slot(record))
     return made
-
-
-@__pypy__.hidden_applevel
-def _read_packed_date(record):
-    return _read_date(_slot(record))
 
 
 class Record:
@@ -326,8 +325,7 @@ def _record(name, doc, fields):
         else:
             qualname = f"{name}.{field}"
             if kind == "date":
-                values = {"_slot": slot.__get__, "_read_date": datetimes["read_date"]}
-                read = _copy(_read_packed_date, _namespace("qirex._classes." + qualname, values))
+                read = datetimes["date_reader"](slot.__get__, "qirex._classes." + qualname)
             else:
                 values = {
                     "_slot": slot.__get__,

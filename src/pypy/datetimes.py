@@ -15,6 +15,7 @@ The module runs this source once, at import, in a namespace of its own, and call
 module functions, the record classes and qirex_factory's makers all take their datetimes from here.
 """
 
+import types as _types
 from warnings import warn as _warn
 
 import __pypy__
@@ -24,12 +25,9 @@ try:
 except ImportError:  # a PyPy whose datetime has no base of its own: the constructor's forms only
     _dateinterop = None
 
-# Written once by install(): the datetime class, timezone.utc, and where each field lies.
-_datetime = _utc = _new = None
-_YEAR = _MONTH = _DAY = _HOUR = _MINUTE = _SECOND = 0
-_MONTH_MASK = _DAY_MASK = _HOUR_MASK = _MINUTE_MASK = _SECOND_MASK = _MICROSECOND_MASK = 0
-_LIMITS = ()
-from_packed = None
+# install() writes the datetime class, timezone.utc and where each field lies, and nothing writes
+# them again: a global written once is one the JIT folds into a constant (one written twice, even a
+# placeholder here, stays a lookup on every read).
 
 _NAMES = ("year", "month", "day", "hour", "minute", "second", "microsecond")
 
@@ -42,6 +40,9 @@ def install(layout, datetime_type, utc):
     global _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND
     global _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK
 
+    # An int made by C is a long object on PyPy, whose arithmetic the JIT does not fold: each
+    # number of the layout is taken as an int made here.
+    layout = tuple((int(str(shift)), int(str(width))) for shift, width in layout)
     shifts = tuple(shift for shift, _ in layout)
     masks = tuple((1 << width) - 1 for _, width in layout)
     if (
@@ -61,7 +62,7 @@ def install(layout, datetime_type, utc):
     return {
         "from_packed": from_packed,
         "read_fields": read_fields,
-        "read_date": read_date,
+        "date_reader": date_reader,
         "datetime": _datetime,
         "utc": _utc,
         "shifts": dict(zip(_NAMES, shifts)),
@@ -199,19 +200,30 @@ def read_fields(d):
     return fields
 
 
-# ---- Reading a stored date: a packed value that may hold a leap second.
+# ---- Reading a record's date: a packed value that may hold a leap second.
 
 _LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
+_slot = None  # what a date reader reads its record's value with (here, never read)
 
 
 @__pypy__.hidden_applevel
-def read_date(packed):
-    """The datetime of a packed value, as a record's date field reads it: a microsecond of
+def _read_date(record):
+    """The datetime of a record's packed value, as a date field reads it: a microsecond of
     1000000 or more (at second 59) is a leap second, read as second 59 with its fraction and a
     UserWarning; where warnings are errors, the warning goes to the unraisable hook instead."""
+    packed = _slot(record)
     if packed & _MICROSECOND_MASK < 1000000:
         return from_packed(packed)
     return _leap_second(packed)
+
+
+def date_reader(slot, name):
+    """A copy of _read_date for a record's field whose value `slot` reads, in a namespace of its
+    own named `name` (its globals, written once, are what the JIT folds)."""
+    namespace = _types.ModuleType(name).__dict__
+    namespace.update({k: v for k, v in globals().items() if k not in ("__name__", "_slot")})
+    namespace["_slot"] = slot
+    return _types.FunctionType(_read_date.__code__, namespace, "_read_date")
 
 
 @__pypy__.hidden_applevel

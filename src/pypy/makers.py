@@ -32,10 +32,10 @@ _INT64_MAX = 9223372036854775807
 _INT32_MIN = -2147483648
 _INT32_MAX = 2147483647
 
-# Set by install(): the cffi types the builders read words with; each record's builder, from
-# words (cffi pointers) and from their address, in registration order.
-_int64_pointer = _double_pointer = _char_pointer = None
-builders = from_address = ()
+# install() sets, once (a global written twice is no constant to the JIT): the cffi types the
+# builders read words with, _int64_pointer, _double_pointer and _char_pointer; each record's
+# builder from words (cffi pointers), builders, and from their address, from_address, in
+# registration order.
 
 
 def install(classes, c_makers, word_offsets):
@@ -104,6 +104,8 @@ def _namespace(classes, record, c_maker):
             enumeration = classes.enums[kind]
             values[f"_enum{kind}"] = enumeration.cls
             values[f"_value{kind}"] = enumeration.get
+            for value, member in enumerate(enumeration.members):
+                values[f"_member{kind}_{value}"] = member
     for name, shift in classes.datetimes["shifts"].items():
         values["_" + name.upper()] = shift
     namespace = _types.ModuleType("qirex_factory._makers." + record.cls.__name__).__dict__
@@ -143,63 +145,62 @@ def _text(address, size):
 
 # A datetime whose fields are plainly within their ranges: any day up to the 28th, so that no
 # calendar is needed here. One rebuilt from a pickled state may hold a year, a day or a time that
-# no constructor makes; it, like a 29th to 31st, goes to the C maker, which checks it all.
-_DATE_BY_SLOTS = (
-    "_type({a}) is _datetime and {a}._tzinfo is _utc and 0 < {a}._year < 10000"
-    " and 0 < {a}._month < 13 and 0 < {a}._day < 29 and {a}._hour < 24 and {a}._minute < 60"
-    " and {a}._second < 60 and {a}._microsecond < 1000000",
-    "{a}._year << _YEAR | {a}._month << _MONTH | {a}._day << _DAY | {a}._hour << _HOUR"
-    " | {a}._minute << _MINUTE | {a}._second << _SECOND | {a}._microsecond",
+# no constructor makes; it, like a 29th to 31st, goes to the C maker, which checks it all. Each
+# field is read once, into a local.
+_DATE = (
+    "_type({a}) is _datetime and {a}.{tzinfo} is _utc and 0 < (_year := {a}.{year}) < 10000"
+    " and 0 < (_month := {a}.{month}) < 13 and 0 < (_day := {a}.{day}) < 29"
+    " and (_hour := {a}.{hour}) < 24 and (_minute := {a}.{minute}) < 60"
+    " and (_second := {a}.{second}) < 60 and (_microsecond := {a}.{microsecond}) < 1000000",
+    "_year << _YEAR | _month << _MONTH | _day << _DAY | _hour << _HOUR | _minute << _MINUTE"
+    " | _second << _SECOND | _microsecond",
 )
-_DATE_BY_ATTRIBUTES = (
-    "_type({a}) is _datetime and {a}.tzinfo is _utc and 0 < {a}.year < 10000"
-    " and 0 < {a}.month < 13 and 0 < {a}.day < 29 and {a}.hour < 24 and {a}.minute < 60"
-    " and {a}.second < 60 and {a}.microsecond < 1000000",
-    "{a}.year << _YEAR | {a}.month << _MONTH | {a}.day << _DAY | {a}.hour << _HOUR"
-    " | {a}.minute << _MINUTE | {a}.second << _SECOND | {a}.microsecond",
-)
+_DATE_ATTRIBUTES = ("tzinfo", "year", "month", "day", "hour", "minute", "second", "microsecond")
 
+# Per kind: the condition under which the argument {a} is taken, and what slot {s} then holds.
 _TAKES = {
     "float64": (
-        "    if _type({a}) is float:\n"
-        "        record.{s} = {a}\n"
-        "    elif _type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX:\n"
-        "        record.{s} = float({a})\n"
+        ("_type({a}) is float", "{a}"),
+        ("_type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX", "float({a})"),
     ),
-    "int64": (
-        "    if _type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX:\n        record.{s} = {a}\n"
-    ),
-    "int32": (
-        "    if _type({a}) is int and _INT32_MIN <= {a} <= _INT32_MAX:\n        record.{s} = {a}\n"
-    ),
-    "text": (
-        "    if _type({a}) is str and ({a}.isascii() or _encodes({a})):\n        record.{s} = {a}\n"
-    ),
-    "date": "    if {check}:\n        record.{s} = {pack}\n",
+    "int64": (("_type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX", "{a}"),),
+    "int32": (("_type({a}) is int and _INT32_MIN <= {a} <= _INT32_MAX", "{a}"),),
+    "text": (("_type({a}) is str and ({a}.isascii() or _encodes({a}))", "{a}"),),
+    # A member is told by identity, without reading its slot; an instance read from a field is
+    # read, and its value checked.
     "enumeration": (
-        "    if _type({a}) is _enum{k} and 0 <= _value{k}({a}) < {n}:\n"
-        "        record.{s} = _value{k}({a})\n"
-        "    elif _type({a}) is int and 0 <= {a} < {n}:\n"
-        "        record.{s} = {a}\n"
+        ("_type({a}) is _enum{k} and 0 <= (_value := _value{k}({a})) < {n}", "_value"),
+        ("_type({a}) is int and 0 <= {a} < {n}", "{a}"),
     ),
 }
 
 
+def _takes(kind, record_kind, classes):
+    """The (condition, value) pairs of a field of `kind`, as source templates."""
+    if type(kind) is int:
+        members = tuple(
+            (f"{{a}} is _member{kind}_{v}", str(v)) for v in range(classes.enums[kind].count)
+        )
+        return members + tuple((c.replace("{k}", str(kind)), v) for c, v in _TAKES[record_kind])
+    if kind == "date":
+        # A datetime's own slots where datetimes.py fills them, else its attributes.
+        names = {n: ("_" + n if classes.datetimes["fills_slots"] else n) for n in _DATE_ATTRIBUTES}
+        return ((_DATE[0].format(a="{a}", **names), _DATE[1]),)
+    return _TAKES[kind]
+
+
 def _maker_source(record, classes, name):
     arguments = ", ".join(record.fields)
-    check, pack = _DATE_BY_SLOTS if classes.datetimes["fills_slots"] else _DATE_BY_ATTRIBUTES
     lines = [f"def {name}({arguments}):\n", "    record = _onew(_writer)\n"]
     for field, slot, kind in zip(record.fields, record.slots, record.kinds):
-        if type(kind) is int:
-            count = classes.enums[kind].count
-            take = _TAKES["enumeration"].format(a=field, s=slot, k=kind, n=count)
-        elif kind == "date":
-            take = _TAKES["date"].format(
-                check=check.format(a=field), s=slot, pack=pack.format(a=field)
-            )
-        else:
-            take = _TAKES[kind].format(a=field, s=slot)
-        lines += [take, f"    else:\n        return _c_maker({arguments})\n"]
+        kind_name = "enumeration" if type(kind) is int else kind
+        count = classes.enums[kind].count if type(kind) is int else 0
+        word = "if"
+        for condition, value in _takes(kind, kind_name, classes):
+            lines.append(f"    {word} {condition.format(a=field, n=count)}:\n")
+            lines.append(f"        record.{slot} = {value.format(a=field)}\n")
+            word = "elif"
+        lines.append(f"    else:\n        return _c_maker({arguments})\n")
     lines.append("    record.__class__ = _cls\n    return record\n")
     return "".join(lines)
 
