@@ -270,12 +270,16 @@ def records_tables(records, speeds):
         lines.append("")
     if speeds:
         lines += ["From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
-                  "qirex, `qirex_factory.new_order`; baseline, a `@dataclass(frozen=True)` with "
-                  "hand-written `__slots__`, from the same pre-built arguments.", ""]
+                  "qirex, `qirex_factory.new_order` (baseline, a `@dataclass(frozen=True)` with "
+                  "hand-written `__slots__`) and `qirex_factory.new_candle` (baseline, a class "
+                  "with `__slots__` and its own `__init__`), from the same pre-built arguments.",
+                  ""]
+        calls = {"new_order by keyword": "dataclass by keyword",
+                 "new_order by position": "dataclass by position",
+                 "new_candle by keyword": "__slots__ class by keyword"}
         lines += side_by_side(
-            speeds, "call", ("by keyword", "by position"), lambda how: how,
-            lambda data, how: (data["ns"].get(f"new_order {how}"),
-                               data["ns"].get(f"dataclass {how}")))
+            speeds, "call", tuple(calls), lambda call: call,
+            lambda data, call: (data["ns"].get(call), data["ns"].get(calls[call])))
     return lines or ["No record figures yet: run `make bench`."]
 
 
@@ -390,16 +394,27 @@ def chart(runs, path):
     plt.close(fig)
 
 
+STRATEGY_MODES = {
+    "pool": "a pool of records made before the loop",
+    "fresh": "each event's Candle and Order made first, with the makers (qirex) or the "
+             "constructors (`__slots__`)",
+    "engine": "Candles from the C++ example engine through the C API, each handed to a callback "
+              "(qirex), against the same series made by an engine in Python",
+}
+
+
 def strategy_table(strategies):
-    """bench/strategy.py's loop, one row per interpreter that ran it."""
+    """bench/strategy.py's loop, one row per interpreter and way of coming by the records."""
     rows = [s for s in strategies if s]
     if not rows:
         return ["No strategy-loop results yet."]
-    lines = ["| interpreter | qirex | `__slots__` objects | qirex / `__slots__` |",
-             "|---|---:|---:|---:|"]
+    lines = ["| interpreter | records | qirex | `__slots__` objects | qirex / `__slots__` |",
+             "|---|---|---:|---:|---:|"]
     for s in rows:
-        lines.append(f"| {s['interpreter']} | {fmt(s['ns']['qirex'])} | "
-                     f"{fmt(s['ns']['__slots__'])} | {s['ratio']:.2f} |")
+        for mode, result in s["modes"].items():
+            lines.append(f"| {s['interpreter']} | {STRATEGY_MODES[mode]} | "
+                         f"{fmt(result['ns']['qirex'])} | {fmt(result['ns']['__slots__'])} | "
+                         f"{result['ratio']:.2f} |")
     return lines
 
 
@@ -466,7 +481,8 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
     out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
             "Every field of a Candle and of an Order read once per event, with comparisons and "
             "arithmetic, against the same loop over `__slots__` objects holding the same values "
-            "(IntEnum members, str, datetime).", ""]
+            "(IntEnum members, str, datetime); in the engine rows, every field of a Candle. "
+            "PyPy's JIT at its default settings.", ""]
     out += strategy_table(strategies) + [""]
     pypy = dict(runs).get("PyPy")
     if pypy:

@@ -147,7 +147,8 @@ def write_inputs(tmp_path, report):
         "qirex_order callback": 900.0, "structseq_order callback": 1500.0}}))
     (tmp_path / "records-cpython.json").write_text(json.dumps({"c": None}))  # no valgrind there
     (tmp_path / "factory-pypy.json").write_text(json.dumps({"ns": {
-        "new_order by keyword": 250.0, "dataclass by keyword": 500.0}}))
+        "new_order by keyword": 250.0, "dataclass by keyword": 500.0,
+        "new_candle by keyword": 8.0, "__slots__ class by keyword": 4.0}}))
     (tmp_path / "factory-cpython.json").write_text(json.dumps({"ns": {
         "new_order by keyword": 100.0, "dataclass by keyword": 200.0,
         "new_order by position": 60.0}}))
@@ -200,8 +201,9 @@ REPORT_LINES = [
     "| Order | made and dropped | 400 | 1000 | 0.40 |",
     "| Order | made and handed to a Python callback | 900 | 1500 | 0.60 |",
     "| Candle | made and dropped | – | – | – |",
-    "| by keyword | 250 | 500 | 0.50 | 100 | 200 | 0.50 |",
-    "| by position | – | – | – | 60.0 | – | – |",
+    "| new_order by keyword | 250 | 500 | 0.50 | 100 | 200 | 0.50 |",
+    "| new_order by position | – | – | – | 60.0 | – | – |",
+    "| new_candle by keyword | 8.0 | 4.0 | 2.00 | – | – | – |",
     # the two engines: a row per interpreter with figures and path, Rust against C++
     "| PyPy 7.3.11 | made and dropped | 500 | 510 | 1.02 | 12.5 | – |",
     "| PyPy 7.3.11 | made and handed to a Python callback | 2000 | 1900 | 0.95 | – | 30.0 |",
