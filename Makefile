@@ -439,8 +439,10 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	  $$venv/bin/python bench/pickling.py --repeats $(BENCH_REPEATS) \
 	    --out $(BENCH_RESULTS)/pickling-$${venv#.venv-}.json; \
 	done
-	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-pypy.json
-	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) --json=$(BENCH_RESULTS)/strategy-cpython.json
+	$(PYPY_VENV)/bin/python bench/strategy.py 1000000 $(BENCH_REPEATS) \
+	  --engine-dir $(RUST_BUILD)/cpp-engine/$(notdir $(PYPY_VENV)) --json $(BENCH_RESULTS)/strategy-pypy.json
+	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) \
+	  --engine-dir $(RUST_BUILD)/cpp-engine/$(notdir $(CPYTHON_VENV)) --json $(BENCH_RESULTS)/strategy-cpython.json
 	$(MAKE) --no-print-directory bench-engines
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/startup.py --out $(BENCH_RESULTS)/startup-$${venv#.venv-}.json; \
@@ -522,6 +524,7 @@ reliability: hostile refleak ## hostile inputs, recursion scan, thread stress, P
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py differential 1000000
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py threads 1000000
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py memory 10000000
+	for venv in $(VENVS); do $$venv/bin/python tests/reliability/records_memory.py 10000000; done
 	cd tests/reliability && ../../$(PYPY_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
 	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
 	$(CPYTHON_VENV)/bin/python tests/reliability/valgrind_check.py
