@@ -34,8 +34,9 @@ def test_a_builtin_of_pypys_kind_with_the_c_functions_face(name):
         assert getattr(wrapper, attribute) == getattr(c, attribute), attribute
     assert inspect.signature(wrapper) == inspect.signature(c)
     assert pydoc.render_doc(wrapper) == pydoc.render_doc(c)
-    # Where a built-in made from Python differs (the README's platform table lists each).
-    assert wrapper.__self__ is None
+    # Where a built-in made from Python differs (the README's platform table lists each): PyPy
+    # 3.9 gives it no __self__, PyPy 3.11 its module, as CPython gives a C function.
+    assert wrapper.__self__ is (qirex if sys.version_info >= (3, 11) else None)
     assert wrapper.__dict__ == {"__text_signature__": c.__text_signature__}
     assert copy.copy(wrapper) is wrapper
     assert pickle.loads(pickle.dumps(wrapper)) is wrapper
@@ -191,10 +192,14 @@ def test_threads_share_no_buffer_or_result():
 
 
 def test_datetimes_made_without_a_second_check_are_those_made_with_one():
-    # On PyPy 7.3 the wrappers build their datetimes through the form of PyPy's constructor that
-    # takes the fields as one tuple and checks them no more (the core's fields are valid).
+    # On PyPy 3.9 the wrappers build their datetimes through the form of PyPy's constructor that
+    # takes the fields as one tuple and checks them no more (the core's fields are valid). PyPy
+    # 3.11's datetime has no such form: there they go through the checked constructor.
     glue = qirex.ms_to_date.__globals__
     checked, unchecked = glue["_from_packed_checked"], glue["_from_packed_unchecked"]
+    if sys.version_info >= (3, 11):
+        assert glue["_from_packed"] is checked
+        return
     assert glue["_from_packed"] is unchecked
     for fields in ((1, 1, 1, 0, 0, 0, 0), (2000, 2, 29, 23, 59, 59, 999999),
                    (9999, 12, 31, 12, 30, 1, 1)):
