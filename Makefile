@@ -39,6 +39,7 @@ PYENV_VENVS    := $(foreach v,$(PYENV_CPYTHONS),.venv-cp$(subst .,,$(v)))
 CHROOT_VENVS   ?= .venv-trixie-pypy .venv-trixie-cp313 .venv-sid-pypy .venv-sid-cp314 .venv-sid-cp315
 MATRIX_VENVS   := $(PYENV_VENVS) $(CPYTHON_VENV) $(PYPY_VENV) $(CHROOT_VENVS)
 PYPY_VENVS     := $(PYPY_VENV) $(filter %-pypy,$(CHROOT_VENVS))
+CHROOT_BENCH_VENVS := $(filter %-pypy,$(CHROOT_VENVS))
 chroot_suite    = $(word 2,$(subst -, ,$(1)))
 # The interpreter a chroot venv is made from: pypy3, or python3.X for cp3X.
 chroot_python   = $(if $(filter %-pypy,$(1)),pypy3,python3.$(patsubst cp3%,%,$(word 3,$(subst -, ,$(1)))))
@@ -459,8 +460,26 @@ bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
 bench-records: install
 	$(call cmake-per-venv,bench/records,$(BENCH_RECORDS))
 
-$(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
-	bash bench/install_peers.sh $*
+$(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers $(addsuffix /.bench-peers,$(CHROOT_BENCH_VENVS)): %/.bench-peers: requirements-bench.txt %/.requirements
+	$(call in_venv,$*) bash bench/install_peers.sh $*
+
+# The benchmark suite's PyPy part (bench/suite.py: each module function beside the C function it
+# wraps, its floor and its peers, and the record reads) under the chroots' PyPys, 7.3.19 and 8.0.1
+# (Python 3.11), each in its chroot, into bench/results/pypy311-pp73.json and pypy311-pp80.json,
+# then the report. About 15 minutes each: not part of CI.
+.PHONY: bench-chroot-pypy
+bench-chroot-pypy: $(addsuffix /.installed,$(CHROOT_BENCH_VENVS)) $(addsuffix /.bench-peers,$(CHROOT_BENCH_VENVS)) ## the benchmark suite's PyPy part under PyPy 7.3.19 and 8.0.1 (Python 3.11), in their chroots, then the report
+	for venv in $(CHROOT_BENCH_VENVS); do \
+	  run="bash tools/debian-chroot.sh run $$(echo $$venv | cut -d- -f2) env $(CHROOT_TOOLCHAIN)"; \
+	  $$run $$venv/bin/cmake -S bench/floor -B $(BENCH_FLOOR)/$$venv -G Ninja \
+	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
+	  $$run $$venv/bin/cmake --build $(BENCH_FLOOR)/$$venv; \
+	  $$run $$venv/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$$venv --repeats $(BENCH_REPEATS) \
+	    --out $(BENCH_RESULTS)/$$($$run $$venv/bin/python -c \
+	      'import sys; print("pypy%d%d-pp%d%d" % (*sys.version_info[:2], *sys.pypy_version_info[:2]))').json; \
+	done
+	$(MAKE) bench-report
 
 # The pytest suite against sanitized modules first (the prerequisite sanitize-py), then the C++
 # tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -37,7 +37,9 @@ def test_a_builtin_of_pypys_kind_with_the_c_functions_face(name):
     # Where a built-in made from Python differs (the README's platform table lists each): PyPy
     # 3.9 gives it no __self__, PyPy 3.11 its module, as CPython gives a C function.
     assert wrapper.__self__ is (qirex if sys.version_info >= (3, 11) else None)
-    assert wrapper.__dict__ == {"__text_signature__": c.__text_signature__}
+    # PyPy 7.3 keeps the __text_signature__ set on it in its __dict__; 8.0 holds it elsewhere.
+    own = {} if sys.pypy_version_info >= (8, 0) else {"__text_signature__": c.__text_signature__}
+    assert wrapper.__dict__ == own
     assert copy.copy(wrapper) is wrapper
     assert pickle.loads(pickle.dumps(wrapper)) is wrapper
 
