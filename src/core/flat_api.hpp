@@ -42,8 +42,10 @@ inline constexpr std::int64_t kTruncatableLowest =
     packed_of_unix_micros(std::numeric_limits<std::int64_t>::min() / 1000);  // rounds up
 inline constexpr std::int64_t kTruncatableHighest =
     packed_of_unix_micros(std::numeric_limits<std::int64_t>::max() / 1000);  // rounds down
-// The bits below the day (kPackedLayout): what clearing the time of day clears.
-inline constexpr std::int64_t kPackedTimeOfDay = (std::int64_t{1} << kPackedLayout[2].shift) - 1;
+// The low bits that hold the time of day, below the day (kPackedLayout): what clearing the time of
+// day clears.
+inline constexpr std::int64_t kPackedTimeOfDayBits = kPackedLayout[2].shift;
+inline constexpr std::int64_t kPackedTimeOfDay = (std::int64_t{1} << kPackedTimeOfDayBits) - 1;
 
 static_assert(kTruncatableLowest == pack({1677, 9, 21, 0, 12, 43, 145'225}) &&
               kTruncatableHighest == pack({2262, 4, 11, 23, 47, 16, 854'775}));

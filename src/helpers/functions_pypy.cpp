@@ -64,7 +64,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
         std::int64_t value;
     } kTruncation[] = {{"lowest", kTruncatableLowest},
                        {"highest", kTruncatableHighest},
-                       {"time_of_day", kPackedTimeOfDay}};
+                       {"time_of_day", kPackedTimeOfDayBits}};
     for (const auto& [name, value] : kTruncation) {
         PyRef number = PyRef::steal(PyLong_FromLongLong(value));
         if (!number) return unexpected(fetch_error());

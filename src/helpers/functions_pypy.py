@@ -51,13 +51,14 @@ _buffers = []
 def install(c_functions, addresses, read_fields, truncation):
     """Binds the module's C functions (name -> function), the core's flat functions (name ->
     address, as in src/core/flat_api.hpp), the module's datetime field reader and the core's
-    truncate_to_day range (packed fields "lowest" and "highest", and the bits of the "time_of_day";
+    truncate_to_day range (packed fields "lowest" and "highest", and the number of low bits that
+    hold the "time_of_day";
     src/core/flat_api.hpp); returns name -> wrapper, each a built-in with its C function's name,
     docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64, _from_packed
     global _parse, _format, _from_unix_millis, _now, _now_millis
-    global _truncatable_lowest, _truncatable_highest, _date_bits
+    global _truncatable_lowest, _truncatable_highest
 
     _c_safe_float = c_functions["safe_float"]
     _c_truncate_to_day = c_functions["truncate_to_day"]
@@ -69,7 +70,8 @@ def install(c_functions, addresses, read_fields, truncation):
     _read_fields = read_fields
     _truncatable_lowest = truncation["lowest"]
     _truncatable_highest = truncation["highest"]
-    _date_bits = ~truncation["time_of_day"]
+    if truncation["time_of_day"] != 38:  # the shift truncate_to_day clears with, as a literal
+        raise ImportError("qirex: the core's packed layout is not the one its PyPy glue reads")
     _from_packed = _from_packed_unchecked if _takes_checked_fields() else _from_packed_checked
 
     # The core takes and gives signed integers where it can (src/core/flat_api.hpp says why).
@@ -200,7 +202,9 @@ def truncate_to_day(*args, **kwargs):
                 # Within the core's range: midnight of its own date, which datetime's constructor
                 # checks (a datetime rebuilt from a pickled state may hold a day its month lacks).
                 try:
-                    midnight = _from_packed_checked(fields & _date_bits)
+                    # The time of day cleared by literal shifts: PyPy 3.11's JIT turns a shift by a
+                    # global, or an `&` with a 38-bit mask, into a path some 100 ns slower.
+                    midnight = _from_packed_checked(fields >> 38 << 38)
                 except ValueError:
                     midnight = None
                 if midnight is not None:
