@@ -312,9 +312,10 @@ def _all_cross(args, kwargs):
     for value in args:
         if type(type(value)) is not type and not _names_read(type(value)):
             return False
-    for value in kwargs.values():
-        if type(type(value)) is not type and not _names_read(type(value)):
-            return False
+    if kwargs:
+        for value in kwargs.values():
+            if type(type(value)) is not type and not _names_read(type(value)):
+                return False
     return True
 
 
