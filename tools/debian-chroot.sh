@@ -91,7 +91,9 @@ run_inside() {
 }
 
 # The host's pip settings as one configuration file: every source pip reads, later ones first in
-# force, as `pip config list` prints them ("global.cert='...'", ":env:.cert='...'").
+# force, as `pip config list` prints them ("global.cert='...'", ":env:.cert='...'"). Package
+# locations that are folders of this machine are left out: the chroot has no such folders, and
+# pip would warn of each at every call.
 pip_settings() {
   pip config list 2>/dev/null | python3 -c '
 import ast, sys
@@ -101,7 +103,13 @@ for line in sys.stdin:
     if not sep:
         continue
     section, _, name = key.rpartition(".")
-    settings[name] = ast.literal_eval(value)
+    value = ast.literal_eval(value)
+    if name in ("find-links", "extra-index-url", "index-url"):
+        value = " ".join(v for v in value.split() if not v.startswith(("/", "file:")))
+        if not value:
+            settings.pop(name, None)
+            continue
+    settings[name] = value
 print("[global]")
 for name, value in settings.items():
     print(f"{name} = {value}")'
