@@ -1,6 +1,7 @@
 # qirex: `make help` lists the targets. `make run` runs the example under PyPy; `make test` runs
 # every test under PyPy and CPython 3.11; `make matrix` tests every interpreter a user may run
-# (CPython 3.9 to 3.13 and PyPy); `make wheel` makes the distributions, a wheel for each of them.
+# (CPython 3.9 to 3.15, PyPy 7.3.11, 7.3.19 and 8.0.1); `make wheel` makes the distributions, a
+# wheel for each of them.
 # Each sets up what is missing first (Debian packages, venvs, the package itself) and reuses what
 # is there.
 
@@ -17,8 +18,8 @@ DIST         ?= dist
 VENVS        := $(PYPY_VENV) $(CPYTHON_VENV)
 PIP          := -m pip install -q --disable-pip-version-check
 # The development build also carries the _qirex_testing support module and treats warnings as errors.
-PIP_BUILD    := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON \
-               --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
+PIP_DEV      := --no-build-isolation --config-settings=cmake.define.QIREX_TESTING_MODULE=ON --config-settings=cmake.define.QIREX_WERROR=ON
+PIP_BUILD    := $(PIP_DEV) --config-settings=build-dir=$(BUILD_PREFIX)/{wheel_tag}
 # Everything a build of the modules reads: a change to any of them reinstalls.
 MODULE_SOURCES := $(shell find src testing stubs python include cmake -type f) CMakeLists.txt pyproject.toml
 FUZZ_SECONDS ?= 600
@@ -31,7 +32,27 @@ MANYLINUX    ?= manylinux_2_17_x86_64
 PYENV_ROOT     ?= $(shell pyenv root 2>/dev/null || echo $(HOME)/.pyenv)
 PYENV_CPYTHONS ?= 3.9 3.10 3.12 3.13
 PYENV_VENVS    := $(foreach v,$(PYENV_CPYTHONS),.venv-cp$(subst .,,$(v)))
-MATRIX_VENVS   := $(PYENV_VENVS) $(CPYTHON_VENV) $(PYPY_VENV)
+# The interpreters of newer Debian suites, each run inside a chroot of its suite made by
+# tools/debian-chroot.sh (once, then reused): Debian 13 (trixie) with PyPy 7.3.19 and CPython
+# 3.13, unstable (sid) with PyPy 8.0.1, CPython 3.14 and 3.15. A venv .venv-SUITE-pypy or
+# .venv-SUITE-cp3X each, in the work tree, which the chroot sees at the same path.
+CHROOT_VENVS   ?= .venv-trixie-pypy .venv-trixie-cp313 .venv-sid-pypy .venv-sid-cp314 .venv-sid-cp315
+MATRIX_VENVS   := $(PYENV_VENVS) $(CPYTHON_VENV) $(PYPY_VENV) $(CHROOT_VENVS)
+PYPY_VENVS     := $(PYPY_VENV) $(filter %-pypy,$(CHROOT_VENVS))
+CHROOT_BENCH_VENVS := $(filter %-pypy,$(CHROOT_VENVS))
+chroot_suite    = $(word 2,$(subst -, ,$(1)))
+# The interpreter a chroot venv is made from: pypy3, or python3.X for cp3X.
+chroot_python   = $(if $(filter %-pypy,$(1)),pypy3,python3.$(patsubst cp3%,%,$(word 3,$(subst -, ,$(1)))))
+# Inside the chroots everything is built with g++ 12, which Debian 13 and sid still package beside
+# their own g++ 14 and 16: the libstdc++ headers of those make a module need GLIBCXX_3.4.21 and
+# 3.4.31 (std::string's members, no longer inlined under C++20), newer than manylinux_2_17
+# allows, where g++ 12's inline them as this machine's g++ 12 does.
+CHROOT_TOOLCHAIN := CC=gcc-12 CXX=g++-12
+# The command prefix that runs a command for venv $(1) where its interpreter lives.
+in_venv         = $(if $(filter $(CHROOT_VENVS),$(1)),bash tools/debian-chroot.sh run $(call chroot_suite,$(1)) env $(CHROOT_TOOLCHAIN))
+# A build directory of venv $(1)'s own under $(2): the chroots' CPython 3.13 and pyenv's share
+# a wheel tag.
+build_dir       = $(2)/$(if $(filter $(CHROOT_VENVS),$(1)),$(call chroot_suite,$(1))/){wheel_tag}
 # `make sanitize-py`: a CPython venv of its own, holding qirex and _qirex_testing built with ASan
 # and UBSan (the other venvs keep their plain builds).
 ASAN_VENV    ?= .venv-asan
@@ -97,9 +118,15 @@ $(addsuffix /.requirements,$(PYENV_VENVS)): %/.requirements: requirements-build.
 	$*/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
 	touch $@
 
+# A chroot's venv: made by the interpreter of its suite, inside the chroot (made first if need be).
+$(addsuffix /.requirements,$(CHROOT_VENVS)): %/.requirements: requirements-build.txt requirements-test.txt
+	$(call in_venv,$*) bash -c 'test -x $*/bin/python || $(call chroot_python,$*) -m venv $*'
+	$(call in_venv,$*) $*/bin/python $(PIP) -r requirements-build.txt -r requirements-test.txt
+	touch $@
+
 # mypy (and pyright in the CPython venvs), pinned per interpreter in requirements-typing.txt.
 $(addsuffix /.typing-requirements,$(MATRIX_VENVS)): %/.typing-requirements: requirements-typing.txt %/.requirements
-	$*/bin/python $(PIP) -r requirements-typing.txt
+	$(call in_venv,$*) $*/bin/python $(PIP) -r requirements-typing.txt
 	touch $@
 
 $(CPYTHON_VENV)/.lint-requirements: requirements-lint.txt $(CPYTHON_VENV)/.requirements
@@ -117,8 +144,8 @@ $(PYPY_VENV)/.installed: $(MODULE_SOURCES) $(PYPY_VENV)/.build-requirements
 	$(PYPY_VENV)/bin/python $(PIP) $(PIP_BUILD) .
 	touch $@
 
-$(addsuffix /.installed,$(CPYTHON_VENV) $(PYENV_VENVS)): %/.installed: $(MODULE_SOURCES) %/.requirements
-	$*/bin/python $(PIP) $(PIP_BUILD) .
+$(addsuffix /.installed,$(CPYTHON_VENV) $(PYENV_VENVS) $(CHROOT_VENVS)): %/.installed: $(MODULE_SOURCES) %/.requirements
+	$(call in_venv,$*) $*/bin/python $(PIP) $(PIP_DEV) --config-settings=build-dir=$(call build_dir,$*,$(BUILD_PREFIX)) .
 	touch $@
 
 install: $(PYPY_VENV)/.installed $(CPYTHON_VENV)/.installed ## build and install the package into both venvs (when a source changed)
@@ -165,18 +192,30 @@ py-test: install ## pytest under PyPy, then under CPython
 # (tools/check_symbol_versions.py), the typed example run, stubtest inside that
 # interpreter, and mypy and pyright on the typed example and the misuse for its Python version
 # (PyPy: stubtest only, as far as PyPy allows, see tests/typing/stubtest_pypy.py; Python 3.9 is
-# checked under CPython 3.9). Every interpreter runs even when
+# checked under CPython 3.9). The interpreters of CHROOT_VENVS run inside their suite's chroot.
+# Every interpreter runs even when
 # one fails; the run then fails and names each that failed or is missing. CPython 3.11 and PyPy are
 # make test's venvs and builds. An interpreter whose venv, build and tests are unchanged since it
 # passed is not run again (its stamp .matrix-passed). First, the classifiers of pyproject.toml must
 # name exactly the Python versions tested here.
 MATRIX_TESTS := $(shell find tests/python tests/typing -type f -name '*.py') pytest.ini
-# How the messages name the interpreter of a venv of MATRIX_VENVS, and how it names itself.
-matrix_name   = $(if $(filter $(PYPY_VENV),$(1)),PyPy 3.9,CPython $(if $(filter $(CPYTHON_VENV),$(1)),3.11,$(call pyenv_version,$(1))))
-SELF_NAME    := import platform, sys; print(platform.python_implementation(), "%d.%d" % sys.version_info[:2])
+# How the interpreter of each venv of MATRIX_VENVS names itself (SELF_NAME: a PyPy adds its
+# release, which its wheels' ABI tag carries), and how the messages name it.
+$(foreach v,$(PYENV_VENVS),$(eval self_name_$(v) := CPython $(call pyenv_version,$(v))))
+self_name_$(CPYTHON_VENV)  := CPython 3.11
+self_name_$(PYPY_VENV)     := PyPy 3.9 (7.3)
+self_name_.venv-trixie-pypy  := PyPy 3.11 (7.3)
+self_name_.venv-trixie-cp313 := CPython 3.13
+self_name_.venv-sid-pypy     := PyPy 3.11 (8.0)
+self_name_.venv-sid-cp314    := CPython 3.14
+self_name_.venv-sid-cp315    := CPython 3.15
+matrix_name   = $(self_name_$(1))$(if $(filter $(CHROOT_VENVS),$(1)), on Debian $(call chroot_suite,$(1)))
+SELF_NAME    := import platform, sys; release = getattr(sys, "pypy_version_info", None); \
+                print(platform.python_implementation(), "%d.%d" % sys.version_info[:2] \
+                      + (" (%d.%d)" % release[:2] if release else ""))
 
-matrix: ## build, install and test under CPython 3.9 to 3.13 and PyPy: pytest, stubtest, mypy and pyright per version
-	@tested="$(sort $(PYENV_CPYTHONS) 3.11)"; classified="$$(sed -nE \
+matrix: ## build, install and test under CPython 3.9 to 3.15 and three PyPys: pytest, stubtest, mypy and pyright per version
+	@tested="$(sort $(foreach v,$(MATRIX_VENVS),$(word 2,$(self_name_$(v)))))"; classified="$$(sed -nE \
 	  's/^ *"Programming Language :: Python :: (3\.[0-9]+)",$$/\1/p' pyproject.toml | LC_ALL=C sort | xargs)"; \
 	  [ "$$tested" = "$$classified" ] || { \
 	  echo "the classifiers of pyproject.toml name Python $$classified; make matrix tests $$tested" >&2; exit 1; }
@@ -187,14 +226,14 @@ matrix: ## build, install and test under CPython 3.9 to 3.13 and PyPy: pytest, s
 	echo "matrix: passed under $(foreach v,$(MATRIX_VENVS),[$(call matrix_name,$(v))])"
 
 $(addsuffix /.matrix-passed,$(MATRIX_VENVS)): %/.matrix-passed: %/.installed %/.typing-requirements $(MATRIX_TESTS)
-	@echo "=== matrix: $(call matrix_name,$*) ($$(readlink -f $*/bin/python)) ==="
-	@self=$$($*/bin/python -c '$(SELF_NAME)'); [ "$$self" = "$(call matrix_name,$*)" ] || \
-	  { echo "$* holds $$self, not $(call matrix_name,$*)" >&2; exit 1; }
-	$*/bin/python -m pytest -p no:cacheprovider tests/python
-	$*/bin/python tools/check_symbol_versions.py
-	$*/bin/python tests/typing/typed_example.py
-	$*/bin/python tests/typing/check.py \
-	  $(if $(filter $(PYPY_VENV),$*),--stubtest-only,--python-version $(lastword $(call matrix_name,$*)))
+	@echo "=== matrix: $(call matrix_name,$*) ($$($(call in_venv,$*) readlink -f $*/bin/python)) ==="
+	@self=$$($(call in_venv,$*) $*/bin/python -c '$(SELF_NAME)'); [ "$$self" = "$(self_name_$*)" ] || \
+	  { echo "$* holds $$self, not $(self_name_$*)" >&2; exit 1; }
+	$(call in_venv,$*) $*/bin/python -m pytest -p no:cacheprovider tests/python
+	$(call in_venv,$*) $*/bin/python tools/check_symbol_versions.py
+	$(call in_venv,$*) $*/bin/python tests/typing/typed_example.py
+	$(call in_venv,$*) $*/bin/python tests/typing/check.py \
+	  $(if $(filter $(PYPY_VENVS),$*),--stubtest-only,--python-version $(word 2,$(self_name_$*)))
 	touch $@
 
 # A short fuzz run keeps the target alive in CI; only libFuzzer's closing line is shown, the whole
@@ -212,17 +251,21 @@ fuzz: ## the RFC 3339 fuzz target for FUZZ_SECONDS seconds
 # --- distributions ---
 
 # The interpreter that a venv of MATRIX_VENVS was made from, for the fresh venvs of make wheel-test.
-base_python = $(if $(filter $(PYPY_VENV),$(1)),pypy3,$(if $(filter $(CPYTHON_VENV),$(1)),$(CPYTHON),$(call pyenv_python,$(call pyenv_version,$(1)))))
+base_python = $(if $(filter $(CHROOT_VENVS),$(1)),$(call chroot_python,$(1)),$(if $(filter $(PYPY_VENV),$(1)),pypy3,$(if $(filter $(CPYTHON_VENV),$(1)),$(CPYTHON),$(call pyenv_python,$(call pyenv_version,$(1))))))
+# The venvs a wheel is built in: one per wheel tag (Debian 13's CPython 3.13 takes pyenv's
+# cp313 wheel, which make wheel-test tests under both).
+WHEEL_VENVS := $(filter-out .venv-trixie-cp313,$(MATRIX_VENVS))
 
-# A wheel for each interpreter of MATRIX_VENVS, built in its venv without the test support module,
-# repaired by auditwheel to MANYLINUX (it fails if the module needs a newer glibc), and the sdist.
-# Each interpreter's release build keeps its build directory, so a second run recompiles nothing
-# that did not change.
-wheel: $(addsuffix /.requirements,$(MATRIX_VENVS)) $(CPYTHON_VENV)/.wheel-requirements ## a wheel per interpreter (CPython 3.9 to 3.13, PyPy), repaired to MANYLINUX, and the sdist, into dist/
+# A wheel for each interpreter of WHEEL_VENVS, built in its venv without the test support module
+# (in the chroots with g++ 12, see CHROOT_TOOLCHAIN), repaired by auditwheel to MANYLINUX (it fails
+# if the module needs a newer glibc), and the sdist. Each interpreter's release build keeps its
+# build directory, so a second run recompiles nothing that did not change.
+wheel: $(addsuffix /.requirements,$(WHEEL_VENVS)) $(CPYTHON_VENV)/.wheel-requirements ## a wheel per interpreter (CPython 3.9 to 3.15, PyPy 7.3 and 8.0), repaired to MANYLINUX, and the sdist, into dist/
 	rm -rf $(DIST) && mkdir -p $(DIST)/raw
-	$(foreach v,$(MATRIX_VENVS),echo "=== wheel for $(call matrix_name,$(v)) ==="; \
-	  $(v)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation \
-	    --config-settings=build-dir=$(BUILD_PREFIX)/release/{wheel_tag} -w $(DIST)/raw .;)
+	$(foreach v,$(WHEEL_VENVS),echo "=== wheel for $(call matrix_name,$(v)) ==="; \
+	  $(call in_venv,$(v)) $(v)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
+	    --no-build-isolation --config-settings=build-dir=$(call build_dir,$(v),$(BUILD_PREFIX)/release) \
+	    -w $(DIST)/raw .;)
 	$(CPYTHON_VENV)/bin/python -m build -q --sdist --no-isolation --outdir $(DIST) .
 	for w in $(DIST)/raw/*.whl; do \
 	  PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH $(CPYTHON_VENV)/bin/auditwheel repair \
@@ -235,14 +278,15 @@ wheel: $(addsuffix /.requirements,$(MATRIX_VENVS)) $(CPYTHON_VENV)/.wheel-requir
 # The wheels of `make wheel`, each installed into a fresh venv of its interpreter, where no compiler
 # may run, and the pytest suite against it; _qirex_testing, which the wheels never hold, is built on
 # its own beside it, and the consumers of qirex_factory.h are built against the header the wheel
-# installed (CMake and Ninja from the CPython venv). tools/check_installed.py checks what the
+# installed (CMake and Ninja from the CPython venv, in a chroot from the venv of make matrix there). tools/check_installed.py checks what the
 # installed wheel holds. Then the sdist is built from scratch, in pip's isolated build environment.
 WHEEL_TEST := $(BUILD_PREFIX)/wheel-test
-wheel-test: wheel ## install each wheel into a fresh venv and run the tests there; build the sdist from scratch
+wheel-test: wheel $(addsuffix /.requirements,$(MATRIX_VENVS)) ## install each wheel into a fresh venv and run the tests there; build the sdist from scratch
 	rm -rf $(WHEEL_TEST) && mkdir -p $(WHEEL_TEST)
 	$(foreach v,$(MATRIX_VENVS),echo "=== the wheel for $(call matrix_name,$(v)) ==="; \
 	  $(MAKE) --no-print-directory wheel-test-one WHEEL_VENV=$(WHEEL_TEST)/$(patsubst .venv-%,venv-%,$(notdir $(v))) \
-	    WHEEL_PYTHON=$(call base_python,$(v));)
+	    WHEEL_PYTHON=$(call base_python,$(v)) WHEEL_RUN="$(call in_venv,$(v))" \
+	    WHEEL_TOOLS=$(if $(filter $(CHROOT_VENVS),$(v)),$(v),$(CPYTHON_VENV));)
 	$(CPYTHON_VENV)/bin/python -m pip wheel -q --disable-pip-version-check --no-deps \
 	  -w $(WHEEL_TEST)/from-sdist $(DIST)/qirex-*.tar.gz
 	$(CPYTHON_VENV)/bin/python -c "import glob, zipfile; \
@@ -250,19 +294,22 @@ wheel-test: wheel ## install each wheel into a fresh venv and run the tests ther
 	  assert 'qirex-stubs/__init__.pyi' in names, names; \
 	  assert 'qirex_factory/include/qirex_factory.h' in names, names; print('built from the sdist:', w)"
 
-# One interpreter's part of wheel-test: WHEEL_PYTHON makes the venv WHEEL_VENV.
+# One interpreter's part of wheel-test: WHEEL_PYTHON makes the venv WHEEL_VENV, every command run
+# through WHEEL_RUN (the chroot's, or none), with CMake and Ninja from the venv WHEEL_TOOLS.
+WHEEL_RUN   ?=
+WHEEL_TOOLS ?= $(CPYTHON_VENV)
 .PHONY: wheel-test-one
 wheel-test-one:
-	$(WHEEL_PYTHON) -m venv $(WHEEL_VENV)
-	CC=/bin/false CXX=/bin/false $(WHEEL_VENV)/bin/python $(PIP) --no-index --only-binary=:all: \
-	  --find-links $(DIST) qirex
-	$(WHEEL_VENV)/bin/python $(PIP) -r requirements-test.txt
-	$(CPYTHON_VENV)/bin/cmake -S . -B $(WHEEL_VENV)-testing -G Ninja \
+	$(WHEEL_RUN) $(WHEEL_PYTHON) -m venv $(WHEEL_VENV)
+	$(WHEEL_RUN) env CC=/bin/false CXX=/bin/false $(WHEEL_VENV)/bin/python $(PIP) --no-index \
+	  --only-binary=:all: --find-links $(DIST) qirex
+	$(WHEEL_RUN) $(WHEEL_VENV)/bin/python $(PIP) -r requirements-test.txt
+	$(WHEEL_RUN) $(WHEEL_TOOLS)/bin/cmake -S . -B $(WHEEL_VENV)-testing -G Ninja \
 	  -DQIREX_PYTHON_MODULE=OFF -DQIREX_TESTING_MODULE=ON -DPython_EXECUTABLE=$(abspath $(WHEEL_VENV))/bin/python \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(CPYTHON_VENV))/bin/ninja > /dev/null
-	$(CPYTHON_VENV)/bin/cmake --build $(WHEEL_VENV)-testing -j 2 > /dev/null
-	$(WHEEL_VENV)/bin/python tools/check_installed.py
-	PATH=$(abspath $(CPYTHON_VENV))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(WHEEL_TOOLS))/bin/ninja > /dev/null
+	$(WHEEL_RUN) $(WHEEL_TOOLS)/bin/cmake --build $(WHEEL_VENV)-testing -j 2 > /dev/null
+	$(WHEEL_RUN) $(WHEEL_VENV)/bin/python tools/check_installed.py
+	$(WHEEL_RUN) env PATH=$(abspath $(WHEEL_TOOLS))/bin:$$PATH PYTHONPATH=$(abspath $(WHEEL_VENV))-testing \
 	  $(WHEEL_VENV)/bin/python -m pytest -p no:cacheprovider tests/python
 
 # --- Rust: the crate qirex-factory (bindings/rust/) and the example engines in Rust ---
@@ -467,8 +514,26 @@ bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
 bench-records: install
 	$(call cmake-per-venv,bench/records,$(BENCH_RECORDS))
 
-$(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers: %/.bench-peers: requirements-bench.txt %/.requirements
-	bash bench/install_peers.sh $*
+$(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers $(addsuffix /.bench-peers,$(CHROOT_BENCH_VENVS)): %/.bench-peers: requirements-bench.txt %/.requirements
+	$(call in_venv,$*) bash bench/install_peers.sh $*
+
+# The benchmark suite's PyPy part (bench/suite.py: each module function beside the C function it
+# wraps, its floor and its peers, and the record reads) under the chroots' PyPys, 7.3.19 and 8.0.1
+# (Python 3.11), each in its chroot, into bench/results/pypy311-pp73.json and pypy311-pp80.json,
+# then the report. About 15 minutes each: not part of CI.
+.PHONY: bench-chroot-pypy
+bench-chroot-pypy: $(addsuffix /.installed,$(CHROOT_BENCH_VENVS)) $(addsuffix /.bench-peers,$(CHROOT_BENCH_VENVS)) ## the benchmark suite's PyPy part under PyPy 7.3.19 and 8.0.1 (Python 3.11), in their chroots, then the report
+	for venv in $(CHROOT_BENCH_VENVS); do \
+	  run="bash tools/debian-chroot.sh run $$(echo $$venv | cut -d- -f2) env $(CHROOT_TOOLCHAIN)"; \
+	  $$run $$venv/bin/cmake -S bench/floor -B $(BENCH_FLOOR)/$$venv -G Ninja \
+	    -DPython_EXECUTABLE=$$(cd $$venv && pwd)/bin/python \
+	    -DCMAKE_MAKE_PROGRAM=$$(cd $$venv && pwd)/bin/ninja > /dev/null; \
+	  $$run $$venv/bin/cmake --build $(BENCH_FLOOR)/$$venv; \
+	  $$run $$venv/bin/python bench/suite.py --floor-dir $(BENCH_FLOOR)/$$venv --repeats $(BENCH_REPEATS) \
+	    --out $(BENCH_RESULTS)/$$($$run $$venv/bin/python -c \
+	      'import sys; print("pypy%d%d-pp%d%d" % (*sys.version_info[:2], *sys.pypy_version_info[:2]))').json; \
+	done
+	$(MAKE) bench-report
 
 # The pytest suite against sanitized modules first (the prerequisite sanitize-py), then the C++
 # tests once more, under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -21,6 +21,9 @@ import re
 BEGIN = "<!-- performance:begin (written by bench/report.py from bench/results/*.json) -->"
 END = "<!-- performance:end -->"
 INTERPRETERS = (("pypy", "PyPy"), ("cpython", "CPython"))
+# The newer PyPys (Python 3.11), whose bench/suite.py results `make bench-chroot-pypy` writes: in
+# the tables of the module's functions and records when present, not in the chart.
+NEWER_PYPYS = (("pypy311-pp73", "PyPy 7.3.19"), ("pypy311-pp80", "PyPy 8.0.1"))
 
 # Why pure Python may win on PyPy, per function: what crosses cpyext on each call.
 FRESH = ", and every fresh object crossing cpyext costs some 200–650 ns"
@@ -446,9 +449,9 @@ def startup_tables(startups):
 
 
 def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=(),
-            startups=(), picklings=()):
+            startups=(), picklings=(), newer=()):
     out = []
-    for label, data in runs:
+    for label, data in list(runs) + list(newer):
         if not data:
             out += [f"No {label} results yet.", ""]
             continue
@@ -497,6 +500,8 @@ def main():
     parser.add_argument("--no-chart", action="store_true", help="skip the PNG (no matplotlib)")
     args = parser.parse_args()
     runs = [(label, load(os.path.join(args.results, f"{key}.json"))) for key, label in INTERPRETERS]
+    newer = [(label, data) for key, label in NEWER_PYPYS
+             if (data := load(os.path.join(args.results, f"{key}.json")))]
     inst = load(os.path.join(args.results, "instructions.json"))
     cross = load(os.path.join(args.results, "crossings.json"))
     records, speeds = ([(label, load(os.path.join(args.results, f"{kind}-{key}.json")))
@@ -504,7 +509,7 @@ def main():
 
     full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
             "median ns per call net of the loop, IQR over the repeats.", ""]
-    for label, data in runs:
+    for label, data in runs + newer:
         if data:
             full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
     full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)
@@ -534,7 +539,7 @@ def main():
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
     block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups,
-                    picklings)
+                    picklings, newer)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

@@ -57,16 +57,6 @@ std::int64_t qirex_flat_from_unix_millis(std::int64_t millis) noexcept {
     return packed_if_ordinary(*instant);
 }
 
-std::int64_t qirex_flat_truncate_to_day(std::int64_t packed) noexcept {
-    const auto f = ordinary_fields(packed);
-    if (!f) return kNotPacked;
-    const UtcDateTime instant{static_cast<year_t>(f->year), static_cast<month_t>(f->month),
-                              static_cast<day_t>(f->day),
-                              f->hour * 3600 + f->minute * 60 + f->second, f->microsecond * 1000};
-    if (!has_unix_nanos(instant)) return kNotPacked;
-    return pack({f->year, f->month, f->day, 0, 0, 0, 0});
-}
-
 std::int64_t qirex_flat_now() noexcept {
     timespec now{};
     const bool read = read_realtime_clock(now);

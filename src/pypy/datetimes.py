@@ -61,6 +61,7 @@ def install(layout, datetime_type, utc):
     from_packed = _choose_maker()
     return {
         "from_packed": from_packed,
+        "from_packed_checked": _checked,
         "read_fields": read_fields,
         "date_reader": date_reader,
         "datetime": _datetime,

@@ -22,7 +22,6 @@ const FlatFunction kFlatFunctions[] = {
     {"parse", reinterpret_cast<void*>(&qirex_flat_parse)},
     {"format", reinterpret_cast<void*>(&qirex_flat_format)},
     {"from_unix_millis", reinterpret_cast<void*>(&qirex_flat_from_unix_millis)},
-    {"truncate_to_day", reinterpret_cast<void*>(&qirex_flat_truncate_to_day)},
     {"now", reinterpret_cast<void*>(&qirex_flat_now)},
     {"now_millis", reinterpret_cast<void*>(&qirex_flat_now_millis)},
 };
@@ -57,8 +56,23 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
         if (auto s = set_item(addresses.get(), flat.name, address.get()); !s) return s;
     }
 
-    auto wrappers =
-        call_global(glue->get(), "install", {c_functions.get(), addresses.get(), *datetimes});
+    // truncate_to_day's rule, for the wrapper to apply to packed fields without a call.
+    PyRef truncation = PyRef::steal(PyDict_New());
+    if (!truncation) return unexpected(fetch_error());
+    const struct {
+        const char* name;
+        std::int64_t value;
+    } kTruncation[] = {{"lowest", kTruncatableLowest},
+                       {"highest", kTruncatableHighest},
+                       {"time_of_day", kPackedTimeOfDayBits}};
+    for (const auto& [name, value] : kTruncation) {
+        PyRef number = PyRef::steal(PyLong_FromLongLong(value));
+        if (!number) return unexpected(fetch_error());
+        if (auto s = set_item(truncation.get(), name, number.get()); !s) return s;
+    }
+
+    auto wrappers = call_global(glue->get(), "install",
+                                {c_functions.get(), addresses.get(), *datetimes, truncation.get()});
     if (!wrappers) return unexpected(std::move(wrappers).error());
     for (const PyMethodDef& entry : functions) {
         PyObject* wrapper = PyDict_GetItemString(wrappers->get(), entry.ml_name);  // borrowed

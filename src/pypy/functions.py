@@ -18,7 +18,12 @@ Three rules keep a wrapper indistinguishable from its C function:
   tracebacks, sys.settrace and the place a warning is reported at see the caller, as for a C
   function;
 - it calls the C function outside any except block, so that the C function's exception gains no
-  __context__.
+  __context__;
+- it hands the C function no argument that PyPy 3.11 cannot hand to C: one whose type's metaclass
+  makes reading __name__ or __qualname__ raise. PyPy's C-API layer reads both when such a type
+  first crosses, raises that error, and aborts the process ("Fatal RPython error") when the type
+  crosses again. Such an argument is replaced by a stand-in that the C function converts as it
+  would the argument (_crossing).
 
 PyPy releases the interpreter lock around each cffi call. The core touches no Python state, and
 nothing shared is written during a call: results come back in the return value, and the writer
@@ -40,14 +45,16 @@ _INT64_MAX = 9223372036854775807
 _buffers = []
 
 
-def install(c_functions, addresses, datetimes):
+def install(c_functions, addresses, datetimes, truncation):
     """Binds the module's C functions (name -> function), the core's flat functions (name ->
-    address, as in src/core/flat_api.hpp) and what src/pypy/datetimes.py's install() gave; returns
-    name -> wrapper, each a built-in with its C function's name, docstring and signature."""
+    address, as in src/core/flat_api.hpp), what src/pypy/datetimes.py's install() gave, and the
+    core's truncate_to_day range (packed fields "lowest" and "highest", and the number of low bits
+    that hold the "time_of_day"; src/core/flat_api.hpp); returns name -> wrapper, each a built-in
+    with its C function's name, docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64, _from_packed
-    global _parse, _format, _from_unix_millis, _truncate_to_day, _now, _now_millis
-    global _datetime, _utc
+    global _parse, _format, _from_unix_millis, _now, _now_millis
+    global _truncatable_lowest, _truncatable_highest, _from_packed_checked, _datetime, _utc
 
     _c_safe_float = c_functions["safe_float"]
     _c_truncate_to_day = c_functions["truncate_to_day"]
@@ -58,8 +65,14 @@ def install(c_functions, addresses, datetimes):
     _c_now_ms = c_functions["now_ms"]
     _read_fields = datetimes["read_fields"]
     _from_packed = datetimes["from_packed"]
+    _from_packed_checked = datetimes["from_packed_checked"]
     _datetime = datetimes["datetime"]
     _utc = datetimes["utc"]
+    # An int made by C is a long object on PyPy, whose comparisons the JIT does not fold.
+    _truncatable_lowest = int(str(truncation["lowest"]))
+    _truncatable_highest = int(str(truncation["highest"]))
+    if truncation["time_of_day"] != 38:  # the shift truncate_to_day clears with, as a literal
+        raise ImportError("qirex: the core's packed layout is not the one its PyPy glue reads")
 
     # The core takes and gives signed integers where it can (src/core/flat_api.hpp says why).
     _int64 = int64 = _cffi_backend.new_primitive_type("int64_t")
@@ -74,7 +87,6 @@ def install(c_functions, addresses, datetimes):
     _parse = flat("parse", int64, char_pointer, size)
     _format = flat("format", int64, int64, int64)
     _from_unix_millis = flat("from_unix_millis", int64, int64)
-    _truncate_to_day = flat("truncate_to_day", int64, int64)
     _now = flat("now", int64)
     _now_millis = flat("now_millis", int64)
 
@@ -109,6 +121,8 @@ def _new_buffer():
 @__pypy__.hidden_applevel
 def safe_float(*args, **kwargs):
     # Its work is the C function's whole job: its conversions, then its refusal.
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_safe_float(*args, **kwargs)
 
 
@@ -118,11 +132,36 @@ def truncate_to_day(*args, **kwargs):
         date = args[0]
         if type(date) is _datetime and date.tzinfo is _utc:
             fields = _read_fields(date)
-            if type(fields) is int:
-                midnight = _truncate_to_day(fields)
-                if midnight >= 0:
-                    return _from_packed(midnight)
+            if (
+                type(fields) is int
+                and _truncatable_lowest <= fields <= _truncatable_highest
+                and _is_time_of_day(fields)
+            ):
+                # Within the core's range: midnight of its own date, which datetime's constructor
+                # checks (a datetime rebuilt from a pickled state may hold a day its month lacks).
+                try:
+                    # The time of day cleared by literal shifts: PyPy 3.11's JIT turns a shift by a
+                    # global, or an `&` with a 38-bit mask, into a path some 100 ns slower.
+                    midnight = _from_packed_checked(fields >> 38 << 38)
+                except ValueError:
+                    midnight = None
+                if midnight is not None:
+                    return midnight
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_truncate_to_day(*args, **kwargs)
+
+
+@__pypy__.hidden_applevel
+def _is_time_of_day(fields):
+    """Whether packed fields hold a time of day that datetime's constructor accepts (a datetime
+    rebuilt from a pickled state may hold others, which the C function refuses)."""
+    return (
+        fields >> 33 & 0x1F < 24
+        and fields >> 27 & 0x3F < 60
+        and fields >> 21 & 0x3F < 60
+        and fields & 0x1FFFFF < 1000000
+    )
 
 
 @__pypy__.hidden_applevel
@@ -138,6 +177,8 @@ def str_to_date(*args, **kwargs):
                 fields = _parse(text, len(text))
                 if fields >= 0:
                     return _from_packed(fields)
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_str_to_date(*args, **kwargs)
 
 
@@ -158,6 +199,8 @@ def date_to_str(*args, **kwargs):
                 _buffers.append(taken)
                 if text is not None:
                     return text
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_date_to_str(*args, **kwargs)
 
 
@@ -170,6 +213,8 @@ def ms_to_date(*args, **kwargs):
             fields = _from_unix_millis(ts)
             if fields >= 0:
                 return _from_packed(fields)
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_ms_to_date(*args, **kwargs)
 
 
@@ -179,6 +224,8 @@ def now_date(*args, **kwargs):
         fields = _now()
         if fields >= 0:
             return _from_packed(fields)
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_now_date(*args, **kwargs)
 
 
@@ -188,4 +235,114 @@ def now_ms(*args, **kwargs):
         millis = _now_millis()
         if millis >= 0:
             return millis
+    if not _all_cross(args, kwargs):
+        args, kwargs = _crossing(args, kwargs)
     return _c_now_ms(*args, **kwargs)
+
+
+# Arguments that PyPy cannot hand to C, and their stand-ins.
+
+
+@__pypy__.hidden_applevel
+def _all_cross(args, kwargs):
+    """Whether every argument's type can cross into C: at once for the types whose metaclass is
+    type itself, by reading both names for the others."""
+    for value in args:
+        if type(type(value)) is not type and not _names_read(type(value)):
+            return False
+    if kwargs:
+        for value in kwargs.values():
+            if type(type(value)) is not type and not _names_read(type(value)):
+                return False
+    return True
+
+
+@__pypy__.hidden_applevel
+def _names_read(cls):
+    try:
+        cls.__name__  # noqa: B018 (what PyPy reads when the type first crosses)
+        cls.__qualname__  # noqa: B018
+    except Exception:
+        return False
+    return True
+
+
+# The exact types whose instances the C functions take as they are (their subclasses included):
+# each with the function that copies a subclass instance's own value into one of the exact type.
+_EXACT = ((str, str.__str__), (int, int.__int__), (float, float.__float__))
+
+
+@__pypy__.hidden_applevel
+def _crossing(args, kwargs):
+    """The arguments with each that cannot cross replaced by its stand-in (see _stand_in)."""
+    args = tuple(_stand_in(value) for value in args)
+    kwargs = {name: _stand_in(value) for name, value in kwargs.items()}
+    return args, kwargs
+
+
+@__pypy__.hidden_applevel
+def _stand_in(value):
+    """value if it can cross; else the same value of the exact type for an instance of a str, int,
+    float or datetime subclass (the C functions read those values, not their types); else an
+    instance of a type of this module's own that carries the type's real __name__ (the one that
+    C's messages use), its __qualname__ as reading it gives it (None where reading it raised: the
+    C function then writes "<failed to extract type name>"), and the __index__ and __float__ of
+    the value's type, if it has them, so that C converts the stand-in as it would the value."""
+    cls = type(value)
+    if type(cls) is type or _names_read(cls):
+        return value
+    for exact, copy in _EXACT:
+        if isinstance(value, exact):
+            return copy(value)
+    if isinstance(value, _datetime):
+        return _datetime(
+            value.year,
+            value.month,
+            value.day,
+            value.hour,
+            value.minute,
+            value.second,
+            value.microsecond,
+            value.tzinfo,
+            fold=value.fold,
+        )
+    try:
+        qualname = cls.__qualname__
+    except Exception:
+        qualname = None
+    namespace = {"__slots__": ("value",), "_qualname": qualname}
+    for name in ("__index__", "__float__"):
+        method = _looked_up(cls, name)
+        if method is not None:
+            namespace[name] = _forwarding(method)
+    stand_in = _StandInType(type.__dict__["__name__"].__get__(cls), (), namespace)()
+    stand_in.value = value
+    return stand_in
+
+
+class _StandInType(type):
+    """The type of a stand-in: its __qualname__ is that of the type it stands in for, as read."""
+
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            return type.__getattribute__(cls, "_qualname")
+        return type.__getattribute__(cls, name)
+
+
+@__pypy__.hidden_applevel
+def _looked_up(cls, name):
+    """What the method `name` of instances of cls is (as the interpreter finds it, in the classes
+    of the method resolution order, without the metaclass), or None."""
+    for klass in type.__dict__["__mro__"].__get__(cls):
+        found = type.__dict__["__dict__"].__get__(klass).get(name)
+        if found is not None:
+            return found
+    return None
+
+
+def _forwarding(method):
+    @__pypy__.hidden_applevel
+    def forward(self):
+        return method(self.value)
+
+    return forward

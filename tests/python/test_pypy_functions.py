@@ -34,9 +34,12 @@ def test_a_builtin_of_pypys_kind_with_the_c_functions_face(name):
         assert getattr(wrapper, attribute) == getattr(c, attribute), attribute
     assert inspect.signature(wrapper) == inspect.signature(c)
     assert pydoc.render_doc(wrapper) == pydoc.render_doc(c)
-    # Where a built-in made from Python differs (the README's platform table lists each).
-    assert wrapper.__self__ is None
-    assert wrapper.__dict__ == {"__text_signature__": c.__text_signature__}
+    # Where a built-in made from Python differs (the README's platform table lists each): PyPy
+    # 3.9 gives it no __self__, PyPy 3.11 its module, as CPython gives a C function.
+    assert wrapper.__self__ is (qirex if sys.version_info >= (3, 11) else None)
+    # PyPy 7.3 keeps the __text_signature__ set on it in its __dict__; 8.0 holds it elsewhere.
+    own = {} if sys.pypy_version_info >= (8, 0) else {"__text_signature__": c.__text_signature__}
+    assert wrapper.__dict__ == own
     assert copy.copy(wrapper) is wrapper
     assert pickle.loads(pickle.dumps(wrapper)) is wrapper
 
@@ -192,19 +195,29 @@ def test_threads_share_no_buffer_or_result():
 
 def test_datetimes_made_without_a_second_check_are_those_made_with_one():
     # The wrappers and the record classes build their datetimes the cheapest way that gives what
-    # datetime's constructor gives: on PyPy 7.3 its own slots filled as the constructor fills
-    # them; the constructor's form that takes the fields as one tuple, and the checked one,
-    # stand behind it.
+    # datetime's constructor gives on this PyPy: its own slots filled as the constructor fills
+    # them (PyPy 7.3 with Python 3.9), else the constructor's form that takes the fields as one
+    # tuple and checks them no more, else the checked constructor.
     datetimes = qirex.ms_to_date.__globals__["_from_packed"].__globals__
     checked, filled, unchecked = (datetimes[n] for n in ("_checked", "_filled", "_unchecked"))
-    assert datetimes["from_packed"] is filled
     shifts = (47, 43, 38, 33, 27, 21, 0)
-    for fields in ((1, 1, 1, 0, 0, 0, 0), (2000, 2, 29, 23, 59, 59, 999999),
-                   (9999, 12, 31, 12, 30, 1, 1)):
-        packed = sum(value << shift for value, shift in zip(fields, shifts))
-        a = checked(packed)
-        assert a == datetime(*fields, tzinfo=UTC)
-        for b in (filled(packed), unchecked(packed)):
+    samples = ((1, 1, 1, 0, 0, 0, 0), (2000, 2, 29, 23, 59, 59, 999999),
+               (9999, 12, 31, 12, 30, 1, 1))
+
+    def same_as_checked(maker):
+        try:
+            made = [maker(sum(v << s for v, s in zip(fields, shifts))) for fields in samples]
+        except (AttributeError, TypeError, ValueError):
+            return False
+        for fields, b in zip(samples, made):
+            a = checked(sum(v << s for v, s in zip(fields, shifts)))
+            assert a == datetime(*fields, tzinfo=UTC)
             assert type(b) is datetime and b.tzinfo is UTC and b.fold == 0
             assert (b, hash(b), repr(b), b.isoformat()) == (a, hash(a), repr(a), a.isoformat())
             assert pickle.loads(pickle.dumps(b)) == a
+        return True
+
+    chosen = next((m for m in (filled, unchecked) if same_as_checked(m)), checked)
+    assert datetimes["from_packed"] is chosen
+    if sys.version_info < (3, 11):
+        assert chosen is filled

@@ -263,7 +263,7 @@ CASES = [
                          seen(lambda: qirex_factory.new_position(1, 'c', 0, 1.0, 1.0, 1).side),
                          seen(lambda: qirex_factory.new_order('id', 1, 0, 1, 'code', member, 1.0,
                                                               2.0, 0.5, 1.0, 0.1,
-                                                              datetime.now(UTC)))]
+                                                              datetime.now(UTC)).status)]
         return outcomes""", None),
     ("a record given another record's class", """
         import qirex_factory
@@ -296,9 +296,11 @@ PLATFORM = {
                        " 'TypeError', 'ValueError']")},
     "a member's slot written through its slots' globals": {
         "CPython": ("ok", "'C slot'"),
-        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'ValueError',"
-                       " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long', 'ValueError',"
-                       " 'TypeError', 'TypeError', 'False', 'TradeSide.Long', 'TypeError']")},
+        # A maker tells a member by identity and stores the member's own place.
+        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'OrderStatus.Filled',"
+                       " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long',"
+                       " 'OrderStatus.Filled', 'TypeError', 'TypeError', 'False', 'TradeSide.Long',"
+                       " 'OrderStatus.Filled']")},
     # CPython refuses another class itself ("object layout differs"); on PyPy the classes'
     # __class__ is a property without a setter. object.__new__ on PyPy makes an instance of a
     # Python class that holds no value, which every read refuses.
