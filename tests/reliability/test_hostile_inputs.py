@@ -221,7 +221,7 @@ CASES = [
         order = qirex_factory.new_order('id', 1, 0, 1, 'code', 3, 1.0, 2.0, 0.5, 1.0, 0.1,
                                         datetime(2024, 1, 1, tzinfo=UTC))
         def slot(field):
-            read = qirex.Order.__dict__[field].fget
+            read = getattr(qirex.Order.__dict__[field], 'fget', None)
             read = (getattr(read, '__globals__', None) or {}).get('_slot', read)
             return getattr(read, '__self__', None)
         if slot('status') is None:
