@@ -142,12 +142,12 @@ PyResult initialise_module() {
     if (auto s = populate_module(module.get()); !s) return unexpected(std::move(s).error());
     // pickle, copy and cloudpickle find the classes' reductions in copyreg's table.
     if (auto s = register_reductions(module.get()); !s) return unexpected(std::move(s).error());
-    if constexpr (kIsPyPy) {
-        // PyPy: each function registered above is rebound to a wrapper that the JIT compiles.
-        if (auto s = install_pypy_wrappers(module.get(), g_functions); !s) {
-            return unexpected(std::move(s).error());
-        }
+#ifdef PYPY_VERSION
+    // PyPy: each function registered above is rebound to a wrapper that the JIT compiles.
+    if (auto s = install_pypy_wrappers(module.get(), g_functions); !s) {
+        return unexpected(std::move(s).error());
     }
+#endif
     if (g_module == nullptr) g_module = module.release();  // the cache takes the reference
     return PyRef::borrow(g_module);
 }

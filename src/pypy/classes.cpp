@@ -7,6 +7,7 @@
 
 #include "embedded/pypy/classes.py.hpp"
 #include "helpers/datetime_interchange.hpp"
+#include "pypy/functions.hpp"
 #include "py_str.hpp"
 #include "python_source.hpp"
 #include "types/enums.hpp"
@@ -136,6 +137,8 @@ Status make_classes() {
     if (g_records != nullptr) return {};
     auto names = datetime_names();
     if (!names) return unexpected(std::move(names).error());
+    auto arguments = argument_names();
+    if (!arguments) return unexpected(std::move(arguments).error());
     static PyObject* module = nullptr;
     auto made = lasting_source_module(module, kNamespace, embedded::kPypyClassesSource);
     if (!made) return unexpected(std::move(made).error());
@@ -143,7 +146,8 @@ Status make_classes() {
     if (!enums) return unexpected(std::move(enums).error());
     auto records = record_tables();
     if (!records) return unexpected(std::move(records).error());
-    auto classes = call_global(*made, "install", {enums->get(), records->get(), *names});
+    auto classes =
+        call_global(*made, "install", {enums->get(), records->get(), *names, *arguments});
     if (!classes) return unexpected(std::move(classes).error());
     if (PyDict_SetItemString(PyImport_GetModuleDict(), kNamespace, *made) != 0) {
         return unexpected(fetch_error());

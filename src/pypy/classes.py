@@ -26,21 +26,23 @@ import __pypy__
 
 _onew = object.__new__
 
-# install() sets enums, records and datetimes, once (see _namespace).
+# install() sets enums, records, datetimes and arguments, once (see _namespace).
 
 
-def install(enum_tables, record_tables, datetime_names):
+def install(enum_tables, record_tables, datetime_names, argument_names):
     """Makes the classes from qirex's tables, in registration order:
 
     - enum_tables: (name, docstring, member names, member reprs) per enumeration;
     - record_tables: (name, docstring, fields) per record, each field (name, docstring, kind)
       with kind "float64", "int64", "int32", "text", "date" or the index of its enumeration;
-    - datetime_names: what datetimes.py's install() returned.
+    - datetime_names: what datetimes.py's install() returned;
+    - argument_names: what arguments.py's install() returned, kept for qirex_factory's makers.
 
     Returns the enumeration classes and the record classes, each a tuple.
     """
-    global enums, records, datetimes
+    global enums, records, datetimes, arguments
     datetimes = datetime_names
+    arguments = argument_names
     enums = tuple(_made(table[0], _enumeration, *table) for table in enum_tables)
     records = tuple(_made(table[0], _record, *table) for table in record_tables)
     return tuple(e.cls for e in enums), tuple(r.cls for r in records)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/flat_api.hpp"
+#include "embedded/pypy/arguments.py.hpp"
 #include "embedded/pypy/functions.py.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "python_source.hpp"
@@ -33,9 +34,27 @@ Status set_item(PyObject* dict, const char* key, PyObject* value) {
 
 }  // namespace
 
+Result<PyObject*> argument_names() {
+    static PyObject* names = nullptr;  // process lifetime
+    if (names != nullptr) return names;
+    auto datetimes = datetime_names();
+    if (!datetimes) return unexpected(std::move(datetimes).error());
+    auto module = new_source_module("qirex._arguments");
+    if (!module) return unexpected(std::move(module).error());
+    if (auto ran = run_source(module->get(), embedded::kPypyArgumentsSource); !ran) {
+        return unexpected(std::move(ran).error());
+    }
+    auto made = call_global(module->get(), "install", {*datetimes});
+    if (!made) return unexpected(std::move(made).error());
+    if (names == nullptr) names = made->release();  // installing may let a thread in
+    return names;
+}
+
 Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions) {
     auto datetimes = datetime_names();
     if (!datetimes) return unexpected(std::move(datetimes).error());
+    auto arguments = argument_names();
+    if (!arguments) return unexpected(std::move(arguments).error());
     auto glue = new_source_module("qirex._functions");
     if (!glue) return unexpected(std::move(glue).error());
     if (auto ran = run_source(glue->get(), embedded::kPypyFunctionsSource); !ran) {
@@ -72,7 +91,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     }
 
     auto wrappers = call_global(glue->get(), "install",
-                                {c_functions.get(), addresses.get(), *datetimes, truncation.get()});
+                                {c_functions.get(), addresses.get(), *datetimes, truncation.get(), *arguments});
     if (!wrappers) return unexpected(std::move(wrappers).error());
     for (const PyMethodDef& entry : functions) {
         PyObject* wrapper = PyDict_GetItemString(wrappers->get(), entry.ml_name);  // borrowed

@@ -15,4 +15,8 @@ namespace qirex {
 // and __all__ are unchanged.
 Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions);
 
+// What src/pypy/arguments.py's install() gave (a dict, borrowed, process lifetime): the stand-ins
+// for the arguments PyPy cannot hand to C, for the wrappers and qirex_factory's makers.
+Result<PyObject*> argument_names();
+
 }  // namespace qirex

@@ -20,10 +20,7 @@ Three rules keep a wrapper indistinguishable from its C function:
 - it calls the C function outside any except block, so that the C function's exception gains no
   __context__;
 - it hands the C function no argument that PyPy 3.11 cannot hand to C: one whose type's metaclass
-  makes reading __name__ or __qualname__ raise. PyPy's C-API layer reads both when such a type
-  first crosses, raises that error, and aborts the process ("Fatal RPython error") when the type
-  crosses again. Such an argument is replaced by a stand-in that the C function converts as it
-  would the argument (_crossing).
+  makes reading __name__ or __qualname__ raise (src/pypy/arguments.py).
 
 PyPy releases the interpreter lock around each cffi call. The core touches no Python state, and
 nothing shared is written during a call: results come back in the return value, and the writer
@@ -45,16 +42,18 @@ _INT64_MAX = 9223372036854775807
 _buffers = []
 
 
-def install(c_functions, addresses, datetimes, truncation):
+def install(c_functions, addresses, datetimes, truncation, arguments):
     """Binds the module's C functions (name -> function), the core's flat functions (name ->
-    address, as in src/core/flat_api.hpp), what src/pypy/datetimes.py's install() gave, and the
+    address, as in src/core/flat_api.hpp), what src/pypy/datetimes.py's install() gave, the
     core's truncate_to_day range (packed fields "lowest" and "highest", and the number of low bits
-    that hold the "time_of_day"; src/core/flat_api.hpp); returns name -> wrapper, each a built-in
-    with its C function's name, docstring and signature."""
+    that hold the "time_of_day"; src/core/flat_api.hpp) and src/pypy/arguments.py's namespace;
+    returns name -> wrapper, each a built-in with its C function's name, docstring and
+    signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _read_fields, _buffer_type, _int64, _from_packed
     global _parse, _format, _from_unix_millis, _now, _now_millis
     global _truncatable_lowest, _truncatable_highest, _from_packed_checked, _datetime, _utc
+    global _all_cross, _crossing
 
     _c_safe_float = c_functions["safe_float"]
     _c_truncate_to_day = c_functions["truncate_to_day"]
@@ -68,6 +67,8 @@ def install(c_functions, addresses, datetimes, truncation):
     _from_packed_checked = datetimes["from_packed_checked"]
     _datetime = datetimes["datetime"]
     _utc = datetimes["utc"]
+    _all_cross = arguments["all_cross"]
+    _crossing = arguments["crossing"]
     # An int made by C is a long object on PyPy, whose comparisons the JIT does not fold.
     _truncatable_lowest = int(str(truncation["lowest"]))
     _truncatable_highest = int(str(truncation["highest"]))
@@ -238,111 +239,3 @@ def now_ms(*args, **kwargs):
     if not _all_cross(args, kwargs):
         args, kwargs = _crossing(args, kwargs)
     return _c_now_ms(*args, **kwargs)
-
-
-# Arguments that PyPy cannot hand to C, and their stand-ins.
-
-
-@__pypy__.hidden_applevel
-def _all_cross(args, kwargs):
-    """Whether every argument's type can cross into C: at once for the types whose metaclass is
-    type itself, by reading both names for the others."""
-    for value in args:
-        if type(type(value)) is not type and not _names_read(type(value)):
-            return False
-    if kwargs:
-        for value in kwargs.values():
-            if type(type(value)) is not type and not _names_read(type(value)):
-                return False
-    return True
-
-
-@__pypy__.hidden_applevel
-def _names_read(cls):
-    try:
-        cls.__name__  # noqa: B018 (what PyPy reads when the type first crosses)
-        cls.__qualname__  # noqa: B018
-    except Exception:
-        return False
-    return True
-
-
-# The exact types whose instances the C functions take as they are (their subclasses included):
-# each with the function that copies a subclass instance's own value into one of the exact type.
-_EXACT = ((str, str.__str__), (int, int.__int__), (float, float.__float__))
-
-
-@__pypy__.hidden_applevel
-def _crossing(args, kwargs):
-    """The arguments with each that cannot cross replaced by its stand-in (see _stand_in)."""
-    args = tuple(_stand_in(value) for value in args)
-    kwargs = {name: _stand_in(value) for name, value in kwargs.items()}
-    return args, kwargs
-
-
-@__pypy__.hidden_applevel
-def _stand_in(value):
-    """value if it can cross; else the same value of the exact type for an instance of a str, int,
-    float or datetime subclass (the C functions read those values, not their types); else an
-    instance of a type of this module's own that carries the type's real __name__ (the one that
-    C's messages use), its __qualname__ as reading it gives it (None where reading it raised: the
-    C function then writes "<failed to extract type name>"), and the __index__ and __float__ of
-    the value's type, if it has them, so that C converts the stand-in as it would the value."""
-    cls = type(value)
-    if type(cls) is type or _names_read(cls):
-        return value
-    for exact, copy in _EXACT:
-        if isinstance(value, exact):
-            return copy(value)
-    if isinstance(value, _datetime):
-        return _datetime(
-            value.year,
-            value.month,
-            value.day,
-            value.hour,
-            value.minute,
-            value.second,
-            value.microsecond,
-            value.tzinfo,
-            fold=value.fold,
-        )
-    try:
-        qualname = cls.__qualname__
-    except Exception:
-        qualname = None
-    namespace = {"__slots__": ("value",), "_qualname": qualname}
-    for name in ("__index__", "__float__"):
-        method = _looked_up(cls, name)
-        if method is not None:
-            namespace[name] = _forwarding(method)
-    stand_in = _StandInType(type.__dict__["__name__"].__get__(cls), (), namespace)()
-    stand_in.value = value
-    return stand_in
-
-
-class _StandInType(type):
-    """The type of a stand-in: its __qualname__ is that of the type it stands in for, as read."""
-
-    def __getattribute__(cls, name):
-        if name == "__qualname__":
-            return type.__getattribute__(cls, "_qualname")
-        return type.__getattribute__(cls, name)
-
-
-@__pypy__.hidden_applevel
-def _looked_up(cls, name):
-    """What the method `name` of instances of cls is (as the interpreter finds it, in the classes
-    of the method resolution order, without the metaclass), or None."""
-    for klass in type.__dict__["__mro__"].__get__(cls):
-        found = type.__dict__["__dict__"].__get__(klass).get(name)
-        if found is not None:
-            return found
-    return None
-
-
-def _forwarding(method):
-    @__pypy__.hidden_applevel
-    def forward(self):
-        return method(self.value)
-
-    return forward

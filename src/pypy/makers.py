@@ -90,7 +90,7 @@ def _namespace(classes, record, c_maker):
         "_type": type,  # a field may be named "type" (Order's): the makers call this one
         "_writer": record.writer,
         "_cls": record.cls,
-        "_c_maker": c_maker,
+        "_c_maker": _to_c(c_maker, classes.arguments),
         "_encodes": _encodes,
         "_text": _text,
         "_cast": _cffi_backend.cast,
@@ -121,6 +121,19 @@ def _generated(source, namespace):
     exec(code, namespace)  # source made here from qirex's own tables
     (name,) = (n for n in namespace if n not in before and not n.startswith("__"))
     return __pypy__.hidden_applevel(namespace.pop(name))
+
+
+def _to_c(c_maker, arguments):
+    """The C maker, handed stand-ins for the arguments PyPy cannot hand to C (arguments.py)."""
+    all_cross, crossing = arguments["all_cross"], arguments["crossing"]
+
+    @__pypy__.hidden_applevel
+    def to_c(*args):
+        if not all_cross(args, None):
+            args, _ = crossing(args, {})
+        return c_maker(*args)
+
+    return to_c
 
 
 def _encodes(text):

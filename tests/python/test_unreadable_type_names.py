@@ -35,12 +35,22 @@ CASES = [
      "1970-01-02 00:00:00+00:00"),
     ("Unnamed(AttributeError, '__qualname__', base=datetime, value=(2024, 5, 17, 8, 30, 0, 0, UTC))",
      "truncate_to_day(x)", "2024-05-17 00:00:00+00:00"),
+    # qirex_factory's makers hand such a field value to their C maker alike.
+    ("Unnamed(AttributeError, '__qualname__')", "new_position(1, 'c', 0, x, 1.0, 1)",
+     "TypeError: volume: must be real number, not Odd"),
+    ("Unnamed(AttributeError, '__qualname__', index=3)", "new_position(1, 'c', 0, x, 1.0, 1).volume",
+     "3.0"),
+    ("Unnamed(AttributeError, '__qualname__', base=str, value='交易代码')",
+     "new_position(1, x, 0, 1.0, 1.0, 1).code", "交易代码"),
+    # An enumeration member compared with one.
+    ("Unnamed(AttributeError, '__qualname__')", "OrderStatus.Filled == x", "False"),
 ]
 
 SCRIPT = textwrap.dedent("""
     import json, sys
     from datetime import datetime, timezone
     from qirex import *
+    from qirex_factory import new_position
     UTC = timezone.utc
 
     def Unnamed(error, *names, base=object, value=None, index=None):
