@@ -7,8 +7,8 @@
 
 #include "embedded/pypy/classes.py.hpp"
 #include "helpers/datetime_interchange.hpp"
-#include "pypy/functions.hpp"
 #include "py_str.hpp"
+#include "pypy/functions.hpp"
 #include "python_source.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"

@@ -90,8 +90,9 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
         if (auto s = set_item(truncation.get(), name, number.get()); !s) return s;
     }
 
-    auto wrappers = call_global(glue->get(), "install",
-                                {c_functions.get(), addresses.get(), *datetimes, truncation.get(), *arguments});
+    auto wrappers =
+        call_global(glue->get(), "install",
+                    {c_functions.get(), addresses.get(), *datetimes, truncation.get(), *arguments});
     if (!wrappers) return unexpected(std::move(wrappers).error());
     for (const PyMethodDef& entry : functions) {
         PyObject* wrapper = PyDict_GetItemString(wrappers->get(), entry.ml_name);  // borrowed
