@@ -16,7 +16,7 @@ record at about the cost of a plain object:
   __init_subclass__) and __class__ assignment, as the C classes do.
 
 The module runs this source once, at import, in a namespace of its own, and calls install() with
-qirex's tables; qirex_factory takes the writers, the slots and the checks its makers need from
+qirex's tables; qirex_factory takes the slots and the checks its makers need from
 the same namespace (sys.modules["qirex._classes"]).
 """
 
@@ -311,11 +311,10 @@ def _read_enumeration(record):
 
 
 class Record:
-    """A record class with what its makers use: the writer (a class of the same slots whose
-    instances become records by __class__ assignment, so that a maker fills them with plain
-    attribute stores), each slot's name, each field's kind."""
+    """A record class with what its makers use: each field's name, kind, slot name and the slot's
+    member descriptor, in declared order."""
 
-    __slots__ = ("cls", "writer", "slots", "kinds", "fields")
+    __slots__ = ("cls", "slots", "kinds", "fields", "members")
 
 
 def _record(name, doc, fields):
@@ -341,8 +340,8 @@ def _record(name, doc, fields):
         _step(name, "__dict__", lambda f=field, m=made: setattr(cls, f, m))
     record = _onew(Record)
     record.cls = cls
-    record.writer = type(name, (), {"__slots__": slots, "__module__": "qirex._classes"})
     record.slots = slots
     record.kinds = tuple(kind for _, _, kind in fields)
     record.fields = tuple(field for field, _, _ in fields)
+    record.members = stored
     return record

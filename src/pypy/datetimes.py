@@ -75,9 +75,19 @@ def install(layout, datetime_type, utc):
 # ---- Making a datetime in UTC from packed fields, which are valid (a leap second excluded).
 
 
+# What a datetime is made from: a packed value, which is its own (int gives it back), or, in a date
+# field's reader (date_reader), a record, whose slot holds the field's packed value.
+_slot = int
+
+
 @__pypy__.hidden_applevel
-def _filled(packed):
-    """Through the datetime's own slots, filled as its constructor fills them."""
+def _filled(source):
+    """Through the datetime's own slots, filled as its constructor fills them. A packed value of a
+    leap second (a microsecond of 1000000 or more, at second 59) is read as _leap_second reads it
+    (a record's alone can hold one)."""
+    packed = _slot(source)
+    if packed & _MICROSECOND_MASK >= 1000000:
+        return _leap_second(packed)
     made = _new(_datetime)
     made._year = packed >> _YEAR
     made._month = packed >> _MONTH & _MONTH_MASK
@@ -204,31 +214,34 @@ def read_fields(d):
 # ---- Reading a record's date: a packed value that may hold a leap second.
 
 _LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
-_slot = None  # what a date reader reads its record's value with (here, never read)
 
 
 @__pypy__.hidden_applevel
 def _read_date(record):
-    """The datetime of a record's packed value, as a date field reads it: a microsecond of
-    1000000 or more (at second 59) is a leap second, read as second 59 with its fraction and a
-    UserWarning; where warnings are errors, the warning goes to the unraisable hook instead."""
+    """The datetime of a record's packed value, made by from_packed; a leap second as
+    _leap_second reads it. (Where from_packed is _filled, a date field's reader is _filled itself,
+    one call less in the trace the JIT records of the caller's loop.)"""
     packed = _slot(record)
-    if packed & _MICROSECOND_MASK < 1000000:
-        return from_packed(packed)
-    return _leap_second(packed)
+    if packed & _MICROSECOND_MASK >= 1000000:
+        return _leap_second(packed)
+    return from_packed(packed)
 
 
 def date_reader(slot, name):
-    """A copy of _read_date for a record's field whose value `slot` reads, in a namespace of its
-    own named `name` (its globals, written once, are what the JIT folds)."""
+    """The reader of a record's date field whose packed value `slot` reads: a copy of _filled or of
+    _read_date whose _slot is `slot`, in a namespace of its own named `name` (its globals, written
+    once, are what the JIT folds)."""
+    reader = _filled if from_packed is _filled else _read_date
     namespace = _types.ModuleType(name).__dict__
     namespace.update({k: v for k, v in globals().items() if k not in ("__name__", "_slot")})
     namespace["_slot"] = slot
-    return _types.FunctionType(_read_date.__code__, namespace, "_read_date")
+    return _types.FunctionType(reader.__code__, namespace, reader.__name__)
 
 
 @__pypy__.hidden_applevel
 def _leap_second(packed):
+    """Second 59 with its fraction, and a UserWarning; where warnings are errors, the warning goes
+    to the unraisable hook instead, and the datetime is still the result."""
     made = from_packed(packed - 1000000)
     try:
         _warn(_LEAP_WARNING, UserWarning, 1)

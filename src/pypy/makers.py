@@ -12,11 +12,10 @@ Records made from C (the C API's table, a record source) come here as words: the
 the C side, one 8-byte word each and two for a text (its address and size), a date packed as the
 core packs it. A builder reads them through cffi and copies the texts before it returns.
 
-A maker or builder writes the record through a writer, a class with the same slots as the record
-class (classes.py), whose instance becomes the record by __class__ assignment: plain attribute
-stores, which the JIT records in few operations. Each is generated once, at install, from the
-record's fields, as Python source of one straight line per field (a loop over the fields would
-cost the JIT a dispatch per field on every call).
+A maker or builder makes the record with object.__new__ and fills each slot through the slot's own
+member descriptor, which the record class no longer shows (classes.py). Each is generated once, at
+install, from the record's fields, as Python source of one straight line per field (a loop over the
+fields would cost the JIT a dispatch per field on every call).
 
 qirex_factory's module runs this source once, at import, in a namespace of its own, and calls
 install(); then it rebinds its makers to these.
@@ -88,7 +87,6 @@ def _namespace(classes, record, c_maker):
         "_INT32_MAX": _INT32_MAX,
         "_onew": object.__new__,
         "_type": type,  # a field may be named "type" (Order's): the makers call this one
-        "_writer": record.writer,
         "_cls": record.cls,
         "_c_maker": _to_c(c_maker, classes.arguments),
         "_encodes": _encodes,
@@ -99,6 +97,8 @@ def _namespace(classes, record, c_maker):
         "_datetime": classes.datetimes["datetime"],
         "_utc": classes.datetimes["utc"],
     }
+    for slot, member in zip(record.slots, record.members):
+        values["_set" + slot] = member.__set__
     for kind in record.kinds:
         if type(kind) is int:
             enumeration = classes.enums[kind]
@@ -204,35 +204,35 @@ def _takes(kind, record_kind, classes):
 
 def _maker_source(record, classes, name):
     arguments = ", ".join(record.fields)
-    lines = [f"def {name}({arguments}):\n", "    record = _onew(_writer)\n"]
+    lines = [f"def {name}({arguments}):\n", "    record = _onew(_cls)\n"]
     for field, slot, kind in zip(record.fields, record.slots, record.kinds):
         kind_name = "enumeration" if type(kind) is int else kind
         count = classes.enums[kind].count if type(kind) is int else 0
         word = "if"
         for condition, value in _takes(kind, kind_name, classes):
             lines.append(f"    {word} {condition.format(a=field, n=count)}:\n")
-            lines.append(f"        record.{slot} = {value.format(a=field)}\n")
+            lines.append(f"        _set{slot}(record, {value.format(a=field)})\n")
             word = "elif"
         lines.append(f"    else:\n        return _c_maker({arguments})\n")
-    lines.append("    record.__class__ = _cls\n    return record\n")
+    lines.append("    return record\n")
     return "".join(lines)
 
 
 # ---- The builders: each field read from its word(s), which the C side has checked.
 
 _READS = {
-    "float64": "    record.{s} = reals[base + {i}]\n",
-    "text": "    record.{s} = _text(words[base + {i}], words[base + {j}])\n",
+    "float64": "    _set{s}(record, reals[base + {i}])\n",
+    "text": "    _set{s}(record, _text(words[base + {i}], words[base + {j}]))\n",
 }
 
 
 def _builder_source(record, offsets):
     lines = [
         f"def build_{record.cls.__name__.lower()}(words, reals, base):\n",
-        "    record = _onew(_writer)\n",
+        "    record = _onew(_cls)\n",
     ]
     for slot, kind, offset in zip(record.slots, record.kinds, offsets):
-        read = _READS.get(kind, "    record.{s} = words[base + {i}]\n")
+        read = _READS.get(kind, "    _set{s}(record, words[base + {i}])\n")
         lines.append(read.format(s=slot, i=offset, j=offset + 1))
-    lines.append("    record.__class__ = _cls\n    return record\n")
+    lines.append("    return record\n")
     return "".join(lines)
