@@ -28,12 +28,12 @@ VERSIONS = ("3.9", "3.11")
 # throws away the cache of another.
 CACHE = ROOT / "build" / "mypy-cache" / importlib.metadata.version("mypy")
 # PyPy lacks two things that mypy.stubtest takes from CPython, and stubtest_pypy.py runs it
-# without them; the allowlist names what stubtest reports there only because of how PyPy shows a
-# C extension's objects.
+# without them. Nothing else is passed over there: the classes and the makers are Python on PyPy,
+# and its own kind of built-ins stand for the module's functions, so stubtest reads every
+# signature.
 STUBTEST = ("-m", "mypy.stubtest")
 if platform.python_implementation() == "PyPy":
-    STUBTEST = (str(HERE / "stubtest_pypy.py"),
-                "--allowlist", str(HERE / "stubtest-pypy-allowlist.txt"))
+    STUBTEST = (str(HERE / "stubtest_pypy.py"),)
 # pyright-python would otherwise ask PyPI for a newer release on every run.
 ENV = {**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"}
 
