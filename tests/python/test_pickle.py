@@ -21,10 +21,13 @@ import pytest
 
 import qirex
 import qirex_factory
+from conftest import protocol_0_floats
 from pickle_samples import FIELDS, MAKERS, PICKLES, pickle_path, readings, samples
 from qirex_factory import _unpickle
 
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+# The samples hold nan and inf, which not every unpickler reads back from protocol 0's text.
+LOADED_PROTOCOLS = [pytest.param(p, marks=protocol_0_floats) if p == 0 else p for p in PROTOCOLS]
 SAMPLES = samples()
 RECORDS = [record for _, _, record in SAMPLES["records"]]
 MEMBERS = [(member, member) for _, _, member in SAMPLES["members"]]
@@ -43,7 +46,7 @@ def test_samples_list_every_field_in_declared_order():
         assert tuple(inspect.signature(maker).parameters) == FIELDS[name]
 
 
-@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("protocol", LOADED_PROTOCOLS)
 def test_a_record_unpickles_as_a_new_record_with_the_same_fields(protocol):
     for record in RECORDS:
         got = pickle.loads(pickle.dumps(record, protocol))
@@ -51,7 +54,7 @@ def test_a_record_unpickles_as_a_new_record_with_the_same_fields(protocol):
         assert readings(got) == readings(record)
 
 
-@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("protocol", LOADED_PROTOCOLS)
 def test_a_member_or_a_read_value_unpickles_as_the_member(protocol):
     for value, member in MEMBERS + READ:
         assert pickle.loads(pickle.dumps(value, protocol)) is member
@@ -176,7 +179,7 @@ def frozen_slotted_dataclass(name, fields):
 DataCandle = frozen_slotted_dataclass("DataCandle", FIELDS["Candle"])
 
 
-@pytest.mark.parametrize("protocol", PROTOCOLS)
+@pytest.mark.parametrize("protocol", LOADED_PROTOCOLS)
 def test_a_candle_pickles_no_larger_than_a_frozen_slotted_dataclass(protocol):
     for candle in RECORDS[1:3]:
         data = DataCandle(*[getattr(candle, f) for f in FIELDS["Candle"]])
@@ -253,7 +256,9 @@ def test_this_release_committed_its_pickles():
     assert not missing, f"run python tests/python/pickle_samples.py to write {missing}"
 
 
-@pytest.mark.parametrize("path", COMMITTED, ids=[p.stem for p in COMMITTED])
+@pytest.mark.parametrize("path", [pytest.param(p, id=p.stem, marks=protocol_0_floats)
+                                  if p.stem.endswith("-protocol-0") else pytest.param(p, id=p.stem)
+                                  for p in COMMITTED])
 def test_a_committed_pickle_loads_as_it_was_made(path):
     loaded = StableNames(io.BytesIO(path.read_bytes())).load()
     assert loaded["records"] and loaded["members"] and loaded["read"]
