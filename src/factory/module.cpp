@@ -60,7 +60,9 @@ bool class_has(PyObject* object, PyObject* name) {
 // overrides; any other object through its __float__ (Decimal, Fraction, numpy.float32), else its
 // __index__ (numpy.int64), the order float() takes them in. Anything else, text included, is the
 // interpreter's TypeError "must be real number, not str". PyPy's own PyFloat_AsDouble calls a
-// float subclass's __float__ and knows no __index__; this reads both interpreters alike.
+// float subclass's __float__, knows no __index__ and lets a __float__ that returns a float subclass
+// pass without the DeprecationWarning; this reads both interpreters alike, a __float__ through
+// PyNumber_Float (which is float() on PyPy).
 [[gnu::noinline]] Result<double> real_number(PyObject* argument) {
     if (PyFloat_Check(argument)) return PyFloat_AS_DOUBLE(argument);
     if (PyLong_Check(argument)) return float_of_int(argument);
@@ -69,7 +71,12 @@ bool class_has(PyObject* object, PyObject* name) {
         if (name == nullptr) PyErr_Clear();  // then PyFloat_AsDouble reads every such object
         return name;
     }();
-    if (!class_has(argument, float_name) && PyIndex_Check(argument)) {
+    if (float_name != nullptr && class_has(argument, float_name)) {
+        PyRef number = PyRef::steal(PyNumber_Float(argument));  // never a text: str has no __float__
+        if (!number) return unexpected(fetch_error());
+        return PyFloat_AS_DOUBLE(number.get());
+    }
+    if (float_name != nullptr && PyIndex_Check(argument)) {
         PyRef index = PyRef::steal(PyNumber_Index(argument));
         if (!index) return unexpected(fetch_error());
         return float_of_int(index.get());

@@ -20,6 +20,7 @@ qirex's tables; qirex_factory takes the slots and the checks its makers need fro
 the same namespace (sys.modules["qirex._classes"]).
 """
 
+import operator as _operator
 import types as _types
 
 import __pypy__
@@ -75,11 +76,10 @@ def _namespace(name, values):
     return namespace
 
 
-def _copy(function, namespace, qualname=None):
-    """`function` with `namespace` as its globals."""
-    made = _types.FunctionType(
-        function.__code__, namespace, function.__name__, function.__defaults__
-    )
+def _copy(function, namespace, qualname=None, name=None):
+    """`function` with `namespace` as its globals (and `name` as its name, if given)."""
+    code = function.__code__ if name is None else function.__code__.replace(co_name=name)
+    made = _types.FunctionType(code, namespace, name or function.__name__, function.__defaults__)
     made.__qualname__ = qualname or function.__qualname__
     made.__doc__ = function.__doc__
     return made
@@ -148,7 +148,8 @@ class Enumeration:
 
 
 # What a class's copies of the slots read, set in the namespace of each copy (here, never read).
-_cls = _get = _reprs = _name = None
+_cls = _get = _reprs = _name = _ordering = None
+_index = _operator.index
 
 
 def _wrong_self(slot, name, self):
@@ -161,15 +162,16 @@ def _wrong_self(slot, name, self):
 @__pypy__.hidden_applevel
 def _other_value(value):
     """`value` as a signed 64-bit int: an int subclass (bool included) by its own value, never
-    through an override; anything else through its __index__. None when that is impossible; an
-    Exception from __index__ is dropped, anything else (KeyboardInterrupt) passes."""
+    through an override; anything else through its __index__ (operator.index, which warns of an
+    int subclass it returns). None when that is impossible; an Exception from __index__ is
+    dropped, anything else (KeyboardInterrupt) passes."""
     kind = type(value)
     if issubclass(kind, int):
         number = int.__add__(value, 0)  # an int subclass's own value: PyPy's int.__index__ and
         # int.__int__ call a subclass's overrides, int.__add__ does not
-    elif (index := __pypy__.lookup_special(value, "__index__")) is not None:
+    elif __pypy__.lookup_special(value, "__index__") is not None:
         try:
-            number = int.__add__(index(), 0)
+            number = int.__add__(_index(value), 0)
         except Exception:  # noqa: BLE001 - no __index__ value: the comparison is NotImplemented
             return None
     else:
@@ -179,39 +181,46 @@ def _other_value(value):
 
 @__pypy__.hidden_applevel
 def __eq__(self, value, /):  # noqa: N807 - named as the slot it stands for
+    if type(self) is not _cls:
+        raise _wrong_self("__eq__", _name, self)
     kind = type(value)
     if kind is _cls:
-        try:
-            return _get(self) == _get(value)
-        except TypeError:  # a self of another class, in a call through the class
-            return NotImplemented
-    if type(self) is _cls:
-        if kind is int:
-            if _get(self) == value:
-                return True
-            return False if _INT64_MIN <= value <= _INT64_MAX else NotImplemented
-        number = _other_value(value)
-        if number is not None:
-            return _get(self) == number
+        return _get(self) == _get(value)
+    if kind is int:
+        if _get(self) == value:
+            return True
+        return False if _INT64_MIN <= value <= _INT64_MAX else NotImplemented
+    number = _other_value(value)
+    if number is not None:
+        return _get(self) == number
     return NotImplemented
 
 
 @__pypy__.hidden_applevel
 def __ne__(self, value, /):  # noqa: N807
+    if type(self) is not _cls:
+        raise _wrong_self("__ne__", _name, self)
     kind = type(value)
     if kind is _cls:
-        try:
-            return _get(self) != _get(value)
-        except TypeError:
-            return NotImplemented
-    if type(self) is _cls:
-        if kind is int:
-            if _get(self) == value:
-                return False
-            return True if _INT64_MIN <= value <= _INT64_MAX else NotImplemented
-        number = _other_value(value)
-        if number is not None:
-            return _get(self) != number
+        return _get(self) != _get(value)
+    if kind is int:
+        if _get(self) == value:
+            return False
+        return True if _INT64_MIN <= value <= _INT64_MAX else NotImplemented
+    number = _other_value(value)
+    if number is not None:
+        return _get(self) != number
+    return NotImplemented
+
+
+# The four orderings answer NotImplemented, as the C classes' do, once they have read the other
+# side as the other two do (its __index__ is called).
+@__pypy__.hidden_applevel
+def __lt__(self, value, /):  # noqa: N807
+    if type(self) is not _cls:
+        raise _wrong_self(_ordering, _name, self)
+    if type(value) is not _cls:
+        _other_value(value)
     return NotImplemented
 
 
@@ -231,18 +240,22 @@ def __repr__(self, /):  # noqa: N807
 
 _SLOT_DOCS = {"__eq__": "Return self==value.", "__ne__": "Return self!=value."}
 _SLOT_DOCS.update({"__int__": "int(self)", "__repr__": "Return repr(self)."})
+_ORDERINGS = {"__lt__": "<", "__le__": "<=", "__gt__": ">", "__ge__": ">="}
 
 
 def _enumeration(name, doc, members, reprs):
     cls, (value,) = _new_class(name, doc, ("_value",))
-    namespace = _namespace(
-        "qirex._classes." + name,
-        {"_cls": cls, "_get": value.__get__, "_reprs": tuple(reprs), "_name": name},
-    )
+    values = {"_cls": cls, "_get": value.__get__, "_reprs": tuple(reprs), "_name": name}
+    namespace = _namespace("qirex._classes." + name, values)
     for slot in (__eq__, __ne__, __int__, __repr__):
         function = _copy(slot, namespace, name + "." + slot.__name__)
         function.__doc__ = _SLOT_DOCS[slot.__name__]
         setattr(cls, slot.__name__, function)
+    for slot_name, operator in _ORDERINGS.items():
+        ordering = _namespace(f"qirex._classes.{name}.{slot_name}", {**values, "_ordering": slot_name})
+        function = _copy(__lt__, ordering, f"{name}.{slot_name}", slot_name)
+        function.__doc__ = f"Return self{operator}value."
+        setattr(cls, slot_name, function)
     cls.__hash__ = None  # as a class that defines __eq__ and not __hash__ has
     enumeration = _onew(Enumeration)
     enumeration.cls = cls

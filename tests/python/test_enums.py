@@ -111,6 +111,34 @@ def test_ordering_is_refused(op, other):
         op(other, O.Created)
 
 
+class CountedIndex:
+    def __init__(self, value):
+        self.value, self.calls = value, 0
+
+    def __index__(self):
+        self.calls += 1
+        return self.value
+
+
+@pytest.mark.parametrize("op", [operator.eq, operator.ne, operator.lt, operator.le, operator.gt,
+                                operator.ge])
+def test_every_comparison_reads_the_other_side_through_its_index_once(op):
+    for left_is_member in (True, False):
+        other = CountedIndex(3)
+        operands = (O.Filled, other) if left_is_member else (other, O.Filled)
+        if op in (operator.eq, operator.ne):
+            assert op(*operands) is (op is operator.eq)
+        else:
+            with pytest.raises(TypeError):
+                op(*operands)
+        assert other.calls == 1
+
+
+def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
+    with pytest.warns(DeprecationWarning, match=r"^__index__ returned non-int \(type bool\)"):
+        assert (R.Simulation == Index(True)) is True
+
+
 def test_comparison_never_raises_and_leaves_no_error_behind():
     # An __index__ that raises, and an int beyond 64 bits, both just make the member unequal.
     assert R.Live.__eq__(IndexRaises()) is NotImplemented
@@ -191,9 +219,12 @@ def test_attributes_cannot_be_added_to_a_member():
     assert not hasattr(R.Live, "note")
 
 
-@pypy_difference("instances have a __dict__ and accept weak references")
-def test_members_have_no_dict_and_no_weak_references():
+def test_members_have_no_dict():
     assert not hasattr(R.Live, "__dict__")
+
+
+@pypy_difference("every object accepts weak references")
+def test_members_accept_no_weak_references():
     with pytest.raises(TypeError):
         weakref.ref(R.Live)
 
@@ -267,13 +298,14 @@ def test_a_class_asked_for_while_its_attributes_are_made_is_handed_out_unfilled(
     assert testing.class_asking_for_itself() is cls
 
 
-@pytest.mark.parametrize("slot", ["__int__", "__repr__"])
+@pytest.mark.parametrize("slot", ["__int__", "__repr__", "__eq__", "__ne__", "__lt__", "__ge__"])
 @pytest.mark.parametrize("foreign", [object(), 3, qirex.EventType.Daily, qirex.TradeKind.Future])
 def test_slots_refuse_an_object_of_another_class(slot, foreign):
     # PyPy's slot wrappers pass any object on, so the slots check their own self: the memory of
     # a foreign object is never read as a member's value.
+    other = () if slot in ("__int__", "__repr__") else (qirex.OrderStatus.Filled,)
     with pytest.raises(TypeError) as info:
-        getattr(qirex.OrderStatus, slot)(foreign)
+        getattr(qirex.OrderStatus, slot)(foreign, *other)
     assert str(info.value).startswith(
         f"descriptor '{slot}' requires a 'builtins.OrderStatus' object but received a '")
     if type(foreign) in (object, int):

@@ -473,6 +473,16 @@ class FloatAndIndex:  # as numpy.int64: __float__ first, as float() does
         return 7
 
 
+class FloatOfSubclass:  # its __float__ returns a float subclass: float() warns, and so do makers
+    def __float__(self):
+        return FloatWithOwnFloat(1.5)
+
+
+class FloatOfText:
+    def __float__(self):
+        return "1.5"
+
+
 class Level(enum.IntEnum):
     HIGH = 3
 
@@ -501,6 +511,14 @@ def test_float_fields_take_a_real_number(argument, value):
     assert type(order.fee) is float and order.fee == value and order.price == value
 
 
+def test_a_float_subclass_from_float_is_taken_with_the_interpreters_warning():
+    with pytest.warns(DeprecationWarning) as caught:
+        order = make("Order", fee=FloatOfSubclass())
+    assert type(order.fee) is float and order.fee == 1.5
+    assert [str(w.message).split(".  ")[0] for w in caught] == [
+        "FloatOfSubclass.__float__ returned non-float (type FloatWithOwnFloat)"]
+
+
 @pytest.mark.parametrize("argument, value", [
     (IntWithOwnInt(5), 5), (IntWithOwnFloat(3), 3), (OnlyIndex(), 5), (Level.HIGH, 3), (False, 0),
 ])
@@ -518,6 +536,7 @@ def test_int_fields_take_an_int_or_an_index(argument, value):
     (IntWithOwnFloat(2 ** 1024), OverflowError, "fee: int too large to convert to float"),
     (type("Huge", (), {"__index__": lambda self: 2 ** 1024})(), OverflowError,
      "fee: int too large to convert to float"),
+    (FloatOfText(), TypeError, None),  # the wording is the interpreter's
     (Decimal("sNaN"), ValueError, None),  # the wording is the decimal module's
     (Fraction(10 ** 400, 3), OverflowError, None),  # the wording is the interpreter's
 ])
