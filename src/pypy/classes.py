@@ -80,6 +80,8 @@ def _copy(function, namespace, qualname=None, name=None):
     """`function` with `namespace` as its globals (and `name` as its name, if given)."""
     code = function.__code__ if name is None else function.__code__.replace(co_name=name)
     made = _types.FunctionType(code, namespace, name or function.__name__, function.__defaults__)
+    if code is not function.__code__:
+        __pypy__.hidden_applevel(made)  # a new code object: hidden from tracebacks and warnings too
     made.__qualname__ = qualname or function.__qualname__
     made.__doc__ = function.__doc__
     return made

@@ -135,8 +135,14 @@ def test_every_comparison_reads_the_other_side_through_its_index_once(op):
 
 
 def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
-    with pytest.warns(DeprecationWarning, match=r"^__index__ returned non-int \(type bool\)"):
+    # The warning names the line of the comparison, as a C slot's does.
+    with pytest.warns(DeprecationWarning) as caught:
         assert (R.Simulation == Index(True)) is True
+        with pytest.raises(TypeError):
+            R.Simulation < Index(True)  # noqa: B015
+    assert [str(w.message).split(".  ")[0] for w in caught] == [
+        "__index__ returned non-int (type bool)"] * 2
+    assert {w.filename for w in caught} == {__file__}
 
 
 def test_comparison_never_raises_and_leaves_no_error_behind():
