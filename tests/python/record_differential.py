@@ -1082,85 +1082,6 @@ EXPECTED = (
 )
 
 
-def _is_warnings(x):
-    return isinstance(x, list) and x and all(
-        isinstance(w, list) and len(w) == 4 and isinstance(w[0], str) and w[0].endswith("Warning")
-        for w in x)
-
-
-def _walk_pairs(x, y, visit):
-    """visit(a, b) for each pair of lists at the same place of two outcomes, outermost first."""
-    if isinstance(x, list) and isinstance(y, list):
-        visit(x, y)
-        for a, b in zip(x, y):
-            _walk_pairs(a, b, visit)
-    elif isinstance(x, dict) and isinstance(y, dict):
-        for key in x.keys() & y.keys():
-            _walk_pairs(x[key], y[key], visit)
-
-
-def _unwarned(pattern, routes):
-    """A rule: where PyPy raised no warning that matches `pattern` (in a case of `routes`), CPython
-    did, and that is all that differs of the warnings."""
-    pattern = re.compile(pattern)
-
-    def rule(spec, pypy, cpython):
-        def visit(x, y):
-            if _is_warnings(y) and (x == [] or _is_warnings(x)):
-                kept = [w for w in y if not (w[0] == "DeprecationWarning" and pattern.search(w[1]))]
-                if kept == x:
-                    y[:] = kept
-
-        if spec[0] in routes:
-            _walk_pairs(pypy, cpython, visit)
-        return []
-
-    return rule
-
-
-# The places in a row of enum_ops of <, <=, >, >= and their methods, either operand first.
-_ORDERING = [2 * i + side for i, (name, _) in enumerate(BINARY)
-             if name.strip("_") in ("<", "<=", ">", ">=", "lt", "le", "gt", "ge")
-             for side in (0, 1)]
-
-
-def _ordering_skips_index(spec, pypy, cpython):
-    """Ordering a member against an object with __index__: CPython's comparison reads the object
-    through __index__ before it answers NotImplemented (so its calls count, a KeyboardInterrupt
-    from it passes, a DeprecationWarning for an int subclass it returns shows), PyPy's classes
-    answer NotImplemented without calling it."""
-    if spec[0] != "enum_ops":
-        return []
-    problems = []
-    for operand, x, y in zip(spec[2], pypy[1], cpython[1]):
-        if operand[0] not in ("HasIndex", "IndexRaises"):
-            continue
-        for place in _ORDERING:
-            a, b = x[place], y[place]
-            refused = ((a[0] == "raised" and a[1][0] == "builtins.TypeError")
-                       or a[1] == "NotImplemented")
-            if refused and a[2] == [0] and b[2] != [0]:
-                if b[:2] == a[:2] or (b[0] == "raised" and b[1][0] == "builtins.KeyboardInterrupt"):
-                    y[place] = a
-                else:
-                    problems.append(f"{operand}: CPython gave {b!r}")
-    return problems
-
-
-# Differences the comparison found that are faults to mend (in the PyPy classes or makers), each
-# a rule as those of EXPECTED: so that the rest is still held to CPython's outcomes meanwhile.
-KNOWN_FAULTS = (
-    ("fault: a maker on PyPy does not warn of a __float__ that returns a float subclass, as "
-     "CPython's PyFloat_AsDouble does (cpyext's does not, though PyPy's own float() does)",
-     _unwarned(r"__float__ returned non-float \(type FloatSubclass\)", set(ROUTES) - {"enum_ops"})),
-    ("fault: an enumeration's == and != on PyPy do not warn of an __index__ that returns an int "
-     "subclass, as CPython's PyNumber_Index does", _unwarned(
-         r"^__index__ returned non-int \(type IntSubclass\)", {"enum_ops"})),
-    ("fault: an enumeration's ordering on PyPy does not read an operand through its __index__",
-     _ordering_skips_index),
-)
-
-
 def _first_difference(a, b, path=""):
     """(path, a's part, b's part) of the first place where a and b differ, or None; two lists of
     different lengths are shown whole."""
@@ -1193,7 +1114,7 @@ def compare_lines(pypy_line, cpython_line):
                 f"the generators went apart at case {index}: PyPy made {spec!r}, CPython "
                 f"{cpython_spec!r} (case {cpython_index})")
     problems = []
-    for reason, rule in EXPECTED + KNOWN_FAULTS:
+    for reason, rule in EXPECTED:
         problems += [f"{problem} ({reason})" for problem in rule(spec, pypy, cpython)]
     found = _first_difference(pypy, cpython)
     if not problems and found is None:
