@@ -575,8 +575,10 @@ hostile: install ## the hostile-input table, each input in a subprocess, under b
 # The proof that no input crashes the process: hostile inputs, a recursion-depth scan (on PyPy with
 # the JIT off and on) and an 8-thread stress (STRESS_SECONDS each) on both interpreters; on PyPy,
 # the module's functions against the C functions they wrap (10^6 differential calls, 8 threads x
-# 10^6 calls of each, memory over 10^7 calls of each: tests/reliability/pypy_functions.py); the
-# reference-leak check on a debug CPython, and valgrind memcheck of the pytest suite under CPython.
+# 10^6 calls of each, memory over 10^7 calls of each: tests/reliability/pypy_functions.py); records
+# and enumerations on PyPy against the same on CPython (10^6 differential cases, every route that
+# makes a record: tests/reliability/pypy_records.py); the reference-leak check on a debug CPython,
+# and valgrind memcheck of the pytest suite under CPython.
 STRESS_SECONDS ?= 20
 DBG_VENV       ?= .venv-dbg
 DBG_PYTHON     ?= python3.11-dbg
@@ -590,6 +592,8 @@ reliability: hostile refleak ## hostile inputs, recursion scan, thread stress, P
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py threads 1000000
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py memory 10000000
 	for venv in $(VENVS); do $$venv/bin/python tests/reliability/records_memory.py 10000000; done
+	$(CPYTHON_VENV)/bin/python tests/reliability/pypy_records.py 1000000 \
+	  --other $(PYPY_VENV)/bin/python
 	cd tests/reliability && ../../$(PYPY_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
 	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
 	$(CPYTHON_VENV)/bin/python tests/reliability/valgrind_check.py
