@@ -7,12 +7,27 @@ get_include(), the CMake package in get_cmake_dir()). Both paths run the same na
 An engine may also hand records over in batches, as a record source that read() reads.
 """
 import os
+from typing import Generic, TypeVar
 
 from . import _native
 from ._native import _C_API, new_candle, new_order, new_pair, new_position
 
-__all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "get_include",
-           "get_cmake_dir"]
+__all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "RecordSource",
+           "get_include", "get_cmake_dir"]
+
+_R = TypeVar("_R")
+
+
+class RecordSource(Generic[_R]):
+    """The type of a record source of records of class _R, for type checkers and an engine's
+    stubs (`def candle_source(code: str, n: int) -> RecordSource[qirex.Candle]: ...`). A source
+    itself is the capsule that an engine makes with the C API (QirexFactory_NewSource); this class
+    has no instances."""
+
+    __slots__ = ()
+
+    def __new__(cls, *args, **kwargs):
+        raise TypeError("a record source is made by an engine, through qirex_factory's C API")
 
 
 def read(source, batch=256):
