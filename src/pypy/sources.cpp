@@ -114,20 +114,6 @@ PyMethodDef g_open_source = fastcall_method<OpenSource>(nullptr);
 PyMethodDef g_fill_error = fastcall_method<FillError>(nullptr);
 PyMethodDef g_record_error = fastcall_method<RecordError>(nullptr);
 
-// A tuple of `values`, in order.
-template <class Values>
-PyResult tuple_of(const Values& values) {
-    PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(std::size(values))));
-    if (!tuple) return unexpected(fetch_error());
-    Py_ssize_t i = 0;
-    for (auto value : values) {
-        auto item = int_from(static_cast<std::int64_t>(value));
-        if (!item) return item;
-        PyTuple_SET_ITEM(tuple.get(), i++, item->release());
-    }
-    return tuple;
-}
-
 }  // namespace
 
 Status install_reader(PyObject* module) {
@@ -141,19 +127,29 @@ Status install_reader(PyObject* module) {
         QIREX_RECORDS(QIREX_WORDS)
 #undef QIREX_WORDS
     };
-    auto word_counts = tuple_of(kWordCounts);
-    if (!word_counts) return unexpected(std::move(word_counts).error());
-    auto struct_sizes = tuple_of(kStructSizes);
-    if (!struct_sizes) return unexpected(std::move(struct_sizes).error());
-    PyRef open_source = PyRef::steal(PyCFunction_New(&g_open_source, nullptr));
-    PyRef fill_error = PyRef::steal(PyCFunction_New(&g_fill_error, nullptr));
-    PyRef record_error = PyRef::steal(PyCFunction_New(&g_record_error, nullptr));
-    if (!open_source || !fill_error || !record_error) return unexpected(fetch_error());
+    // (build, words, size) per record kind
+    PyRef kinds = PyRef::steal(PyTuple_New(kRecordCount));
+    if (!kinds) return unexpected(fetch_error());
+    for (std::size_t i = 0; i < kRecordCount; ++i) {
+        PyRef build = PyRef::steal(PySequence_GetItem(*builders, static_cast<Py_ssize_t>(i)));
+        if (!build) return unexpected(fetch_error());
+        PyObject* kind =
+            Py_BuildValue("(Onn)", build.get(), static_cast<Py_ssize_t>(kWordCounts[i]),
+                          static_cast<Py_ssize_t>(kStructSizes[i]));
+        if (kind == nullptr) return unexpected(fetch_error());
+        PyTuple_SET_ITEM(kinds.get(), static_cast<Py_ssize_t>(i), kind);
+    }
+    PyRef calls = PyRef::steal(PyTuple_New(3));
+    if (!calls) return unexpected(fetch_error());
+    Py_ssize_t n = 0;
+    for (PyMethodDef* definition : {&g_open_source, &g_fill_error, &g_record_error}) {
+        PyObject* call = PyCFunction_New(definition, nullptr);
+        if (call == nullptr) return unexpected(fetch_error());
+        PyTuple_SET_ITEM(calls.get(), n++, call);
+    }
     auto check = address_of(reinterpret_cast<const void*>(&check_batch));
     if (!check) return unexpected(std::move(check).error());
-    auto read = call_global(glue->get(), "install",
-                            {*builders, word_counts->get(), struct_sizes->get(), open_source.get(),
-                             fill_error.get(), record_error.get(), check->get()});
+    auto read = call_global(glue->get(), "install", {kinds.get(), calls.get(), check->get()});
     if (!read) return unexpected(std::move(read).error());
     if (PyObject_SetAttrString(module, "read", read->get()) != 0) return unexpected(fetch_error());
     return {};

@@ -32,15 +32,16 @@ _fill_type = _void_pointer = _char_array = _int64_array = _double_pointer = _int
 _kinds = ()
 
 
-def install(builders, word_counts, struct_sizes, open_source, fill_error, record_error, check):
+def install(kinds, calls, check):
     """Readies the reader:
 
-    - builders: makers.py's builders, a record's `build(words, reals, base)` per record kind;
-    - word_counts, struct_sizes: per record kind, its words a record, its struct's bytes;
-    - open_source(source, batch): the source checked and taken, as (kind, state, fill), the last
-      two addresses;
-    - fill_error(count, capacity, position, data, size), record_error(kind, address, position):
-      raise the error of a fill that broke its contract or failed, of a record refused;
+    - kinds: per record kind, in registration order, (build, words, size): makers.py's builder,
+      `build(words, reals, base)`, the record's words and the bytes of its struct;
+    - calls: the C functions it calls through cpyext, (open_source, fill_error, record_error):
+      `open_source(source, batch)` checks and takes the source, giving (kind, state, fill), the
+      last two addresses; `fill_error(count, capacity, position, data, size)` and
+      `record_error(kind, address, position)` raise the error of a fill that broke its contract
+      or failed, and of a record refused;
     - check: the address of `int64_t check(int64_t kind, const void *records, int64_t count,
       int64_t *words)`, which checks a batch and stores its words, returning how many records
       from the first passed.
@@ -65,8 +66,8 @@ def install(builders, word_counts, struct_sizes, open_source, fill_error, record
         (int64, _void_pointer, int64, _void_pointer), int64, False
     )
     _check = _cffi_backend.cast(check_type, check)
-    _open, _fill_error, _record_error = open_source, fill_error, record_error
-    _kinds = tuple(zip(builders, word_counts, struct_sizes))
+    _open, _fill_error, _record_error = calls
+    _kinds = tuple(kinds)
     return read
 
 
