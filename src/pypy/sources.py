@@ -79,6 +79,7 @@ def read(source, batch):
     return _records(source, kind, fill, _cffi_backend.cast(_void_pointer, state), batch)
 
 
+@__pypy__.hidden_applevel  # its frame is hidden, as the C iterator of CPython has none
 def _records(source, kind, fill, state, capacity):
     # `source` is held here until the read ends: the capsule, whose destructor releases the
     # engine's state, lives at least as long.

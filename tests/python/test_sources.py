@@ -14,6 +14,7 @@ import gc
 import sys
 import threading
 import time
+import traceback
 import warnings
 
 import pytest
@@ -136,6 +137,9 @@ def test_fill_failures(consumer, options, error, message):
     with pytest.raises(error) as raised:
         next(reader)
     assert type(raised.value) is error and str(raised.value) == message
+    # raised from next() itself, as from a C iterator: no frame of qirex's own in between
+    frames = traceback.extract_tb(raised.value.__traceback__)
+    assert [f.filename for f in frames if f.filename.startswith("<qirex")] == []
     assert list(reader) == []
 
 
