@@ -241,7 +241,7 @@ typedef struct QirexFactoryAPI {
  * (ValueError). An exception that is no Exception (KeyboardInterrupt, SystemExit) passes
  * unchanged. When the table is there but does not fit, the ImportError says why: another major
  * version, a minor version older than this extension was built against, or a table shorter than
- * this header's. */
+ * that version's (QIREX_FACTORY_TABLE_SIZE). */
 static inline const QirexFactoryAPI *QirexFactory_Import(void) {
     /* A variable, not the macro: with a minor of 0 the comparison below is never true, and
      * compilers say so. */
