@@ -448,8 +448,9 @@ lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## cla
 # frozen dataclass (bench/factory_speed.py, both interpreters); pickling and unpickling 10^5
 # candles against a frozen slotted dataclass (bench/pickling.py, both); a strategy's loop over records
 # against __slots__ objects (bench/strategy.py); 10^6 candles made by the C++ and the Rust example
-# engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); then
-# the report, from the JSON alone:
+# engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); 10^6
+# records handed to a strategy through the C++ engine's record source, its callback and a
+# pure-Python engine (bench/sources.py, with the targets); then the report, from the JSON alone:
 # bench/results/results.md, bench/results/chart.png and the Performance section of README.md.
 # `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
@@ -466,7 +467,7 @@ cmake-per-venv = for venv in $(VENVS); do \
 	  $$venv/bin/cmake --build $(2)/$$(basename $$venv); \
 	done
 
-.PHONY: bench-floor bench-records bench-report bench-engines
+.PHONY: bench-floor bench-records bench-report bench-engines bench-sources
 
 bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark suite under both interpreters, then its report
 	for b in $(BUILD_PREFIX)/cpp/*_bench; do $$b; done
@@ -478,7 +479,7 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	  --floor-dir $(BENCH_FLOOR)/$(notdir $(CPYTHON_VENV)) \
 	  --core-driver $(BUILD_PREFIX)/cpp/core_instructions --out $(BENCH_RESULTS)/instructions.json
 	$(PYPY_VENV)/bin/python bench/crossings.py --floor-dir $(BENCH_FLOOR)/$(notdir $(PYPY_VENV)) \
-	  --out $(BENCH_RESULTS)/crossings.json
+	  --c-engine-dir $(RUST_BUILD)/cpp-engine/$(notdir $(PYPY_VENV)) --out $(BENCH_RESULTS)/crossings.json
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/records.py --bench-dir $(BENCH_RECORDS)/$$(basename $$venv) \
 	    --out $(BENCH_RESULTS)/records-$${venv#.venv-}.json; \
@@ -491,10 +492,19 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 	$(CPYTHON_VENV)/bin/python bench/strategy.py 200000 $(BENCH_REPEATS) \
 	  --engine-dir $(RUST_BUILD)/cpp-engine/$(notdir $(CPYTHON_VENV)) --json $(BENCH_RESULTS)/strategy-cpython.json
 	$(MAKE) --no-print-directory bench-engines
+	$(MAKE) --no-print-directory bench-sources
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/startup.py --out $(BENCH_RESULTS)/startup-$${venv#.venv-}.json; \
 	done
 	$(MAKE) bench-report
+
+# A strategy handed 10^6 records by the C++ example engine's record source, by its callback and
+# by a pure-Python engine, under each interpreter, against the targets (bench/sources.py).
+bench-sources: rust-engines
+	for venv in $(VENVS); do \
+	  $$venv/bin/python bench/sources.py --c-engine-dir $(RUST_BUILD)/cpp-engine/$$(basename $$venv) \
+	    --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/sources-$${venv#.venv-}.json; \
+	done
 
 # The C++ and the Rust example engine making 10^6 candles each, under each interpreter.
 bench-engines: rust-engines
@@ -573,7 +583,9 @@ hostile: install ## the hostile-input table, each input in a subprocess, under b
 	$(CPYTHON_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
 
 # The proof that no input crashes the process: hostile inputs, a recursion-depth scan (on PyPy with
-# the JIT off and on) and an 8-thread stress (STRESS_SECONDS each) on both interpreters; on PyPy,
+# the JIT off and on) and an 8-thread stress (STRESS_SECONDS each) on both interpreters, and 8
+# threads reading record sources (each its own, then all one: tests/reliability/source_threads.py,
+# STRESS_SECONDS each); on PyPy,
 # the module's functions against the C functions they wrap (10^6 differential calls, 8 threads x
 # 10^6 calls of each, memory over 10^7 calls of each: tests/reliability/pypy_functions.py); records
 # and enumerations on PyPy against the same on CPython (10^6 differential cases, every route that
@@ -596,6 +608,8 @@ reliability: hostile refleak ## hostile inputs, recursion scan, thread stress, P
 	  --other $(PYPY_VENV)/bin/python
 	cd tests/reliability && ../../$(PYPY_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
 	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python thread_stress.py $(STRESS_SECONDS)
+	$(PYPY_VENV)/bin/python tests/reliability/source_threads.py $(STRESS_SECONDS)
+	$(CPYTHON_VENV)/bin/python tests/reliability/source_threads.py $(STRESS_SECONDS)
 	$(CPYTHON_VENV)/bin/python tests/reliability/valgrind_check.py
 
 $(DBG_VENV)/.requirements: requirements-build.txt requirements-test.txt

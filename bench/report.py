@@ -6,8 +6,8 @@ Reads RESULTS/pypy.json and RESULTS/cpython.json (from bench/suite.py) and, when
 RESULTS/instructions.json (from bench/instructions.py), RESULTS/crossings.json (from
 bench/crossings.py), RESULTS/records-*.json (from bench/records.py), RESULTS/factory-*.json
 (from bench/factory_speed.py), RESULTS/pickling-*.json (from bench/pickling.py),
-RESULTS/engines-*.json (from bench/engines.py) and RESULTS/startup-*.json (from bench/startup.py);
-writes
+RESULTS/engines-*.json (from bench/engines.py), RESULTS/sources-*.json (from bench/sources.py)
+and RESULTS/startup-*.json (from bench/startup.py); writes
 RESULTS/results.md (every case), RESULTS/chart.png, and rewrites the part of the README between
 the two marker comments. The output depends on the JSON alone (no clock, no machine state), so the
 same JSON gives the same files; the chart needs matplotlib (requirements-bench.txt installs it
@@ -231,6 +231,62 @@ def crossings_table(cross):
     return lines
 
 
+def record_crossings_table(cross):
+    """bench/crossings.py's records: crossings per record an engine hands over, by path."""
+    if not cross or not cross.get("records"):
+        return ["No crossing counts per record yet: run `make bench` on a machine with valgrind."]
+    lines = ["| candles handed to a callback | qirex | engine | their calls into PyPy |",
+             "|---|---:|---:|---|"]
+    for row in cross["records"]:
+        calls = {**row["engine_calls"], **row["qirex_calls"]}
+        named = ", ".join(f"{name} {n:g}" for name, n in calls.items()) or "none"
+        lines.append(f"| `{row['path']}` | {row['qirex']:g} | {row['engine']:g} | {named} |")
+    return lines
+
+
+RECORD_CROSSINGS_TEXT = ("Calls into PyPy per candle that the C++ example engine hands to a Python "
+                         "callback doing nothing (`bench/crossings.py`, 10^4 candles after a "
+                         "warm-up): through a record source, the engine's fill and qirex's batch "
+                         "check are called through cffi and the records made in Python, so the "
+                         "few calls of the read itself are all there is; through `make_candles`, "
+                         "each candle crosses.")
+
+
+SOURCE_ROWS = (("candles", "every field"), ("candles", "nothing"), ("orders", "every field"),
+               ("orders", "nothing"))
+
+
+def sources_table(sources):
+    """bench/sources.py: ns per record handed to a strategy, per path, and the targets."""
+    sources = [data for data in sources if data]
+    if not sources:
+        return ["No record-source figures yet: run `make bench`."]
+    lines = ["| interpreter | records | strategy | source | callback | pure-Python engine |",
+             "|---|---|---|---:|---:|---:|"]
+    for data in sources:
+        ns = data["ns_per_record"]
+        for records, strategy in SOURCE_ROWS:
+            cells = [fmt(ns.get(f"{records} / {path} / {strategy}"))
+                     for path in ("source", "callback", "python")]
+            lines.append(f"| {data['interpreter']} | {records} | {strategy} | "
+                         + " | ".join(cells) + " |")
+    lines += ["", "| interpreter | target | ratio | at most | met |", "|---|---|---:|---:|:---:|"]
+    for data in sources:
+        for target in data["targets"]:
+            lines.append(f"| {data['interpreter']} | {target['what']} | {target['ratio']:.2f} | "
+                         f"{target['at most']} | {'yes' if target['met'] else '**no**'} |")
+    return lines
+
+
+SOURCES_TEXT = ("ns per record handed to a strategy, 10^6 records in one process per interpreter "
+                "(`bench/sources.py`, medians of interleaved repeats of the CPU time): "
+                "\"source\", the C++ example engine's record source read with "
+                "`qirex_factory.read`; \"callback\", its `make_candles` calling the strategy with "
+                "each candle made through the C API's table; \"pure-Python engine\", the same "
+                "values made as `__slots__` objects in Python. The strategy reads every field, or "
+                "does nothing. PyPy runs with its default JIT settings.")
+
+
 # (record, its key, the mode, the path as the table says it)
 RECORD_ROWS = (("Order", "order", "drop", "made and dropped"),
                ("Order", "order", "callback", "made and handed to a Python callback"),
@@ -449,7 +505,7 @@ def startup_tables(startups):
 
 
 def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=(),
-            startups=(), picklings=(), newer=()):
+            startups=(), picklings=(), sources=(), newer=()):
     out = []
     for label, data in list(runs) + list(newer):
         if not data:
@@ -473,12 +529,15 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
     out += ["#### Instructions per call (CPython, callgrind)", ""] + instructions_table(inst) + [""]
     out += ["#### Crossings into the interpreter per call (PyPy, callgrind)", ""]
     out += crossings_table(cross) + [""]
+    out += [RECORD_CROSSINGS_TEXT, ""] + record_crossings_table(cross) + [""]
     out += ["#### Making records, from C and from Python", ""]
     out += records_tables(records, speeds) + [""]
     out += ["#### Pickling 10^5 candles (`bench/pickling.py`)", "", PICKLING_TEXT, ""]
     out += pickling_table(picklings) + [""]
     out += ["#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
             ENGINES_TEXT, ""] + engines_table(engines) + [""]
+    out += ["#### Records in batches: an engine's record source (`bench/sources.py`)", "",
+            SOURCES_TEXT, ""] + sources_table(sources) + [""]
     out += ["#### Before the JIT has warmed up: the import and the first calls "
             "(`bench/startup.py`)", ""] + startup_tables(startups) + [""]
     out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
@@ -515,6 +574,7 @@ def main():
     full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)
     full += ["", "## Crossings into the interpreter per call (PyPy, callgrind)", ""]
     full += crossings_table(cross)
+    full += ["", RECORD_CROSSINGS_TEXT, ""] + record_crossings_table(cross)
     full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
     picklings = [load(os.path.join(args.results, f"pickling-{key}.json"))
                  for key, _ in INTERPRETERS]
@@ -525,6 +585,9 @@ def main():
     engines = [load(os.path.join(args.results, f"engines-{key}.json")) for key, _ in INTERPRETERS]
     full += ["", "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)", "",
              ENGINES_TEXT, ""] + engines_table(engines)
+    sources = [load(os.path.join(args.results, f"sources-{key}.json")) for key, _ in INTERPRETERS]
+    full += ["", "## Records in batches: an engine's record source (bench/sources.py)", "",
+             SOURCES_TEXT, ""] + sources_table(sources)
     full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
     full += strategy_table(strategies)
     startups = [load(os.path.join(args.results, f"startup-{key}.json")) for key, _ in INTERPRETERS]
@@ -539,7 +602,7 @@ def main():
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
     block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups,
-                    picklings, newer)
+                    picklings, sources, newer)
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

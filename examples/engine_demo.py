@@ -2,10 +2,12 @@
 
 The engine (examples/engine/engine.cpp, the extension qirex_example_engine) is C++ built only
 against the installed qirex_factory.h. It reads the sample of 30-minute candles
-(examples/data/candles.csv), folds them into hourly bars and hands each one to the strategy below
-as a qirex.Candle. The strategy follows a fast and a slow moving average of the close and, when
-they cross after its start time, places a market order: a qirex.Order made with
-qirex_factory.new_order, as a Python back-test engine would make it.
+(examples/data/candles.csv) and folds them into hourly bars, which it hands over as a record
+source: the loop below reads them with qirex_factory.read, the engine filling a batch of them at a
+time without the interpreter lock, and hands each qirex.Candle to the strategy. The strategy
+follows a fast and a slow moving average of the close and, when they cross after its start time,
+places a market order: a qirex.Order made with qirex_factory.new_order, as a Python back-test
+engine would make it.
 
     make run            # builds the engine into build/example-engine, then runs this under PyPy
     python examples/engine_demo.py --engine-dir build/example-engine
@@ -81,7 +83,10 @@ def main(argv=None):
     import qirex_example_engine
 
     strategy = CrossoverStrategy()
-    bars = qirex_example_engine.replay(str(CANDLES), "BTCUSDT", strategy.on_candle)
+    bars = 0
+    for candle in qirex_factory.read(qirex_example_engine.replay_source(str(CANDLES), "BTCUSDT")):
+        strategy.on_candle(candle)
+        bars += 1
     strategy.report(bars)
     return strategy
 

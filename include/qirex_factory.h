@@ -23,6 +23,20 @@
  * returns a new reference or NULL with a Python exception set, and copies what it is given: the
  * caller keeps ownership of every buffer and may free it as soon as the call returns.
  *
+ * Or hand records over in batches (1.1): the engine describes a record source, a function that
+ * fills a buffer with records of one kind, and wraps it in a capsule that Python reads with
+ * `qirex_factory.read(source)`. No Python object crosses per record, and qirex calls the fill
+ * function without the interpreter lock (see QirexRecordSource):
+ *
+ *     static int64_t fill(void *state, void *records, int64_t capacity, QirexText *error) {
+ *         QirexCandle *out = records;     // room for `capacity` candles
+ *         ...                             // write up to capacity of them
+ *         return written;                 // 0 at the end, or QIREX_FILL_FAILED with *error set
+ *     }
+ *
+ *     QirexRecordSource source = {QIREX_RECORD_CANDLE, state, fill, release};
+ *     return QirexFactory_NewSource(qirex_api, &source);   // the capsule, for read()
+ *
  * Compatibility. The table is only ever appended to, and the structs below are frozen: a new
  * field means a new struct and a new function, never a changed one. QIREX_FACTORY_ABI_MAJOR
  * changes only when the table or a struct is changed incompatibly; QIREX_FACTORY_ABI_MINOR grows
@@ -49,7 +63,7 @@ extern "C" {
 #define QIREX_FACTORY_ABI_MAJOR 1
 #endif
 #ifndef QIREX_FACTORY_ABI_MINOR
-#define QIREX_FACTORY_ABI_MINOR 0
+#define QIREX_FACTORY_ABI_MINOR 1
 #endif
 
 /* Where the table lives: the attribute `_C_API` of the module `qirex_factory`. */
@@ -139,7 +153,50 @@ typedef struct QirexPosition {
     int32_t leverage;
 } QirexPosition;
 
-/* The table in the capsule. Version 1.0. */
+/* 1.1. The four record kinds, numbered in qirex's registration order: what a record source
+ * delivers, and so which struct its fill function writes. */
+typedef enum QirexRecordKind {
+    QIREX_RECORD_PAIR = 0,     /* QirexPair */
+    QIREX_RECORD_CANDLE = 1,   /* QirexCandle */
+    QIREX_RECORD_ORDER = 2,    /* QirexOrder */
+    QIREX_RECORD_POSITION = 3  /* QirexPosition */
+} QirexRecordKind;
+
+/* 1.1. What a fill function returns when it fails. */
+#define QIREX_FILL_FAILED (-1)
+
+/* 1.1. The name of the capsules that new_source makes. */
+#define QIREX_RECORD_SOURCE_CAPSULE_NAME "qirex_factory.RecordSource"
+
+/* 1.1. A record source: records of one kind, handed over in batches that qirex pulls.
+ *
+ * `fill(state, records, capacity, error)` writes up to `capacity` (1 or more) structs of the
+ * source's kind (QirexCandle for QIREX_RECORD_CANDLE, ...) into `records`, a buffer that qirex
+ * owns, and returns how many it wrote; 0 at the end of the records, after which fill is not
+ * called again; or QIREX_FILL_FAILED, with `*error` (qirex sets it to {NULL, 0} before each call)
+ * set to a UTF-8 message, which qirex raises as RuntimeError (invalid bytes replaced). Any other
+ * count, negative or above `capacity`, is a broken contract, raised as ValueError; a record that
+ * the C API's makers would refuse is raised with their error, "record <n>: " in front of its
+ * message (or reason), n its position in the source counted from 0. Every record before the
+ * failing one is read first, and the read ends at the first error.
+ *
+ * qirex calls fill without the interpreter lock, from the thread that reads the source, never
+ * from two threads at once: fill must touch no Python object, and it may block (waiting for live
+ * data) while other Python threads run. The texts it writes (and the error's) are the engine's:
+ * they must stay valid and unchanged until fill is called again or the source is released; qirex
+ * copies them before that.
+ *
+ * `release(state)`, unless NULL, is called exactly once, with the interpreter lock held and from
+ * the capsule's destructor, when Python drops the source (on PyPy, when the garbage collector
+ * frees the capsule), or at once when new_source fails. It must touch no Python object either. */
+typedef struct QirexRecordSource {
+    int64_t kind; /* QirexRecordKind */
+    void *state;  /* the engine's, handed to fill and release */
+    int64_t (*fill)(void *state, void *records, int64_t capacity, QirexText *error);
+    void (*release)(void *state);
+} QirexRecordSource;
+
+/* The table in the capsule. Version 1.1. */
 typedef struct QirexFactoryAPI {
     uint32_t major; /* QIREX_FACTORY_ABI_MAJOR of the module that made the table */
     uint32_t minor; /* QIREX_FACTORY_ABI_MINOR of the module that made the table */
@@ -161,7 +218,17 @@ typedef struct QirexFactoryAPI {
      * the member of that value, as a record field's value is. ValueError for a class number or a
      * value outside the class. */
     PyObject *(*new_enum)(int enum_class, int64_t value);
+    /* 1.1. A new capsule of the name QIREX_RECORD_SOURCE_CAPSULE_NAME holding a copy of `source`,
+     * for qirex_factory.read(); or NULL with an exception: ValueError for a NULL source, a kind
+     * that is no QirexRecordKind or a NULL fill, MemoryError. It takes the source over in every
+     * case: when it fails, it has called release already. Call QirexFactory_NewSource, which
+     * checks first that the table has this entry. */
+    PyObject *(*new_source)(const QirexRecordSource *source);
 } QirexFactoryAPI;
+
+/* The bytes of the table of version 1.MINOR, the least that QirexFactory_Import accepts. */
+#define QIREX_FACTORY_TABLE_SIZE(minor) \
+    ((minor) >= 1 ? sizeof(QirexFactoryAPI) : offsetof(QirexFactoryAPI, new_source))
 
 /* Call once, from the extension's PyInit_* (or anywhere with the GIL held): the table, or NULL
  * with ImportError.
@@ -174,11 +241,12 @@ typedef struct QirexFactoryAPI {
  * (ValueError). An exception that is no Exception (KeyboardInterrupt, SystemExit) passes
  * unchanged. When the table is there but does not fit, the ImportError says why: another major
  * version, a minor version older than this extension was built against, or a table shorter than
- * this header's. */
+ * that version's (QIREX_FACTORY_TABLE_SIZE). */
 static inline const QirexFactoryAPI *QirexFactory_Import(void) {
     /* A variable, not the macro: with a minor of 0 the comparison below is never true, and
      * compilers say so. */
     const uint32_t wanted_minor = (uint32_t)QIREX_FACTORY_ABI_MINOR;
+    const size_t wanted_size = QIREX_FACTORY_TABLE_SIZE(wanted_minor);
     /* The capsule is the attribute after the last dot of its name, in the module before it. Not
      * PyCapsule_Import, which replaces the error of a failed import with one of its own. */
     const char *const capsule_name = QIREX_FACTORY_CAPSULE_NAME;
@@ -258,15 +326,32 @@ static inline const QirexFactoryAPI *QirexFactory_Import(void) {
                      (unsigned)QIREX_FACTORY_ABI_MINOR);
         return NULL;
     }
-    if (api->size < sizeof(QirexFactoryAPI)) {
+    if (api->size < wanted_size) {
         PyErr_Format(PyExc_ImportError,
                      "qirex_factory C API table holds %zu bytes, fewer than the %zu of version "
                      "%u.%u: the installed qirex is damaged",
-                     api->size, sizeof(QirexFactoryAPI), (unsigned)QIREX_FACTORY_ABI_MAJOR,
+                     api->size, wanted_size, (unsigned)QIREX_FACTORY_ABI_MAJOR,
                      (unsigned)QIREX_FACTORY_ABI_MINOR);
         return NULL;
     }
     return api;
+}
+
+/* 1.1. The capsule of a record source, for qirex_factory.read(): `api->new_source(source)` once
+ * the table is known to have that entry. An extension built for 1.0 (QIREX_FACTORY_ABI_MINOR
+ * overridden to 0) may run with a 1.0 table, which has none: then RuntimeError says so, and
+ * release has been called, as new_source would have. */
+static inline PyObject *QirexFactory_NewSource(const QirexFactoryAPI *api,
+                                               const QirexRecordSource *source) {
+    if (api->minor < 1 || api->size < QIREX_FACTORY_TABLE_SIZE(1)) {
+        if (source != NULL && source->release != NULL) source->release(source->state);
+        PyErr_Format(PyExc_RuntimeError,
+                     "qirex_factory C API is version %u.%u, which has no record sources (1.1): "
+                     "upgrade qirex",
+                     (unsigned)api->major, (unsigned)api->minor);
+        return NULL;
+    }
+    return api->new_source(source);
 }
 
 #ifdef __cplusplus

@@ -12,6 +12,18 @@
 // make_candles(code, n, on_candle=None) makes n candles of a made-up hourly series in one native
 // loop, each dropped at once or handed to on_candle: what bench/engines.py times against the same
 // loop of the Rust engine (examples/rust_engine/).
+//
+// Or the engine hands its records over as a record source, which Python reads in batches with
+// qirex_factory.read, no Python object crossing per record (the header's QirexRecordSource):
+//
+//     source = qirex_example_engine.replay_source("candles.csv", "BTCUSDT")
+//     for candle in qirex_factory.read(source):
+//         strategy.on_candle(candle)
+//
+// replay_source(path, code) hands over the bars that replay would, reading the file as Python
+// pulls them (a row it can't read fails the source: RuntimeError naming the line);
+// candle_source(code, n) the n candles of make_candles; order_source(code, n) n orders of a
+// made-up series (write_series_order below, the same as the Rust engine's).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <qirex_factory.h>
@@ -20,9 +32,13 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -102,8 +118,8 @@ bool make_and_hand(const QirexCandle& fields, PyObject* on_candle) {
     return result.get() != nullptr;
 }
 
-// Makes the bar's Candle and hands it to the callback; false with a Python exception set.
-bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle) {
+// The bar as the fields of a qirex.Candle of `code`.
+QirexCandle bar_candle(const HourlyBar& bar, std::string_view code) {
     const int64_t open_seconds = bar.hour * (kHourMs / 1000);
     QirexCandle fields{};
     fields.kind = 0;  // TradeKind.Spot
@@ -118,13 +134,19 @@ bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle)
     fields.volume = bar.volume;
     fields.amount = bar.amount;
     fields.trades = 0;  // the sample carries no trade counts
-    return make_and_hand(fields, on_candle);
+    return fields;
 }
 
-// Candle i of the made-up hourly series of make_candles, from 2024-01-01T00:00:00Z on.
-QirexCandle series_candle(std::string_view code, int64_t i) {
+// Makes the bar's Candle and hands it to the callback; false with a Python exception set.
+bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle) {
+    return make_and_hand(bar_candle(bar, code), on_candle);
+}
+
+// Writes candle i of the made-up hourly series of make_candles, from 2024-01-01T00:00:00Z on, into
+// `c`, every field: in place, so that a source writes straight into qirex's buffer.
+void write_series_candle(QirexCandle& c, std::string_view code, int64_t i) {
     constexpr int64_t kStart = 1'704'067'200;  // 2024-01-01T00:00:00Z
-    QirexCandle c{};
+
     c.kind = 0;  // TradeKind.Spot
     c.code = {code.data(), code.size()};
     c.interval = 3;  // CandleInterval.Hour1
@@ -137,7 +159,6 @@ QirexCandle series_candle(std::string_view code, int64_t i) {
     c.volume = 1.0 + static_cast<double>(i % 7);
     c.amount = c.volume * c.close;
     c.trades = i;
-    return c;
 }
 
 PyObject* replay(PyObject*, PyObject* args) {
@@ -190,11 +211,169 @@ PyObject* make_candles(PyObject*, PyObject* args) {
     const std::string_view code(code_data, static_cast<size_t>(code_size));
     PyObject* const callback = on_candle == Py_None ? nullptr : on_candle;
     long made = 0;
+    QirexCandle candle{};
     for (int64_t i = 0; i < n; ++i) {
-        if (!make_and_hand(series_candle(code, i), callback)) return nullptr;
+        write_series_candle(candle, code, i);
+        if (!make_and_hand(candle, callback)) return nullptr;
         ++made;
     }
     return PyLong_FromLong(made);
+}
+
+// ---- Record sources: the engine fills qirex's buffer, Python pulls. Nothing below touches a
+// Python object except the functions that make the sources.
+
+// The room for one order id: "order-" and up to 19 digits.
+constexpr std::size_t kIdSize = 25;
+
+// Writes order i of a made-up series, from 2024-01-01T00:00:00Z on, one a minute, into `o`; its
+// id into `id_buffer` (room for kIdSize bytes), which must outlive the order's use.
+void write_series_order(QirexOrder& o, std::string_view code, int64_t i, char* id_buffer) {
+    constexpr int64_t kStart = 1'704'067'200;  // 2024-01-01T00:00:00Z
+    constexpr std::string_view kPrefix = "order-";
+    std::copy(kPrefix.begin(), kPrefix.end(), id_buffer);
+    const char* end = std::to_chars(id_buffer + kPrefix.size(), id_buffer + kIdSize, i).ptr;
+    o.id = {id_buffer, static_cast<size_t>(end - id_buffer)};
+    o.kind = i % 2;        // TradeKind
+    o.type = (i / 2) % 2;  // TradeType
+    o.side = (i / 4) % 2;  // TradeSide
+    o.code = {code.data(), code.size()};
+    o.status = i % 6;  // OrderStatus
+    o.volume = 1.0 + static_cast<double>(i % 5) * 0.25;
+    o.price = 40'000.0 + static_cast<double>(i % 1000) * 0.5;
+    o.filled_volume = o.volume / 2;
+    o.filled_price = o.price - 1.5;
+    o.fee = o.filled_volume * o.filled_price * 0.001;
+    o.create_time = {kStart + 60 * i, static_cast<uint32_t>(i % 1000) * 1'000'000};
+}
+
+// The made-up series, n records of them.
+struct SeriesState {
+    SeriesState(std::string code_, int64_t n_) : code(std::move(code_)), n(n_) {}
+    std::string code;
+    int64_t n;
+    int64_t next = 0;
+    std::vector<char> ids;  // the order ids of the last batch: the engine's until the next fill
+};
+
+// Writes up to `capacity` candles of the series into qirex's buffer, without the GIL.
+int64_t fill_candles(void* state, void* records, int64_t capacity, QirexText* /*error*/) {
+    auto* series = static_cast<SeriesState*>(state);
+    auto* out = static_cast<QirexCandle*>(records);
+    const int64_t count = std::min(capacity, series->n - series->next);
+    for (int64_t k = 0; k < count; ++k) write_series_candle(out[k], series->code, series->next + k);
+    series->next += count;
+    return count;  // 0 once all n are handed over: the end
+}
+
+void release_series(void* state) {
+    delete static_cast<SeriesState*>(state);
+}
+
+// The capsule of a source of `kind` whose fill is `fill`, over the series of the arguments (code,
+// n), parsed with `format`.
+PyObject* series_source(PyObject* args, const char* format, int64_t kind,
+                        int64_t (*fill)(void*, void*, int64_t, QirexText*)) {
+    const char* code = nullptr;
+    Py_ssize_t code_size = 0;
+    Py_ssize_t n = 0;
+    if (!PyArg_ParseTuple(args, format, &code, &code_size, &n)) return nullptr;
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "n must not be negative");
+        return nullptr;
+    }
+    auto* series = new (std::nothrow) SeriesState(std::string(code, code_size), n);
+    if (series == nullptr) return PyErr_NoMemory();
+    const QirexRecordSource source = {kind, series, fill, release_series};
+    return QirexFactory_NewSource(qirex_api, &source);  // releases the state if it fails
+}
+
+// candle_source(code, n): the capsule of a source of the n candles of make_candles.
+PyObject* candle_source(PyObject*, PyObject* args) {
+    return series_source(args, "s#n:candle_source", QIREX_RECORD_CANDLE, fill_candles);
+}
+
+int64_t fill_orders(void* state, void* records, int64_t capacity, QirexText* /*error*/) {
+    auto* series = static_cast<SeriesState*>(state);
+    auto* out = static_cast<QirexOrder*>(records);
+    const int64_t count = std::min(capacity, series->n - series->next);
+    // The ids of the previous batch are Python's copies by now: their room is reused.
+    series->ids.resize(static_cast<size_t>(count) * kIdSize);
+    for (int64_t k = 0; k < count; ++k) {
+        write_series_order(out[k], series->code, series->next + k, &series->ids[k * kIdSize]);
+    }
+    series->next += count;
+    return count;
+}
+
+// order_source(code, n): the capsule of a source of n orders of write_series_order.
+PyObject* order_source(PyObject*, PyObject* args) {
+    return series_source(args, "s#n:order_source", QIREX_RECORD_ORDER, fill_orders);
+}
+
+// The file of replay_source, read as Python pulls its bars.
+struct ReplayState {
+    ReplayState(std::string path_, std::string code_, std::string text_)
+        : path(std::move(path_)), code(std::move(code_)), text(std::move(text_)) {}
+    std::string path, code, text;
+    size_t at = 0;        // where the next line begins
+    long number = 1;      // the line that ends at `at`
+    HourlyBar bar;        // the bar being filled
+    std::string message;  // the last failure's: the engine's until the next fill
+};
+
+// Bars complete when a row of the next hour comes, and the last one at the end of the file.
+int64_t fill_bars(void* state, void* records, int64_t capacity, QirexText* error) {
+    auto* replay = static_cast<ReplayState*>(state);
+    auto* out = static_cast<QirexCandle*>(records);
+    int64_t count = 0;
+    while (count < capacity && replay->at < replay->text.size()) {
+        const size_t end = std::min(replay->text.find('\n', replay->at), replay->text.size());
+        const std::string_view line(replay->text.data() + replay->at, end - replay->at);
+        replay->at = end + 1;
+        ++replay->number;
+        if (line.empty()) continue;
+        Row row{};
+        if (!parse_row(line, row)) {
+            replay->message = replay->path + ", line " + std::to_string(replay->number) +
+                              ": not a candle: " + std::string(line);
+            *error = {replay->message.data(), replay->message.size()};
+            return QIREX_FILL_FAILED;
+        }
+        const int64_t hour = floor_div(row.open_ms, kHourMs);
+        if (replay->bar.rows > 0 && hour != replay->bar.hour) {
+            out[count++] = bar_candle(replay->bar, replay->code);
+            replay->bar = HourlyBar{};
+        }
+        replay->bar.hour = hour;
+        replay->bar.add(row);
+    }
+    if (count < capacity && replay->at >= replay->text.size() && replay->bar.rows > 0) {
+        out[count++] = bar_candle(replay->bar, replay->code);
+        replay->bar = HourlyBar{};
+    }
+    return count;
+}
+
+void release_replay(void* state) {
+    delete static_cast<ReplayState*>(state);
+}
+
+// replay_source(path, code): the capsule of a source of the bars replay would hand over.
+PyObject* replay_source(PyObject*, PyObject* args) {
+    const char* path = nullptr;
+    const char* code = nullptr;
+    Py_ssize_t code_size = 0;
+    if (!PyArg_ParseTuple(args, "ss#:replay_source", &path, &code, &code_size)) return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto* replay =
+        new (std::nothrow) ReplayState(path, std::string(code, code_size), std::move(text));
+    if (replay == nullptr) return PyErr_NoMemory();
+    replay->at = std::min(replay->text.find('\n'), replay->text.size()) + 1;  // past the header
+    const QirexRecordSource source = {QIREX_RECORD_CANDLE, replay, fill_bars, release_replay};
+    return QirexFactory_NewSource(qirex_api, &source);
 }
 
 PyMethodDef methods[] = {
@@ -204,6 +383,15 @@ PyMethodDef methods[] = {
     {"make_candles", make_candles, METH_VARARGS,
      "make_candles(code, n, on_candle=None) -> int\n\nMakes n qirex.Candle records of a made-up "
      "hourly series in one native loop, each dropped at once or first handed to on_candle."},
+    {"replay_source", replay_source, METH_VARARGS,
+     "replay_source(path, code) -> record source\n\nThe file's candles, folded into hourly bars, "
+     "as a source of qirex.Candle records for qirex_factory.read."},
+    {"candle_source", candle_source, METH_VARARGS,
+     "candle_source(code, n) -> record source\n\nThe n candles of make_candles as a source of "
+     "qirex.Candle records for qirex_factory.read."},
+    {"order_source", order_source, METH_VARARGS,
+     "order_source(code, n) -> record source\n\nn orders of a made-up series as a source of "
+     "qirex.Order records for qirex_factory.read."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,7 +8,7 @@ field a str; a date field an aware datetime in datetime.timezone.utc.
 """
 
 from datetime import datetime
-from typing import SupportsFloat, SupportsIndex, Union
+from typing import Generic, Iterator, NoReturn, SupportsFloat, SupportsIndex, TypeVar, Union
 
 from qirex import (
     Candle,
@@ -22,7 +22,8 @@ from qirex import (
     TradeType,
 )
 
-__all__ = ["new_pair", "new_candle", "new_order", "new_position", "get_include", "get_cmake_dir"]
+__all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "RecordSource",
+           "get_include", "get_cmake_dir"]
 
 # The C API's table, for native consumers (qirex_factory.h).
 _C_API: object
@@ -75,5 +76,15 @@ def new_position(
     price: _Real,
     leverage: SupportsIndex,
 ) -> Position: ...
+# The record class a source delivers.
+_R = TypeVar("_R", Pair, Candle, Order, Position)
+
+class RecordSource(Generic[_R]):
+    """A record source of records of class _R: at run time the capsule an engine made with the C
+    API (an engine's stubs declare what it returns as RecordSource[Candle], say)."""
+
+    def __new__(cls, *args: object, **kwargs: object) -> NoReturn: ...
+
+def read(source: RecordSource[_R], batch: SupportsIndex = 256) -> Iterator[_R]: ...
 def get_include() -> str: ...
 def get_cmake_dir() -> str: ...

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace qirex {
 
@@ -160,8 +161,11 @@ constexpr std::int64_t to_unix_seconds(const UtcDateTime& t) noexcept {
 // The instant `seconds` (floored division into days) plus `nanosecond`. Absent when the date
 // leaves the year range, when nanosecond >= 2e9, or when a leap-second nanosecond (>= 1e9) falls
 // on any second but the 59th of a minute.
-constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
-                                               std::uint32_t nanosecond) noexcept {
+// `date_of(days)` gives what civil_from_days(days) gives, or its date alone where the caller knows
+// the day to be in range (and may remember the last day's date).
+template <class DateOf>
+constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds, std::uint32_t nanosecond,
+                                               DateOf&& date_of) noexcept {
     std::int64_t days = seconds / kSecondsPerDay;
     std::int64_t rem = seconds % kSecondsPerDay;  // (-86400, 86400)
     if (rem < 0) {
@@ -170,10 +174,20 @@ constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
     }
     if (nanosecond >= 2 * kNanosPerSecond) return std::nullopt;
     if (nanosecond >= kNanosPerSecond && rem % 60 != 59) return std::nullopt;
-    const auto date = civil_from_days(days);
-    if (!date) return std::nullopt;
-    return UtcDateTime{date->year, date->month, date->day, static_cast<second_of_day_t>(rem),
-                       nanosecond};
+    const auto date = date_of(days);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(date)>, CivilDate>) {
+        return UtcDateTime{date.year, date.month, date.day, static_cast<second_of_day_t>(rem),
+                           nanosecond};
+    } else {
+        if (!date) return std::nullopt;
+        return UtcDateTime{date->year, date->month, date->day, static_cast<second_of_day_t>(rem),
+                           nanosecond};
+    }
+}
+
+constexpr std::optional<UtcDateTime> from_unix(std::int64_t seconds,
+                                               std::uint32_t nanosecond) noexcept {
+    return from_unix(seconds, nanosecond, [](day_count_t days) { return civil_from_days(days); });
 }
 
 // The first millisecond of the year 10000, counted from the epoch.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "call_frame.hpp"
+#include "factory/sources.hpp"
 #include "factory/value_errors.hpp"
 
 namespace qirex::factory {
@@ -56,7 +57,7 @@ PyObject* new_enum(int enum_class, std::int64_t value) noexcept {
 
 // The table's functions are the ones above; QIREX_FACTORY_ABI_* are this header's, never a
 // consumer's override.
-static_assert(QIREX_FACTORY_ABI_MAJOR == 1 && QIREX_FACTORY_ABI_MINOR == 0,
+static_assert(QIREX_FACTORY_ABI_MAJOR == 1 && QIREX_FACTORY_ABI_MINOR == 1,
               "qirex_factory is built against its own header's version");
 constinit const QirexFactoryAPI kFactoryApi = {
     QIREX_FACTORY_ABI_MAJOR,
@@ -67,6 +68,7 @@ constinit const QirexFactoryAPI kFactoryApi = {
     &new_order,
     &new_position,
     &new_enum,
+    &new_source,
 };
 
 }  // namespace qirex::factory

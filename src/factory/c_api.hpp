@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "factory/value_errors.hpp"
 #include "module_error.hpp"
 #include "python.hpp"
 #include "qirex_factory.h"
@@ -14,7 +15,7 @@
 
 namespace qirex::factory {
 
-// Version 1.0, filled at compile time; the capsule points at it for the life of the process.
+// Version 1.1, filled at compile time; the capsule points at it for the life of the process.
 extern const QirexFactoryAPI kFactoryApi;
 
 // The functions of the table. Each runs in a call frame: a new reference, or null with an
@@ -76,9 +77,11 @@ struct CRecord<RecordId::Position> {
 };
 
 // A new record of class `Id` from its C struct, every field checked (c_values.hpp): the C
-// record on CPython (c_records.cpp), the Python one on PyPy (src/pypy/factory.cpp).
+// record on CPython (c_classes.cpp), the Python one on PyPy (src/pypy/factory.cpp). A record read
+// from a source names its `position` there in its error (field_shown).
 template <RecordId Id>
-PyResult make_record(const typename CRecord<Id>::Struct& fields);
+PyResult make_record(const typename CRecord<Id>::Struct& fields,
+                     std::int64_t position = kNoPosition);
 
 // A new instance of enumeration `id` holding `value`. Precondition: value < member_count(id).
 PyResult make_enum(EnumId id, enum_value_t value);

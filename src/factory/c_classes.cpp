@@ -4,6 +4,7 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -129,22 +130,24 @@ Status check_enum_class(PyObject* cls, EnumId id) {
 
 // The one place where a C record is filled: its Fields struct built from the field values, then
 // moved into a new instance of the class qirex registered. The first failing field ends the call,
-// its error prefixed with the field's name.
+// its error prefixed with the field's name (and the record's position in its source).
 template <RecordId Id>
-PyResult make_record(const typename CRecord<Id>::Struct& c) {
+PyResult make_record(const typename CRecord<Id>::Struct& c, std::int64_t position) {
     constexpr const auto& kTable = CRecord<Id>::kTable;
     using Fields = FieldsOf<kTable>;
     Fields fields{};
     std::optional<ModuleError> failure;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         const auto read_one = [&](const auto& field, const auto& value) {
-            auto read = read_c_field(field, value);
-            if (!read) {
-                failure.emplace(field_error(field.name, std::move(read).error()));
+            auto checked = check_c_field(field, value);
+            if (!checked) [[unlikely]] {
+                const std::string name = field_shown(field.name, position);
+                failure.emplace(
+                    field_error(name, c_fault_error(field, name, value, checked.error())));
                 return false;
             }
             using Stored = typename std::remove_cvref_t<decltype(field)>::Value;
-            fields.*(field.kMember) = Stored(*read);
+            fields.*(field.kMember) = Stored(*checked);
             return true;
         };
         (read_one(std::get<I>(kTable.fields), c.*std::get<I>(CRecord<Id>::kMembers)) && ...);
@@ -162,7 +165,7 @@ PyResult make_record(const typename CRecord<Id>::Struct& c) {
 
 #define QIREX_MAKE_RECORD(Name)                    \
     template PyResult make_record<RecordId::Name>( \
-        const typename CRecord<RecordId::Name>::Struct& fields);
+        const typename CRecord<RecordId::Name>::Struct& fields, std::int64_t position);
 QIREX_RECORDS(QIREX_MAKE_RECORD)
 #undef QIREX_MAKE_RECORD
 

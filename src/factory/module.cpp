@@ -20,6 +20,7 @@
 #include "factory/c_api.hpp"
 #include "factory/maker_docs.hpp"
 #include "factory/registered_classes.hpp"
+#include "factory/sources.hpp"
 #include "factory/value_errors.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "method_def.hpp"
@@ -28,6 +29,7 @@
 #include "types/records.hpp"
 #ifdef PYPY_VERSION
 #include "pypy/factory.hpp"
+#include "pypy/sources.hpp"
 #endif
 
 namespace qirex::factory {
@@ -204,6 +206,16 @@ struct NewRecord {
     }
 };
 
+// ---- read(source, batch): the records of a record source. The package's read() gives `batch`
+// its default. On PyPy the reader is Python (src/pypy/sources.py), which replaces this function.
+
+#ifndef PYPY_VERSION
+struct ReadSource {
+    static constexpr CallSignature<2> signature{"read", {"source", "batch"}};
+    static PyResult call(const ArgumentSlots<2>& args) { return read_source(args[0], args[1]); }
+};
+#endif
+
 // ---- The module.
 
 PyMethodDef g_functions[] = {
@@ -212,7 +224,10 @@ PyMethodDef g_functions[] = {
         kMakerDoc<k##Name##Table, RecordId::Name>.data()),
     QIREX_RECORDS(QIREX_RECORD_MAKER)
 #undef QIREX_RECORD_MAKER
-        {nullptr, nullptr, 0, nullptr},
+#ifndef PYPY_VERSION
+        fastcall_method<ReadSource>(nullptr),
+#endif
+    {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_definition = {
@@ -236,6 +251,9 @@ PyResult initialise_module() {
     std::array<const char*, kRecordCount> names{};
     for (std::size_t i = 0; i < kRecordCount; ++i) names[i] = g_functions[i].ml_name;
     if (auto installed = install_makers(module.get(), names); !installed) {
+        return unexpected(std::move(installed).error());
+    }
+    if (auto installed = install_reader(module.get()); !installed) {
         return unexpected(std::move(installed).error());
     }
 #endif

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -85,28 +86,60 @@ inline void store_words(const UtcDateTime& t, std::int64_t* words) noexcept {
                      time.second, t.nanosecond / 1000});
 }
 
-// Fills `words` (kWordCount<Id> of them) from the C struct, every field checked. The first
-// failing field ends it, its error prefixed with the field's name.
-template <RecordId Id>
-Status to_words(const typename CRecord<Id>::Struct& c, std::int64_t* words) {
-    std::optional<ModuleError> failure;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        const auto store_one = [&](const auto& field, const auto& value, std::size_t offset) {
-            auto read = read_c_field(field, value);
-            if (!read) {
-                failure.emplace(field_error(field.name, std::move(read).error()));
+// Fills `words` (kWordCount<Id> of them) from the C struct, every field checked without the
+// interpreter (check_c_field, its times by way of `last` when given): true when every field
+// passed; else false at the first field refused, after `refused(field, member, fault)`.
+template <RecordId Id, class Refused>
+bool store_checked(const typename CRecord<Id>::Struct& c, std::int64_t* words, Refused&& refused,
+                   LastDay* last = nullptr) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        const auto store_one = [&](const auto& field, const auto& member, std::size_t offset) {
+            auto checked = check_c_field(field, member, last);
+            if (!checked) [[unlikely]] {
+                refused(field, member, checked.error());
                 return false;
             }
-            store_words(*read, words + offset);
+            store_words(*checked, words + offset);
             return true;
         };
-        (store_one(std::get<I>(CRecord<Id>::kTable.fields), c.*std::get<I>(CRecord<Id>::kMembers),
-                   kWordOffsets<Id>[I]) &&
-         ...);
+        return (store_one(std::get<I>(CRecord<Id>::kTable.fields),
+                          c.*std::get<I>(CRecord<Id>::kMembers), kWordOffsets<Id>[I]) &&
+                ...);
     }
     (std::make_index_sequence<std::tuple_size_v<decltype(CRecord<Id>::kMembers)>>());
-    if (failure) return unexpected(std::move(*failure));
+}
+
+// Fills `words` (kWordCount<Id> of them) from the C struct, every field checked. The first
+// failing field ends it, its error prefixed with the field as field_shown names it (the record's
+// `position` in its source, if any, in front).
+template <RecordId Id>
+Status to_words(const typename CRecord<Id>::Struct& c, std::int64_t* words,
+                std::int64_t position = kNoPosition) {
+    std::optional<ModuleError> failure;
+    const bool stored =
+        store_checked<Id>(c, words, [&](const auto& field, const auto& member, CFault fault) {
+            const std::string name = field_shown(field.name, position);
+            failure.emplace(field_error(name, c_fault_error(field, name, member, fault)));
+        });
+    if (!stored) return unexpected(std::move(*failure));
     return {};
+}
+
+// Checks the `count` records at `records` and stores their words at `words`, kWordCount<Id> a
+// record: how many records, from the first, passed every check (to_words gives the error of the
+// next one). Makes no Python object: it runs without the interpreter lock.
+template <RecordId Id>
+std::int64_t store_batch(const typename CRecord<Id>::Struct* records, std::int64_t count,
+                         std::int64_t* words) noexcept {
+    const auto ignore = [](const auto&, const auto&, CFault) noexcept {};
+    LastDay last;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (!store_checked<Id>(records[i], words + i * std::int64_t{kWordCount<Id>}, ignore,
+                               &last)) {
+            return i;
+        }
+    }
+    return count;
 }
 
 }  // namespace qirex::factory

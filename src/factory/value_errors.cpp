@@ -4,6 +4,17 @@
 
 namespace qirex::factory {
 
+std::string field_shown(std::string_view field, std::int64_t position) {
+    std::string shown;
+    if (position != kNoPosition) {
+        shown = "record ";
+        shown += std::to_string(position);
+        shown += ": ";
+    }
+    shown += field;
+    return shown;
+}
+
 ModuleError outside_enum(EnumId id, std::string_view value) {
     std::string message(value);
     message += " is outside the values of ";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/utf8.hpp"
@@ -12,6 +13,13 @@
 #include "types/enum_tables.hpp"
 
 namespace qirex::factory {
+
+// What a record's position in its source is when the record comes from no source.
+inline constexpr std::int64_t kNoPosition = -1;
+
+// How an error names a field: "code", or for the record at `position` of a record source (counted
+// from 0) "record 7: code".
+std::string field_shown(std::string_view field, std::int64_t position);
 
 // ValueError "<value> is outside the values of OrderStatus (0 to 5)".
 [[gnu::cold]] ModuleError outside_enum(EnumId id, std::string_view value);

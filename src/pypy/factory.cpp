@@ -28,6 +28,9 @@ PyObject* g_classes = nullptr;
 // Each record's builder from words at an address, in registration order; set by install_makers.
 std::array<PyObject*, kRecordCount> g_builders{};
 
+// The namespace of makers.py, once install_makers has run it; for the life of the process.
+PyObject* g_makers = nullptr;
+
 // The words a record crosses in: a few buffers a thread, each with its address as an int made
 // once. A record made while the previous one is being built (a signal handler's, a finalizer's)
 // takes the next buffer. Plain data, so that no thread-exit destructor is needed.
@@ -109,7 +112,7 @@ Status check_enum_class(PyObject* cls, EnumId id) {
 }
 
 template <RecordId Id>
-PyResult make_record(const typename CRecord<Id>::Struct& c) {
+PyResult make_record(const typename CRecord<Id>::Struct& c, std::int64_t position) {
     if (t_depth < kBufferDepth) [[likely]] {
         const std::size_t depth = t_depth;
         std::int64_t* words = t_words[depth];
@@ -117,7 +120,7 @@ PyResult make_record(const typename CRecord<Id>::Struct& c) {
             t_addresses[depth] = PyLong_FromVoidPtr(words);
             if (t_addresses[depth] == nullptr) return unexpected(fetch_error());
         }
-        if (auto filled = to_words<Id>(c, words); !filled) {
+        if (auto filled = to_words<Id>(c, words, position); !filled) {
             return unexpected(std::move(filled).error());
         }
         ++t_depth;
@@ -126,7 +129,7 @@ PyResult make_record(const typename CRecord<Id>::Struct& c) {
         return made;
     }
     std::array<std::int64_t, kWordCount<Id>> words;
-    if (auto filled = to_words<Id>(c, words.data()); !filled) {
+    if (auto filled = to_words<Id>(c, words.data(), position); !filled) {
         return unexpected(std::move(filled).error());
     }
     PyRef address = PyRef::steal(PyLong_FromVoidPtr(words.data()));
@@ -136,7 +139,7 @@ PyResult make_record(const typename CRecord<Id>::Struct& c) {
 
 #define QIREX_MAKE_RECORD(Name)                    \
     template PyResult make_record<RecordId::Name>( \
-        const typename CRecord<RecordId::Name>::Struct& fields);
+        const typename CRecord<RecordId::Name>::Struct& fields, std::int64_t position);
 QIREX_RECORDS(QIREX_MAKE_RECORD)
 #undef QIREX_MAKE_RECORD
 
@@ -188,6 +191,7 @@ Status install_makers(PyObject* module, std::span<const char* const> names) {
         }
         if (PyObject_SetAttrString(module, names[i], maker) != 0) return unexpected(fetch_error());
     }
+    if (g_makers == nullptr) g_makers = new_ref(glue->get());
     auto builders = module_global(glue->get(), "from_address");
     if (!builders) return unexpected(std::move(builders).error());
     for (std::size_t i = 0; i < kRecordCount; ++i) {
@@ -200,6 +204,11 @@ Status install_makers(PyObject* module, std::span<const char* const> names) {
         }
     }
     return {};
+}
+
+Result<PyObject*> python_builders() {
+    if (g_makers == nullptr) return unexpected(ModuleError::fault("the makers are not installed"));
+    return module_global(g_makers, "builders");
 }
 
 }  // namespace qirex::factory

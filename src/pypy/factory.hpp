@@ -13,4 +13,8 @@ namespace qirex::factory {
 // installs the builders. Once qirex's classes are found (find_registered_classes).
 Status install_makers(PyObject* module, std::span<const char* const> names);
 
+// The builders of the makers' namespace, a record's `build(words, reals, base)` per record kind in
+// registration order (borrowed, process lifetime); a fault before install_makers.
+Result<PyObject*> python_builders();
+
 }  // namespace qirex::factory

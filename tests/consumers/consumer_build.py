@@ -7,6 +7,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+from datetime import datetime, timedelta, timezone
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SOURCES = ROOT / "tests" / "consumers"
@@ -43,3 +44,15 @@ def cmake_build(source, name, *options):
 def build_c_consumer():
     """The C consumer (tests/consumers/c) built for this interpreter with clang; its folder."""
     return cmake_build(SOURCES / "c", "c", "-DCMAKE_C_COMPILER=clang")
+
+
+EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
+
+
+def series_candle(i):
+    """Candle i of the C consumer's series (consumer.c, make_series), as its fields read: kind,
+    code, interval, open_time, close_time, open, high, low, close, volume, amount, trades."""
+    opened = EPOCH + timedelta(seconds=1704067200 + 60 * i, microseconds=i % 1000)
+    closed = EPOCH + timedelta(seconds=1704067200 + 60 * i + 59, microseconds=999999)
+    return (i % 2, f"c-{i}", i % 5, opened, closed, i + 0.25, i + 0.5, i - 0.5, i + 0.125,
+            2.0 * i, -1.5 * i, 3 * i - 7)

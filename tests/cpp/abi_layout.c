@@ -68,7 +68,17 @@ int main(void) {
     AT(QirexFactoryAPI, new_order);
     AT(QirexFactoryAPI, new_position);
     AT(QirexFactoryAPI, new_enum);
+    AT(QirexFactoryAPI, new_source);
+    SIZE(QirexRecordSource);
+    AT(QirexRecordSource, kind);
+    AT(QirexRecordSource, state);
+    AT(QirexRecordSource, fill);
+    AT(QirexRecordSource, release);
     printf("QIREX_RUN_MODE %d, QIREX_EVENT_TYPE %d\n", QIREX_RUN_MODE, QIREX_EVENT_TYPE);
+    printf("QIREX_RECORD_PAIR %d, QIREX_RECORD_POSITION %d\n", QIREX_RECORD_PAIR,
+           QIREX_RECORD_POSITION);
+    printf("QIREX_FILL_FAILED %d\n", QIREX_FILL_FAILED);
     printf("capsule %s\n", QIREX_FACTORY_CAPSULE_NAME);
+    printf("source capsule %s\n", QIREX_RECORD_SOURCE_CAPSULE_NAME);
     return 0;
 }

@@ -140,8 +140,22 @@ def write_inputs(tmp_path, report):
     crossings = {"interpreter": "PyPy 7.3.11", "calls_per_run": 10, "calls": [
         {"call": "str_to_date(\"…Z\")", "qirex": 3.0, "floor": 2.0,
          "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0, "PyPyUnicode_AsUTF8AndSize": 1.0},
-         "floor_calls": {}}]}
+         "floor_calls": {}}],
+        "records_per_run": 10, "records": [
+            {"path": "read(source)", "qirex": 0.001, "engine": 0.0, "qirex_calls": {},
+             "engine_calls": {}},
+            {"path": "make_candles(callback)", "qirex": 2.0, "engine": 1.0,
+             "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0},
+             "engine_calls": {"PyPyObject_CallOneArg": 1.0}}]}
     (tmp_path / "crossings.json").write_text(json.dumps(crossings))
+    (tmp_path / "sources-pypy.json").write_text(json.dumps({  # no CPython figures
+        "interpreter": "PyPy 7.3.11", "ns_per_record": {
+            "candles / source / every field": 40.0, "candles / python / every field": 100.0,
+            "candles / callback / every field": 300.0, "orders / source / nothing": 45.5},
+        "targets": [{"what": "candles, every field: source / python", "ratio": 0.4,
+                     "at most": 0.5, "met": True},
+                    {"what": "orders, nothing: source / python", "ratio": 0.45, "at most": 0.4,
+                     "met": False}]}))
     (tmp_path / "records-pypy.json").write_text(json.dumps({"c": {
         "qirex_order drop": 400.0, "structseq_order drop": 1000.0,
         "qirex_order callback": 900.0, "structseq_order callback": 1500.0}}))
@@ -207,6 +221,14 @@ REPORT_LINES = [
     # the two engines: a row per interpreter with figures and path, Rust against C++
     "| PyPy 7.3.11 | made and dropped | 500 | 510 | 1.02 | 12.5 | – |",
     "| PyPy 7.3.11 | made and handed to a Python callback | 2000 | 1900 | 0.95 | – | 30.0 |",
+    # crossings per record, by path, the engine's calls beside qirex's
+    "| `read(source)` | 0.001 | 0 | none |",
+    "| `make_candles(callback)` | 2 | 1 | PyPyObject_CallOneArg 1, PyPy_EnterRecursiveCall 1 |",
+    # record sources: a row per records and strategy, a missing figure as a dash; each target
+    "| PyPy 7.3.11 | candles | every field | 40.0 | 300 | 100 |",
+    "| PyPy 7.3.11 | orders | nothing | 45.5 | – | – |",
+    "| PyPy 7.3.11 | candles, every field: source / python | 0.40 | 0.5 | yes |",
+    "| PyPy 7.3.11 | orders, nothing: source / python | 0.45 | 0.4 | **no** |",
     # pickling: both of qirex against both of the dataclass, not the sum of the medians
     "| CPython 3.11.7 | `qirex.Candle` | 3000 | 900 | 3950 | 0.36 | 122.6 | 239 |",
     "| CPython 3.11.7 | frozen slotted dataclass | 6000 | 5000 | 11000 |  | 131.6 | 308 |",

@@ -481,21 +481,39 @@ def test_example_strategy_runs(engine_demo, capsys):
     assert f"{len(strategy.orders)} orders from" in out
 
 
-# --- the README's complete C extension builds and runs as shown ---
+# --- the README's complete C extensions build and run as shown ---
 
-def test_readme_c_extension(tmp_path):
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    [source] = re.findall(r"```c\n(.*?)```", readme, re.S)
-    (tmp_path / "engine.c").write_text(source)
-    build = cmake_build(SOURCES / "c", "readme", "-DCMAKE_C_COMPILER=clang",
-                        f"-DREADME_SOURCE={tmp_path / 'engine.c'}")
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-        import sys
-        sys.path.insert(0, {str(build)!r})
-        import engine, qirex
+# What each extension of the README must do, by module: make records, or hand them over as a
+# record source.
+README_RUNS = {
+    "engine": """
         made = [getattr(engine, name)() for name in dir(engine) if not name.startswith("_")]
         assert made and all(type(r) in (qirex.Pair, qirex.Candle, qirex.Order, qirex.Position)
                             for r in made), made
         print(len(made))
-    """)], capture_output=True, text=True)
+    """,
+    "feed": """
+        import qirex_factory
+        candles = list(qirex_factory.read(feed.candles(1000), 64))
+        assert [c.trades for c in candles] == list(range(1000))
+        assert all(type(c) is qirex.Candle and c.code == "BTC-USDT" for c in candles)
+        assert candles[999].open_time.isoformat() == "2024-05-20T19:45:00+00:00"
+        print(len(candles))
+    """,
+}
+README_C = re.findall(r"```c\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
+
+
+@pytest.mark.parametrize("source", README_C, ids=lambda source: re.search(
+    r"PyInit_(\w+)", source).group(1))
+def test_readme_c_extension(tmp_path, source):
+    module = re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1)
+    (tmp_path / f"{module}.c").write_text(source)
+    build = cmake_build(SOURCES / "c", f"readme-{module}", "-DCMAKE_C_COMPILER=clang",
+                        f"-DREADME_SOURCE={tmp_path / f'{module}.c'}", f"-DREADME_MODULE={module}")
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(build)!r})
+        import {module}, qirex
+    """) + textwrap.dedent(README_RUNS[module])], capture_output=True, text=True)
     assert done.returncode == 0 and int(done.stdout) >= 1, done.stderr

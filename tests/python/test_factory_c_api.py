@@ -48,7 +48,8 @@ class Api(ctypes.Structure):
     _fields_ = [("major", ctypes.c_uint32), ("minor", ctypes.c_uint32), ("size", ctypes.c_size_t),
                 ("new_pair", ctypes.c_void_p), ("new_candle", ctypes.c_void_p),
                 ("new_order", maker(Order)), ("new_position", maker(Position)),
-                ("new_enum", ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_int64))]
+                ("new_enum", ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_int64)),
+                ("new_source", ctypes.c_void_p)]
 
 
 @pytest.fixture(scope="module")
@@ -79,8 +80,8 @@ def order(**changes):
     return Order(**fields)
 
 
-def test_the_table_is_version_1_0(api):
-    assert (api.major, api.minor, api.size) == (1, 0, ctypes.sizeof(Api))
+def test_the_table_is_version_1_1(api):
+    assert (api.major, api.minor, api.size) == (1, 1, ctypes.sizeof(Api))
 
 
 def test_every_field_reads_back(api):

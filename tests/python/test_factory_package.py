@@ -14,7 +14,7 @@ PACKAGE = pathlib.Path(qirex_factory.__file__).resolve().parent
 
 def test_names():
     assert qirex_factory.__all__ == ["new_pair", "new_candle", "new_order", "new_position",
-                                     "get_include", "get_cmake_dir"]
+                                     "read", "RecordSource", "get_include", "get_cmake_dir"]
     assert type(qirex_factory._C_API).__name__ == "PyCapsule"
     assert "qirex_factory._C_API" in repr(qirex_factory._C_API)
 

@@ -83,6 +83,34 @@ def test_make_candles_makes_the_c_engines_series(engines, n):
         assert (candle["trades"], candle["open"]) == (i, repr(40000.0 + i % 1000 * 0.5))
 
 
+ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price",
+                "filled_volume", "filled_price", "fee", "create_time")
+
+
+@pytest.mark.parametrize("n, batch", [(0, 256), (1, 1), (1500, 7), (3000, 256)])
+def test_sources_hand_over_the_c_engines_records(engines, n, batch):
+    """The record sources of the Rust engine (src/sources.rs) against the C++ engine's: the
+    candles of make_candles and the series of orders, field for field, past batches."""
+    import qirex_factory
+    sourced = {name: engine for name, engine in engines.items() if hasattr(engine, "candle_source")}
+    assert set(sourced) >= {"Rust", "C++"}
+    made = {}
+    for name, engine in sourced.items():
+        candles = [reading(c) for c in qirex_factory.read(engine.candle_source("ETH", n), batch)]
+        orders = [[repr(getattr(o, field)) for field in ORDER_FIELDS] + [type(o).__name__]
+                  for o in qirex_factory.read(engine.order_source("ETH", n), batch)]
+        made[name] = (candles, orders)
+    assert all(got == made["C++"] for got in made.values())
+    candles, orders = made["C++"]
+    assert len(candles) == len(orders) == n
+    kept = []
+    engines["C++"].make_candles("ETH", n, kept.append)
+    assert candles == [reading(c) for c in kept]
+    for name, engine in sourced.items():
+        with pytest.raises(ValueError, match="n must not be negative"):
+            engine.order_source("ETH", -1)
+
+
 @pytest.mark.parametrize("n", [0, 20000])
 def test_make_candles_without_a_callback_drops_them(engines, n):
     for name, engine in engines.items():

@@ -78,3 +78,11 @@ def factory_misuse(t: datetime) -> None:
     qirex_factory.new_pair(1, "x", "a", "b", 1.0, None, 1.0)  # error
     qirex_factory.new_order("o", 0, 0, 0, "x", 0, 1.0, 1.0, 0.0, 0.0, 0.0, "2024-01-01")  # error
     qirex_factory.new_candle(0, "x", 0, t, t, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, trade=1)  # error
+
+
+def source_misuse(candles: qirex_factory.RecordSource[qirex.Candle]) -> None:
+    qirex_factory.read(5)  # error
+    qirex_factory.read(candles, batch="256")  # error
+    qirex_factory.RecordSource[int]  # error
+    for candle in qirex_factory.read(candles):
+        print(candle.status)  # error

@@ -11,7 +11,7 @@ import enum
 from datetime import datetime, timezone
 from decimal import Decimal
 from fractions import Fraction
-from typing import TYPE_CHECKING, Tuple
+from typing import TYPE_CHECKING, Iterator, Tuple
 
 import qirex
 import qirex_factory
@@ -137,6 +137,17 @@ def on_position(position: qirex.Position) -> float:
     return sign * position.volume * position.price * position.leverage
 
 
+def read_records(candles: qirex_factory.RecordSource[qirex.Candle],
+                 orders: qirex_factory.RecordSource[qirex.Order]) -> float:
+    """A strategy fed by an engine's record sources, as an engine's stubs type them."""
+    total = 0.0
+    for candle in assert_type(qirex_factory.read(candles), Iterator[qirex.Candle]):
+        total += on_candle(candle)
+    for order in qirex_factory.read(orders, batch=64):
+        total += len(on_order(assert_type(order, qirex.Order)))
+    return total
+
+
 def made_records() -> None:
     """Records made by qirex_factory, as a strategy's unit test makes them, and read back."""
     t = datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc)
@@ -159,6 +170,10 @@ def made_records() -> None:
         TradeKind.Future, "BTC-USDT", TradeSide.Short, Decimal("2.5"), Fraction(200, 2),
         Leverage.HIGH), qirex.Position)
     assert on_position(exact) == -2500.0
+    try:
+        qirex_factory.RecordSource()
+    except TypeError:  # sources come from engines
+        pass
     assert assert_type(qirex_factory.get_include(), str).endswith("include")
     assert assert_type(qirex_factory.get_cmake_dir(), str).endswith("cmake")
 

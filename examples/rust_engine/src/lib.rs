@@ -10,11 +10,13 @@
 //! replay returns the number of bars handed over; it stops at the first exception the callback
 //! raises and passes it on. A row it can't read is a ValueError naming the line, a file it can't
 //! read an OSError. `make_candles(code, n, on_candle=None)` makes n candles of a made-up series in
-//! one loop (bench/engines.py times it against the C++ engine's). Both make what the C++ engine
-//! makes, field for field.
+//! one loop (bench/engines.py times it against the C++ engine's). `candle_source(code, n)` and
+//! `order_source(code, n)` hand over the same candles, and a series of orders, as record sources
+//! for qirex_factory.read (src/sources.rs). All make what the C++ engine makes, field for field.
 
 mod bars;
 mod python;
+mod sources;
 
 use std::ffi::{c_char, c_int, c_long, CStr};
 use std::os::unix::ffi::OsStrExt;
@@ -24,6 +26,7 @@ use std::sync::OnceLock;
 
 use crate::bars::{parse_row, series_candle, HourlyBar, HOUR_MS};
 use crate::python::*;
+use crate::sources::{Candles, Orders};
 
 // readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
 use qirex_factory::{ExceptionSet, Factory, Gil, Owned};
@@ -209,7 +212,37 @@ unsafe extern "C" fn make_candles(_module: *mut PyObject, args: *mut PyObject) -
     })
 }
 
-static mut METHODS: [PyMethodDef; 3] = [
+/// The code and the count of `candle_source(code, n)` and `order_source(code, n)`.
+unsafe fn series_arguments(args: *mut PyObject, format: &CStr) -> Result<(String, i64), Raised> {
+    let (mut code, mut n): (*mut PyObject, Py_ssize_t) = (ptr::null_mut(), 0);
+    if PyArg_ParseTuple(args, format.as_ptr(), &mut code, &mut n) == 0 {
+        return Err(Raised);
+    }
+    let code = utf8(code)?.to_string();
+    if n < 0 {
+        raise(PyExc_ValueError, "n must not be negative");
+        return Err(Raised);
+    }
+    Ok((code, n as i64))
+}
+
+/// candle_source(code, n) -> record source
+unsafe extern "C" fn candle_source(_module: *mut PyObject, args: *mut PyObject) -> *mut PyObject {
+    entry(|gil| {
+        let (code, n) = series_arguments(args, c"Un:candle_source")?;
+        Ok(factory().new_source(gil, Candles { code, n, next: 0 })?.into_ptr())
+    })
+}
+
+/// order_source(code, n) -> record source
+unsafe extern "C" fn order_source(_module: *mut PyObject, args: *mut PyObject) -> *mut PyObject {
+    entry(|gil| {
+        let (code, n) = series_arguments(args, c"Un:order_source")?;
+        Ok(factory().new_source(gil, Orders { code, n, next: 0, id: String::new() })?.into_ptr())
+    })
+}
+
+static mut METHODS: [PyMethodDef; 5] = [
     PyMethodDef {
         ml_name: c"replay".as_ptr(),
         ml_meth: Some(replay),
@@ -225,6 +258,22 @@ static mut METHODS: [PyMethodDef; 3] = [
         ml_doc: c"make_candles(code, n, on_candle=None) -> int\n\nMakes n qirex.Candle records \
                   of a made-up hourly series in one native loop, each dropped at once or first \
                   handed to on_candle."
+            .as_ptr(),
+    },
+    PyMethodDef {
+        ml_name: c"candle_source".as_ptr(),
+        ml_meth: Some(candle_source),
+        ml_flags: METH_VARARGS,
+        ml_doc: c"candle_source(code, n) -> record source\n\nThe n candles of make_candles as a \
+                  source of qirex.Candle records for qirex_factory.read."
+            .as_ptr(),
+    },
+    PyMethodDef {
+        ml_name: c"order_source".as_ptr(),
+        ml_meth: Some(order_source),
+        ml_flags: METH_VARARGS,
+        ml_doc: c"order_source(code, n) -> record source\n\nn orders of a made-up series as a \
+                  source of qirex.Order records for qirex_factory.read."
             .as_ptr(),
     },
     PyMethodDef { ml_name: ptr::null(), ml_meth: None, ml_flags: 0, ml_doc: ptr::null() },

@@ -1,5 +1,5 @@
-//! The C ABI of `qirex_factory.h`, version 1.0, as `#[repr(C)]` Rust: every public struct, the
-//! table in the capsule and the seven class numbers. The names are the header's, so that the
+//! The C ABI of `qirex_factory.h`, version 1.1, as `#[repr(C)]` Rust: every public struct, the
+//! table in the capsule, the seven class numbers and the four record kinds. The names are the header's, so that the
 //! layout tests can find each struct and field of `include/qirex_factory.abi` here.
 //!
 //! These are plain data with raw pointers: filling them is safe, passing them to the table is
@@ -9,7 +9,7 @@
 //! [`QirexFactoryAPI`] (and, for a new kind of data, a new struct beside the others), raises
 //! [`ABI_MINOR`], and leaves everything here as it is.
 
-use std::ffi::CStr;
+use std::ffi::{c_void, CStr};
 use std::os::raw::{c_char, c_int};
 
 use crate::python::PyObject;
@@ -18,12 +18,21 @@ use crate::python::PyObject;
 pub const ABI_MAJOR: u32 = 1;
 /// The minor version of the C ABI this crate mirrors (`QIREX_FACTORY_ABI_MINOR`): the table must
 /// be at least this new.
-pub const ABI_MINOR: u32 = 0;
+pub const ABI_MINOR: u32 = 1;
 /// Where the table lives: the attribute `_C_API` of the module `qirex_factory`
 /// (`QIREX_FACTORY_CAPSULE_NAME`), the module's name before the last dot.
 // SAFETY: the bytes end in their only NUL.
 pub const CAPSULE_NAME: &CStr =
     unsafe { CStr::from_bytes_with_nul_unchecked(b"qirex_factory._C_API\0") };
+
+/// 1.1. The name of the capsules of record sources (`QIREX_RECORD_SOURCE_CAPSULE_NAME`), which
+/// `qirex_factory.read` reads.
+// SAFETY: the bytes end in their only NUL.
+pub const SOURCE_CAPSULE_NAME: &CStr =
+    unsafe { CStr::from_bytes_with_nul_unchecked(b"qirex_factory.RecordSource\0") };
+
+/// 1.1. What a fill function returns when it fails (`QIREX_FILL_FAILED`).
+pub const FILL_FAILED: i64 = -1;
 
 /// The seven enumeration classes, numbered in qirex's registration order (`QIREX_RUN_MODE` ...
 /// `QIREX_EVENT_TYPE`, the C type `QirexEnumClass`): what `new_enum` takes as its class.
@@ -66,6 +75,37 @@ impl EnumClass {
     /// ```
     pub const fn number(self) -> c_int {
         self as c_int
+    }
+}
+
+/// 1.1. The four record kinds, numbered in qirex's registration order (`QIREX_RECORD_PAIR` ...
+/// `QIREX_RECORD_POSITION`, the C type `QirexRecordKind`): what a record source delivers.
+#[repr(i32)]
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub enum RecordKind {
+    /// `qirex.Pair`, as [`QirexPair`] (`QIREX_RECORD_PAIR`).
+    Pair = 0,
+    /// `qirex.Candle`, as [`QirexCandle`] (`QIREX_RECORD_CANDLE`).
+    Candle = 1,
+    /// `qirex.Order`, as [`QirexOrder`] (`QIREX_RECORD_ORDER`).
+    Order = 2,
+    /// `qirex.Position`, as [`QirexPosition`] (`QIREX_RECORD_POSITION`).
+    Position = 3,
+}
+
+impl RecordKind {
+    /// Every kind, in the order of its number.
+    pub const ALL: [RecordKind; 4] =
+        [RecordKind::Pair, RecordKind::Candle, RecordKind::Order, RecordKind::Position];
+
+    /// The kind's number, as [`QirexRecordSource::kind`] holds it.
+    ///
+    /// ```
+    /// use qirex_factory::RecordKind;
+    /// assert_eq!(RecordKind::Order.number(), 2);
+    /// ```
+    pub const fn number(self) -> i64 {
+        self as i64
     }
 }
 
@@ -223,7 +263,36 @@ pub struct QirexPosition {
     pub leverage: i32,
 }
 
-/// The table in the capsule, version 1.0. Every function needs the GIL, copies what it is given,
+/// 1.1. A record source: records of one kind that qirex pulls in batches (the C struct
+/// `QirexRecordSource`). [`Factory::new_source`](crate::Factory::new_source) makes one from a
+/// Rust [`RecordSource`](crate::RecordSource), filling these fields itself.
+///
+/// `fill(state, records, capacity, error)` writes up to `capacity` structs of the kind into
+/// `records` and returns how many, 0 at the end, or [`FILL_FAILED`] with `*error` set. It runs
+/// without the GIL and must touch no Python object; the texts it writes (and the error's) must
+/// stay valid until its next call or the release. `release(state)`, unless `None`, is called
+/// exactly once, with the GIL held, when Python drops the source.
+#[repr(C)]
+#[derive(Clone, Copy, Debug)]
+pub struct QirexRecordSource {
+    /// A [`RecordKind`]'s number.
+    pub kind: i64,
+    /// The engine's, handed to `fill` and `release`.
+    pub state: *mut c_void,
+    /// Writes the next batch; never `None` in a source handed to the table.
+    pub fill: Option<
+        unsafe extern "C" fn(
+            state: *mut c_void,
+            records: *mut c_void,
+            capacity: i64,
+            error: *mut QirexText,
+        ) -> i64,
+    >,
+    /// Gives `state` back, once.
+    pub release: Option<unsafe extern "C" fn(state: *mut c_void)>,
+}
+
+/// The table in the capsule, version 1.1. Every function needs the GIL, copies what it is given,
 /// and returns a new reference or null with a Python exception set (the field's name in front of
 /// its message).
 ///
@@ -248,4 +317,7 @@ pub struct QirexFactoryAPI {
     pub new_position: unsafe extern "C" fn(fields: *const QirexPosition) -> *mut PyObject,
     /// 1.0. A new instance of the class numbered `enum_class` (an [`EnumClass`]) holding `value`.
     pub new_enum: unsafe extern "C" fn(enum_class: c_int, value: i64) -> *mut PyObject,
+    /// 1.1. The capsule of a record source, holding a copy of `*source`, which it takes over: on
+    /// failure (a kind out of range, no `fill`) it has called `release` already.
+    pub new_source: unsafe extern "C" fn(source: *const QirexRecordSource) -> *mut PyObject,
 }

@@ -10,6 +10,7 @@ use crate::abi::{EnumClass, QirexFactoryAPI, ABI_MAJOR, ABI_MINOR, CAPSULE_NAME}
 use crate::members::Member;
 use crate::python::{CApi, ExceptionSet, Gil, Owned, PyObject, Release};
 use crate::records::{Candle, Order, Pair, Position};
+use crate::sources::{raw_source, RecordSource};
 
 /// Why the table could not be had. Except for [`Interrupted`](ImportError::Interrupted), an
 /// `ImportError` with this text is set in the interpreter when [`import`] returns it.
@@ -346,6 +347,39 @@ impl Factory {
         member: M,
     ) -> Result<Owned<'py>, ExceptionSet> {
         self.new_enum_value(gil, M::CLASS, member.value())
+    }
+
+    /// 1.1. The capsule of a record source for `qirex_factory.read`, which takes `source` over:
+    /// Python reads it in batches that its [`fill`](RecordSource::fill) pushes records into, with
+    /// no Python object crossing per record, and the source is dropped once, when Python drops
+    /// the capsule (or here, when the table fails to make it).
+    ///
+    /// ```no_run
+    /// use qirex_factory::ffi::QirexCandle;
+    /// use qirex_factory::{Batch, ExceptionSet, Factory, Gil, Owned, RecordSource};
+    ///
+    /// struct Nothing; // a source of no candles at all
+    ///
+    /// impl RecordSource for Nothing {
+    ///     type Raw = QirexCandle;
+    ///     fn fill(&mut self, _batch: &mut Batch<'_, QirexCandle>) -> Result<(), String> {
+    ///         Ok(())
+    ///     }
+    /// }
+    ///
+    /// fn no_candles<'py>(factory: &Factory, gil: Gil<'py>) -> Result<Owned<'py>, ExceptionSet> {
+    ///     factory.new_source(gil, Nothing) // the capsule, for Python
+    /// }
+    /// ```
+    #[inline]
+    pub fn new_source<'py, S: RecordSource>(
+        &self,
+        gil: impl Into<Gil<'py>>,
+        source: S,
+    ) -> Result<Owned<'py>, ExceptionSet> {
+        let raw = raw_source(source);
+        // SAFETY: the GIL is held; the table takes the source over, and releases it on failure.
+        self.made(gil.into(), unsafe { (self.table.new_source)(&raw) })
     }
 
     /// A new instance of `class` holding `value`, for a value known only at run time: `ValueError`

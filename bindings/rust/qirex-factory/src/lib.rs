@@ -1,8 +1,9 @@
 //! Make qirex records (`qirex.Pair`, `Candle`, `Order`, `Position`) and enumeration values from
-//! Rust, through the C ABI of `qirex_factory.h` (version 1.0): its import, with the steps, checks,
+//! Rust, through the C ABI of `qirex_factory.h` (version 1.1): its import, with the steps, checks,
 //! `ImportError` texts and causes of the C helper `QirexFactory_Import`; safe makers that take
-//! Rust values and return an owned reference; and, in [`ffi`], the header's structs and table
-//! mirrored in `#[repr(C)]` Rust. Nothing to link against: the table comes from the capsule
+//! Rust values and return an owned reference; record sources, which hand records over in batches
+//! that Python reads with `qirex_factory.read` ([`RecordSource`]); and, in [`ffi`], the header's
+//! structs and table mirrored in `#[repr(C)]` Rust. Nothing to link against: the table comes from the capsule
 //! `qirex_factory._C_API` that the installed `qirex` publishes. No dependencies, unless the
 //! feature `pyo3` is on.
 //!
@@ -65,16 +66,18 @@ mod factory;
 mod members;
 mod python;
 mod records;
+mod sources;
 #[cfg(feature = "pyo3")]
 mod with_pyo3;
 
-pub use abi::{EnumClass, Time};
+pub use abi::{EnumClass, RecordKind, Time};
 pub use factory::{import, Factory, ImportError};
 pub use members::{
     CandleInterval, EventType, Member, OrderStatus, RunMode, TradeKind, TradeSide, TradeType,
 };
 pub use python::{CApi, ExceptionSet, Gil, Owned, Release};
 pub use records::{Candle, Order, Pair, Position};
+pub use sources::{Batch, RawRecord, Record, RecordSource, Texts};
 #[cfg(feature = "pyo3")]
 pub use with_pyo3::import_pyo3;
 
@@ -86,8 +89,8 @@ pub use with_pyo3::import_pyo3;
 /// that call them beside those of 1.0 on [`Factory`].
 pub mod ffi {
     pub use crate::abi::{
-        QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText, QirexTime,
-        ABI_MAJOR, ABI_MINOR, CAPSULE_NAME,
+        QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexRecordSource,
+        QirexText, QirexTime, ABI_MAJOR, ABI_MINOR, CAPSULE_NAME, FILL_FAILED, SOURCE_CAPSULE_NAME,
     };
     pub use crate::python::PyObject;
 }

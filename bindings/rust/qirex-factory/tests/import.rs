@@ -43,13 +43,14 @@ fn steps_to(last: &str) -> Vec<String> {
 fn the_table_is_checked_as_the_c_helper_checks_it() {
     let full = std::mem::size_of::<QirexFactoryAPI>();
     #[rustfmt::skip]
-    let cases: [(u32, u32, usize, Result<(), ImportError>); 7] = [
-        (1, 0, full, Ok(())),
+    let cases: [(u32, u32, usize, Result<(), ImportError>); 8] = [
+        (1, 1, full, Ok(())),
         (1, 7, full + 24, Ok(())), // newer, with functions this crate does not know
+        (1, 0, full - 8, Err(ImportError::OlderMinor { major: 1, minor: 0 })), // no sources
         (2, 0, full, Err(ImportError::OtherMajor { major: 2, minor: 0 })),
         (0, 9, full, Err(ImportError::OtherMajor { major: 0, minor: 9 })),
         (2, 0, 8, Err(ImportError::OtherMajor { major: 2, minor: 0 })), // the major comes first
-        (1, 0, full - 8, Err(ImportError::ShortTable { size: full - 8 })),
+        (1, 1, full - 8, Err(ImportError::ShortTable { size: full - 8 })),
         (1, 3, 0, Err(ImportError::ShortTable { size: 0 })),
     ];
     for (major, minor, size, want) in cases {

@@ -9,10 +9,10 @@ use std::path::{Path, PathBuf};
 use std::process::Command;
 
 use qirex_factory::ffi::{
-    QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText, QirexTime,
-    ABI_MAJOR, ABI_MINOR, CAPSULE_NAME,
+    QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexRecordSource,
+    QirexText, QirexTime, ABI_MAJOR, ABI_MINOR, CAPSULE_NAME, FILL_FAILED, SOURCE_CAPSULE_NAME,
 };
-use qirex_factory::EnumClass;
+use qirex_factory::{EnumClass, RecordKind};
 
 fn repository() -> PathBuf {
     Path::new(env!("CARGO_MANIFEST_DIR")).join("../../..")
@@ -93,7 +93,9 @@ fn rust_layouts() -> Vec<Layout> {
             new_order,
             new_position,
             new_enum,
+            new_source,
         }),
+        layout!(QirexRecordSource { kind, state, fill, release }),
     ]
 }
 
@@ -121,7 +123,17 @@ fn abi_file() -> AbiFile {
                 let fields = abi.fields.entry(name.to_string()).or_default();
                 fields.push((field.to_string(), n.parse().unwrap()));
             }
-            [key, ..] if matches!(key, "version" | "capsule" | "QIREX_RUN_MODE") => {
+            [key, ..]
+                if matches!(
+                    key,
+                    "version"
+                        | "capsule"
+                        | "source"
+                        | "QIREX_RUN_MODE"
+                        | "QIREX_RECORD_PAIR"
+                        | "QIREX_FILL_FAILED"
+                ) =>
+            {
                 abi.other.insert(key.to_string(), line[key.len() + 1..].to_string());
             }
             _ => panic!("a line of {} that this test does not know: {line:?}", path.display()),
@@ -166,6 +178,12 @@ fn version_class_numbers_and_capsule_are_the_layout_files() {
     assert_eq!(abi.other["capsule"], CAPSULE_NAME.to_str().unwrap());
     let numbers: Vec<i32> = EnumClass::ALL.iter().map(|class| class.number()).collect();
     assert_eq!(numbers, (0..7).collect::<Vec<i32>>(), "the classes are numbered 0 to 6 in order");
+    let (first, last) = (RecordKind::Pair.number(), RecordKind::Position.number());
+    assert_eq!(abi.other["QIREX_RECORD_PAIR"], format!("{first}, QIREX_RECORD_POSITION {last}"));
+    let kinds: Vec<i64> = RecordKind::ALL.iter().map(|kind| kind.number()).collect();
+    assert_eq!(kinds, [0, 1, 2, 3], "the record kinds are numbered 0 to 3 in order");
+    assert_eq!(abi.other["QIREX_FILL_FAILED"], FILL_FAILED.to_string());
+    assert_eq!(abi.other["source"], format!("capsule {}", SOURCE_CAPSULE_NAME.to_str().unwrap()));
 }
 
 /// The C compiler's `_Alignof` of every struct, from the header itself (built against the

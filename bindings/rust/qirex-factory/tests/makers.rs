@@ -5,22 +5,11 @@
 mod fake;
 
 use qirex_factory::{
-    Candle, CandleInterval, EnumClass, EventType, ExceptionSet, Factory, Gil, Order, OrderStatus,
-    Owned, Pair, Position, RunMode, Time, TradeKind, TradeSide, TradeType,
+    Candle, CandleInterval, EnumClass, EventType, ExceptionSet, Factory, Order, OrderStatus, Owned,
+    Pair, Position, RunMode, Time, TradeKind, TradeSide, TradeType,
 };
 
-fn factory() -> Factory {
-    let table = fake::table(1, 0, std::mem::size_of::<qirex_factory::ffi::QirexFactoryAPI>());
-    // SAFETY: the stand-in table lives to the end of the process, and fake::release takes what
-    // its makers make.
-    unsafe { Factory::from_capsule_pointer(std::ptr::NonNull::from(table).cast(), fake::release) }
-        .unwrap()
-}
-
-fn gil() -> Gil<'static> {
-    // SAFETY: the stand-in table has no lock; the token only has to exist.
-    unsafe { Gil::assume_held() }
-}
+use fake::{factory, gil};
 
 type Made = Result<Owned<'static>, ExceptionSet>;
 type Maker = Box<dyn Fn(Factory) -> Made>;

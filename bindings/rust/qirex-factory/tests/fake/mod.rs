@@ -10,10 +10,10 @@ use std::os::raw::{c_char, c_int};
 use std::ptr;
 
 use qirex_factory::ffi::{
-    PyObject, QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition, QirexText,
-    QirexTime,
+    PyObject, QirexCandle, QirexFactoryAPI, QirexOrder, QirexPair, QirexPosition,
+    QirexRecordSource, QirexText, QirexTime,
 };
-use qirex_factory::CApi;
+use qirex_factory::{CApi, Factory, Gil};
 
 /// An object of the stand-in interpreter: its name (an exception's is its message too).
 #[derive(Debug)]
@@ -210,6 +210,7 @@ pub fn c_api() -> CApi<Obj> {
 pub type Given = (&'static str, Vec<(&'static str, String)>);
 
 thread_local! {
+    static SOURCES: RefCell<Vec<QirexRecordSource>> = const { RefCell::new(Vec::new()) };
     static GIVEN: RefCell<Vec<Given>> = const { RefCell::new(Vec::new()) };
     static FAIL: Cell<bool> = const { Cell::new(false) };
     static RELEASED: RefCell<Vec<usize>> = const { RefCell::new(Vec::new()) };
@@ -336,6 +337,26 @@ unsafe extern "C" fn new_enum(enum_class: c_int, value: i64) -> *mut PyObject {
     keep("new_enum", vec![("enum_class", enum_class.to_string()), ("value", value.to_string())])
 }
 
+/// new_source keeps the source, as the capsule would, and when it fails releases it, as the
+/// table does.
+unsafe extern "C" fn new_source(source: *const QirexRecordSource) -> *mut PyObject {
+    let source = *source;
+    let made = keep("new_source", vec![("kind", source.kind.to_string())]);
+    if made.is_null() {
+        if let Some(release) = source.release {
+            release(source.state);
+        }
+    } else {
+        SOURCES.with(|sources| sources.borrow_mut().push(source));
+    }
+    made
+}
+
+/// The sources that new_source kept since the last call.
+pub fn sources() -> Vec<QirexRecordSource> {
+    SOURCES.with(|sources| std::mem::take(&mut *sources.borrow_mut()))
+}
+
 /// A table that begins with `major`, `minor` and `size`, and whose makers keep what they get.
 pub fn table(major: u32, minor: u32, size: usize) -> &'static QirexFactoryAPI {
     Box::leak(Box::new(QirexFactoryAPI {
@@ -347,5 +368,21 @@ pub fn table(major: u32, minor: u32, size: usize) -> &'static QirexFactoryAPI {
         new_order,
         new_position,
         new_enum,
+        new_source,
     }))
+}
+
+/// A factory on a table of this version whose makers keep what they get.
+pub fn factory() -> Factory {
+    let table = table(1, 1, std::mem::size_of::<QirexFactoryAPI>());
+    // SAFETY: the stand-in table lives to the end of the process, and `release` takes what its
+    // makers make.
+    unsafe { Factory::from_capsule_pointer(std::ptr::NonNull::from(table).cast(), release) }
+        .unwrap()
+}
+
+/// The token of the GIL: the stand-in table has no lock, the token only has to exist.
+pub fn gil() -> Gil<'static> {
+    // SAFETY: nothing here needs the GIL.
+    unsafe { Gil::assume_held() }
 }
