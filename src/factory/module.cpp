@@ -74,7 +74,8 @@ bool class_has(PyObject* object, PyObject* name) {
         return name;
     }();
     if (float_name != nullptr && class_has(argument, float_name)) {
-        PyRef number = PyRef::steal(PyNumber_Float(argument));  // never a text: str has no __float__
+        PyRef number =
+            PyRef::steal(PyNumber_Float(argument));  // never a text: str has no __float__
         if (!number) return unexpected(fetch_error());
         return PyFloat_AS_DOUBLE(number.get());
     }

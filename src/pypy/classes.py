@@ -254,7 +254,8 @@ def _enumeration(name, doc, members, reprs):
         function.__doc__ = _SLOT_DOCS[slot.__name__]
         setattr(cls, slot.__name__, function)
     for slot_name, operator in _ORDERINGS.items():
-        ordering = _namespace(f"qirex._classes.{name}.{slot_name}", {**values, "_ordering": slot_name})
+        place = f"qirex._classes.{name}.{slot_name}"
+        ordering = _namespace(place, {**values, "_ordering": slot_name})
         function = _copy(__lt__, ordering, f"{name}.{slot_name}", slot_name)
         function.__doc__ = f"Return self{operator}value."
         setattr(cls, slot_name, function)
