@@ -50,16 +50,34 @@ PyMethodDef g_refuse_subclass = {
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass_frame)),
     METH_VARARGS | METH_KEYWORDS, nullptr};
 
-Status add_subclass_refusal(PyObject* type) {
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&g_refuse_subclass, type, nullptr));
+// Puts `method`, bound to the class and wrapped by `wrap` (PyClassMethod_New, PyStaticMethod_New),
+// into the class dict under its name.
+Status add_bound_method(PyObject* type, PyMethodDef& method, PyObject* (*wrap)(PyObject*)) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&method, type, nullptr));
     if (!function) return unexpected(fetch_error());
-    PyRef method = PyRef::steal(PyClassMethod_New(function.get()));
-    if (!method) return unexpected(fetch_error());
-    if (PyObject_SetAttrString(type, "__init_subclass__", method.get()) != 0) {
+    PyRef wrapped = PyRef::steal(wrap(function.get()));
+    if (!wrapped) return unexpected(fetch_error());
+    if (PyObject_SetAttrString(type, method.ml_name, wrapped.get()) != 0) {
         return unexpected(fetch_error());
     }
     return {};
 }
+
+// Calling the class: PyPy reaches tp_new through a C function of its own (tp_new_wrapper), which
+// aborts the process, or raises SystemError, when its stack check fires while it converts its
+// arguments, before tp_new runs (tests/reliability/pypy_first_crossing/ shows it without qirex).
+// A `__new__` in the class dict, a function of ours bound to the class and wrapped in
+// staticmethod, is what the call finds instead: it refuses as tp_new does, with RecursionError
+// near the end of the stack.
+PyObject* refuse_construction_frame(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    return run_frame(
+        [&] { return refuse_construction(reinterpret_cast<PyTypeObject*>(self), args, kwargs); });
+}
+
+PyMethodDef g_refuse_construction = {
+    "__new__",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_construction_frame)),
+    METH_VARARGS | METH_KEYWORDS, nullptr};
 
 // PyPy's object.__setattr__(x, "__class__", C) passes by tp_setattro and gives x another class of
 // the module: the interpreter then takes it for a C whose fields may lie past the end of x's
@@ -142,8 +160,13 @@ PyResult build_class(const ClassDefinition& d) {
     PyRef type = PyRef::steal(PyType_FromSpec(&spec));
     if (!type) return unexpected(fetch_error());
     if constexpr (kIsPyPy) {
-        if (auto refused = add_subclass_refusal(type.get()); !refused) {
-            return unexpected(std::move(refused).error());
+        if (auto added = add_bound_method(type.get(), g_refuse_subclass, PyClassMethod_New);
+            !added) {
+            return unexpected(std::move(added).error());
+        }
+        if (auto added = add_bound_method(type.get(), g_refuse_construction, PyStaticMethod_New);
+            !added) {
+            return unexpected(std::move(added).error());
         }
     }
     return type;
