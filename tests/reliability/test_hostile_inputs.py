@@ -430,7 +430,7 @@ def expecting(error, function, *args, **kwargs):
             pass
     return call
 
-def storm(call, signals={signals}, interval=0.001, worker=None):
+def storm(call, signals={signals}, interval=0.001, worker=None, raising=True):
     # Calls `call` over and over until `signals` signals came. The handler raises wherever the
     # signal lands but in the harness's own frames: inside a call, or between two calls (as a
     # signal that arrives during a C function, whose handler runs right after it). Every call must
@@ -441,7 +441,8 @@ def storm(call, signals={signals}, interval=0.001, worker=None):
 
     def handler(signum, frame):
         seen["signals"] += 1
-        if seen["signals"] <= signals and frame is not None and frame.f_code not in harness:
+        if (raising and seen["signals"] <= signals and frame is not None
+                and frame.f_code not in harness):
             seen["raised"] += 1
             raise Stop
 
@@ -470,7 +471,8 @@ def storm(call, signals={signals}, interval=0.001, worker=None):
     done.set()
     if worker is not None:
         thread.join()
-    assert caught > 0 and seen["raised"] > 0, (caught, seen)  # the signals reached the calls
+    if raising:
+        assert caught > 0 and seen["raised"] > 0, (caught, seen)  # the signals reached the calls
 """
 
 STORMS = [
@@ -491,6 +493,9 @@ STORMS = [
         storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"""),
     ("a leap second, in two threads",
      "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), "
+     "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
+    ("a leap second, in two threads, a handler that only runs",
+     "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), interval=0.005, raising=False, "
      "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
     ("ms_to_date by keyword", "storm(lambda: qirex.ms_to_date(ts=0))"),
     ("ms_to_date", "storm(lambda: qirex.ms_to_date(1_700_000_000_123))"),
