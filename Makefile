@@ -582,27 +582,32 @@ hostile: install ## the hostile-input table, each input in a subprocess, under b
 	$(PYPY_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
 	$(CPYTHON_VENV)/bin/python -m pytest -p no:cacheprovider tests/reliability/test_hostile_inputs.py
 
-# The proof that no input crashes the process: hostile inputs, a recursion-depth scan (on PyPy with
-# the JIT off and on) and an 8-thread stress (STRESS_SECONDS each) on both interpreters, and 8
-# threads reading record sources (each its own, then all one: tests/reliability/source_threads.py,
-# STRESS_SECONDS each); on PyPy,
-# the module's functions against the C functions they wrap (10^6 differential calls, 8 threads x
-# 10^6 calls of each, memory over 10^7 calls of each: tests/reliability/pypy_functions.py); records
-# and enumerations on PyPy against the same on CPython (10^6 differential cases, every route that
-# makes a record: tests/reliability/pypy_records.py); the reference-leak check on a debug CPython,
-# and valgrind memcheck of the pytest suite under CPython.
+# The proof that no input crashes the process: hostile inputs, with raising signal handlers at
+# scale (STORM_SIGNALS signals a row, where `make hostile` sends 200), a recursion-depth scan (on
+# PyPy with the JIT off and on) and an 8-thread stress (STRESS_SECONDS each) on both interpreters,
+# and 8 threads reading record sources (each its own, then all one: tests/reliability/
+# source_threads.py, STRESS_SECONDS each); memory over 10^7 calls of every path of the module's
+# functions, and over 10^7 records made and read, on both; on PyPy, those functions against the C
+# functions they wrap (10^6 differential calls, 8 threads x 10^6 calls of each:
+# tests/reliability/pypy_functions.py); records and enumerations on PyPy against the same on
+# CPython (10^6 differential cases, every route that makes a record: tests/reliability/
+# pypy_records.py); the reference-leak check on a debug CPython, and valgrind memcheck of the
+# pytest suite under CPython.
 STRESS_SECONDS ?= 20
+STORM_SIGNALS  ?= 5000
 DBG_VENV       ?= .venv-dbg
 DBG_PYTHON     ?= python3.11-dbg
 
-reliability: hostile refleak ## hostile inputs, recursion scan, thread stress, PyPy's wrappers at scale, reference leaks, valgrind
+reliability: hostile refleak ## hostile inputs, raising signal handlers at scale, recursion scan, thread stress, memory of every path, PyPy's wrappers at scale, reference leaks, valgrind
 	@bash tools/install-system-packages.sh reliability
+	for venv in $(VENVS); do QIREX_STORM_SIGNALS=$(STORM_SIGNALS) $$venv/bin/python -m pytest \
+	  -p no:cacheprovider -q tests/reliability/test_hostile_inputs.py -k "signal or every_read"; done
 	cd tests/reliability && ../../$(PYPY_VENV)/bin/python recursion_scan.py
 	cd tests/reliability && ../../$(PYPY_VENV)/bin/python recursion_scan.py --jit on
 	cd tests/reliability && ../../$(CPYTHON_VENV)/bin/python recursion_scan.py
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py differential 1000000
 	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py threads 1000000
-	$(PYPY_VENV)/bin/python tests/reliability/pypy_functions.py memory 10000000
+	for venv in $(VENVS); do $$venv/bin/python tests/reliability/pypy_functions.py memory 10000000; done
 	for venv in $(VENVS); do $$venv/bin/python tests/reliability/records_memory.py 10000000; done
 	$(CPYTHON_VENV)/bin/python tests/reliability/pypy_records.py 1000000 \
 	  --other $(PYPY_VENV)/bin/python

@@ -518,10 +518,11 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
                     "they wrap", "",
                     "Each function is a built-in whose Python body the JIT compiles "
                     "(`src/pypy/functions.py`): it takes the common case through the "
-                    "C++ core and calls the module's C function for everything else, the way "
-                    "every call went before. Both are timed in the same process; the inputs of "
+                    "C++ core and every other call step by step as the module's C function "
+                    "does, without handing a datetime to C; the C function is the way every "
+                    "call went before. Both are timed in the same process; the inputs of "
                     "`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)` and "
-                    "`safe_float` take the C function's path.", ""]
+                    "`safe_float` are off the common path.", ""]
             out += c_function_table(data) + [""]
             out += ["Targets, against a pure-Python way of doing the same job:", ""]
             out += targets_table(data) + [""]

@@ -376,7 +376,11 @@ std::optional<std::string> type_name_text(PyTypeObject* type, const char* name) 
 }
 
 ModuleError conversion_error(PyObject* object, std::string_view target) {
-    auto qualname = type_name_text(Py_TYPE(object), "__qualname__");
+    return conversion_error_of_type(Py_TYPE(object), target);
+}
+
+ModuleError conversion_error_of_type(PyTypeObject* type, std::string_view target) {
+    auto qualname = type_name_text(type, "__qualname__");
     if (!qualname && PyErr_Occurred() != nullptr) return fetch_error();  // an interrupt
     std::string message = "'";
     message += qualname.value_or("<failed to extract type name>");

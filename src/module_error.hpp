@@ -94,6 +94,8 @@ ModuleError fault_from(std::string_view context, ModuleError&& error);
 // The lazy TypeError "'<qualname>' object cannot be converted to '<target>'"; or, when reading
 // the __qualname__ raised something that is not an Exception (KeyboardInterrupt), that exception.
 ModuleError conversion_error(PyObject* object, std::string_view target);
+// The same for an instance of `type`.
+ModuleError conversion_error_of_type(PyTypeObject* type, std::string_view target);
 
 // What a failed conversion of the argument of `parameter` reports: exactly TypeError gets the
 // "argument '<parameter>': " prefix (and keeps only the original's __cause__); anything else

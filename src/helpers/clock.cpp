@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conversions.hpp"
+#include "core/failure.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
 
@@ -28,15 +29,16 @@ std::string distance_before_epoch(const timespec& reading) {
     return text;
 }
 
-// Why a clock reading is refused: a failed read, or a reading outside what is_usable allows.
-// Called straight after the read, so errno is still the read's.
-[[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read, const timespec& now) {
+}  // namespace
+
+[[gnu::noinline, gnu::cold]] ModuleError clock_fault(bool read, const timespec& now,
+                                                     int error_number) {
     // Each message is appended to a std::string, never `"literal" + std::string`: that inserts at
     // position 0, whose range check needs a newer libstdc++ than manylinux2014 has.
     std::string message;
     if (!read) {
         message = "failed to read the system clock: ";
-        message += std::strerror(errno);
+        message += std::strerror(error_number);
     } else if (now.tv_nsec < 0 || now.tv_nsec >= long{kNanosPerSecond}) {
         message = "the system clock gave nanoseconds out of range: ";
         message += std::to_string(now.tv_nsec);
@@ -51,13 +53,21 @@ std::string distance_before_epoch(const timespec& reading) {
     return ModuleError::fault(std::move(message));
 }
 
+namespace {
+
+// clock_fault for a reading just taken: errno is still the read's. Out of line, so that errno is
+// read only on this path.
+[[gnu::noinline, gnu::cold]] ModuleError clock_fault_of_read(bool read, const timespec& now) {
+    return clock_fault(read, now, errno);
+}
+
 // The CLOCK_REALTIME reading, at or after the epoch and within the UtcDateTime range. A failed
 // read or a clock outside that span is a fault: neither is something the caller could act on.
 [[gnu::always_inline]] inline Result<timespec> read_clock_raw() {
     timespec now{};
     const bool read = read_realtime_clock(now);
     if (!is_usable(read, now)) [[unlikely]] {
-        return unexpected(clock_fault(read, now));
+        return unexpected(clock_fault_of_read(read, now));
     }
     return now;
 }
@@ -92,7 +102,7 @@ namespace {
     auto ts = for_argument("ts", to_int64(object));
     if (!ts) return unexpected(std::move(ts).error());
     auto instant = from_unix_millis(*ts);
-    if (!instant) return unexpected(general_failure("时间戳转换失败"));
+    if (!instant) return unexpected(general_failure(message(Failure::TimestampConversion)));
     return to_py_datetime(*instant);
 }
 

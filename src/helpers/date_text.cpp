@@ -1,6 +1,7 @@
 // str_to_date(s) and date_to_str(d): RFC 3339 text to a UTC datetime and back. The text work is
 // the pure reader and writer of rfc3339.hpp; this file only converts at the Python boundary.
 #include "conversions.hpp"
+#include "core/failure.hpp"
 #include "core/rfc3339.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
@@ -52,7 +53,8 @@ namespace {
     const std::size_t size = format_rfc3339(*instant, buffer);
     if (size == 0) {
         // The writer refuses what no text can hold (a year outside 0..9999, say).
-        return unexpected(ModuleError::lazy(PyExc_ValueError, "invalid or out-of-range date"));
+        return unexpected(
+            ModuleError::lazy(PyExc_ValueError, std::string(message(Failure::InvalidDate))));
     }
     return ascii_str(buffer, size);
 }

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "conversions.hpp"
+#include "core/datetime_fields.hpp"
 #include "core/packed_datetime.hpp"
 #include "embedded/pypy/datetimes.py.hpp"
+#include "py_str.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -37,41 +39,52 @@ struct DateTimeHandle {
     // which reads the fields as attributes.
     PyObject* datetime_names;
     PyObject* read_fields;
+    // PyPy only: warnings.warn, taken once (warn_leap_second).
+    PyObject* warn;
 };
 
 DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
 
 constexpr const char* kFieldNames[7] = {"year",   "month",  "day",        "hour",
                                         "minute", "second", "microsecond"};
-constexpr const char* kInvalidDate = "invalid or out-of-range date";
-constexpr const char* kInvalidTime = "invalid or out-of-range time";
 
-// Field i of the tuple from read_fields: an int (bool and other subclasses included) within
-// C long. Anything else is a TypeError naming the field ("datetime field 'year' must be an
-// int, not 'str'"), which gains the argument prefix; an int beyond C long is an out-of-range
-// value, as for every other field value outside its range.
-Result<long> check_field(int i, PyObject* value) {
-    if (!PyLong_Check(value)) {
+// The ValueError of a datetime argument's field check.
+ModuleError field_failure(Failure failure) {
+    return ModuleError::lazy(PyExc_ValueError, std::string(message(failure)));
+}
+
+// Field i as read_fields gave it: an int (bool and other subclasses included) within int64, read
+// by its own value. Anything else is a TypeError naming the field and the type of the value
+// ("datetime field 'year' must be an int, not 'str'"), which gains the argument prefix; an int
+// beyond int64 is an out-of-range value, as for every other field value outside its range.
+// `value` is the int, or null with `type` the type of a value that is not an int.
+Result<std::int64_t> field_value(int i, PyObject* value, PyTypeObject* type) {
+    if (value == nullptr) {
         std::string message = "datetime field '";
         message += kFieldNames[i];
         message += "' must be an int, not '";
-        message += type_name_text(Py_TYPE(value), "__qualname__").value_or("<unknown>");
+        message += type_name_text(type, "__qualname__").value_or("<unknown>");
         message += "'";
         if (PyErr_Occurred() != nullptr) return unexpected(fetch_error());  // an interrupt
         return unexpected(ModuleError::lazy(PyExc_TypeError, std::move(message)));
     }
     const auto result = int64_of(value);  // the int's own value, never its __int__
     if (!result) {
-        return unexpected(ModuleError::lazy(PyExc_ValueError, i < 3 ? kInvalidDate : kInvalidTime));
+        return unexpected(field_failure(i < 3 ? Failure::InvalidDate : Failure::InvalidTime));
     }
-    return static_cast<long>(*result);
+    return *result;
+}
+
+Result<std::int64_t> check_field(int i, PyObject* value) {
+    if (!PyLong_Check(value)) return field_value(i, nullptr, Py_TYPE(value));
+    return field_value(i, value, nullptr);
 }
 
 // PyPy: src/pypy/datetimes.py run in a module of its own (new_source_module: in a plain dict
-// each lookup of a global costs two hash lookups) and installed with the core's packed layout,
-// the interpreter's own datetime class and its timezone.utc. What install() gives (a dict, a new
-// reference) keeps the namespace alive.
-PyResult install_datetimes(PyObject* datetime_type, PyObject* utc) {
+// each lookup of a global costs two hash lookups) and installed with the core's packed layout and
+// the text of the leap-second warning. What install() gives (a dict, a new reference) keeps the
+// namespace alive.
+PyResult install_datetimes() {
     auto module = new_source_module("qirex._datetimes");
     if (!module) return unexpected(std::move(module).error());
     if (auto ran = run_source(module->get(), embedded::kPypyDatetimesSource); !ran) {
@@ -84,7 +97,9 @@ PyResult install_datetimes(PyObject* datetime_type, PyObject* utc) {
         if (field == nullptr) return unexpected(fetch_error());
         PyTuple_SET_ITEM(layout.get(), static_cast<Py_ssize_t>(i), field);
     }
-    return call_global(module->get(), "install", {layout.get(), datetime_type, utc});
+    PyRef warning = new_str(kLeapSecondWarning);
+    if (!warning) return unexpected(api_call_failed());
+    return call_global(module->get(), "install", {layout.get(), warning.get()});
 }
 
 Result<const DateTimeHandle*> set_up_handle() {
@@ -99,8 +114,7 @@ Result<const DateTimeHandle*> set_up_handle() {
     handle.tzinfo_name = PyUnicode_InternFromString("tzinfo");
     if (handle.tzinfo_name == nullptr) return unexpected(api_call_failed());
     if constexpr (kIsPyPy) {
-        auto names =
-            install_datetimes(reinterpret_cast<PyObject*>(handle.datetime_type), handle.utc);
+        auto names = install_datetimes();
         PyObject* reader = names ? PyDict_GetItemString(names->get(), "read_fields") : nullptr;
         if (reader == nullptr) {
             Py_DECREF(handle.tzinfo_name);
@@ -110,6 +124,14 @@ Result<const DateTimeHandle*> set_up_handle() {
         }
         handle.read_fields = new_ref(reader);
         handle.datetime_names = names->release();
+        PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
+        handle.warn = warnings ? PyObject_GetAttrString(warnings.get(), "warn") : nullptr;
+        if (handle.warn == nullptr) {
+            Py_DECREF(handle.tzinfo_name);
+            Py_DECREF(handle.read_fields);
+            Py_DECREF(handle.datetime_names);
+            return unexpected(fault_from("failed to take warnings.warn", fetch_error()));
+        }
     }
     Py_INCREF(reinterpret_cast<PyObject*>(handle.datetime_type));
     Py_INCREF(handle.utc);
@@ -126,9 +148,7 @@ inline Result<const DateTimeHandle*> datetime_handle() {
     return set_up_handle();
 }
 
-struct Fields {
-    long year, month, day, hour, minute, second, microsecond;
-};
+using Fields = DatetimeFields;
 
 // CPython: the accessors are macros reading the struct, right for subclass instances too.
 Fields read_with_accessors(PyObject* object) {
@@ -145,7 +165,7 @@ Fields read_with_accessors(PyObject* object) {
 Result<Fields> read_attributes(const DateTimeHandle& handle, PyObject* object) {
     PyRef read = PyRef::steal(PyObject_CallOneArg(handle.read_fields, object));
     if (!read) return unexpected(fetch_error());
-    long values[7];
+    std::int64_t values[7];
     if (PyLong_CheckExact(read.get())) {
         const CivilDateTime f = unpack(static_cast<std::uint64_t>(PyLong_AsLong(read.get())));
         const std::uint32_t unpacked[7] = {f.year,   f.month,  f.day,        f.hour,
@@ -198,36 +218,14 @@ Status check_utc(const DateTimeHandle& handle, PyObject* tzinfo) {
     return {};
 }
 
-// Python's datetime holds the years 1..9999; one rebuilt from its pickled state can carry any
-// year its two bytes hold, a day beyond its month and up to 2^24 - 1 microseconds, since only the
-// month of the state is checked.
-inline constexpr long kMinPythonYear = 1;
-inline constexpr long kMaxPythonYear = 9999;
-
-// The checks that guard what the field reads return; datetimes made by the constructor always
-// pass. A microsecond of 1000000..1999999 at second 59 stands for a leap second.
+// The checks that guard what the field reads return (instant_of_fields).
 inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
-    if (f.year < kMinPythonYear || f.year > kMaxPythonYear || f.month < 1 || f.month > 12 ||
-        f.day < 1 ||
-        static_cast<unsigned long>(f.day) > days_in_month(f.year, static_cast<unsigned>(f.month)))
-        [[unlikely]] {
-        return unexpected(ModuleError::lazy(PyExc_ValueError, kInvalidDate));
+    auto instant = instant_of_fields(f);
+    if (!instant) [[unlikely]] {
+        return unexpected(field_failure(instant.error()));
     }
-    const bool in_range = f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
-                          f.second >= 0 && f.second <= 59 && f.microsecond >= 0;
-    const bool fraction_ok =
-        f.microsecond <= 999'999 || (f.microsecond <= 1'999'999 && f.second == 59);
-    if (!in_range || !fraction_ok) [[unlikely]] {
-        return unexpected(ModuleError::lazy(PyExc_ValueError, kInvalidTime));
-    }
-    return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
-                       static_cast<day_t>(f.day),
-                       static_cast<second_of_day_t>(f.hour * 3600 + f.minute * 60 + f.second),
-                       static_cast<nanosecond_t>(f.microsecond) * 1000u};
+    return *instant;
 }
-
-constexpr const char* kLeapSecondWarning =
-    "ignored leap-second, `datetime` does not support leap-seconds";
 
 // The checks after the type's: zone, field types and field ranges. `tzinfo` is borrowed.
 Result<UtcDateTime> checked_instant(const DateTimeHandle& h, PyObject* object, PyObject* tzinfo) {
@@ -268,6 +266,22 @@ enum class OrdinaryRead {
     return OrdinaryRead::Done;
 }
 
+// Issues the leap-second warning with stack level 0, as PyErr_WarnEx does: 0, or -1 with the
+// warning's exception pending (warnings turned into errors). PyPy's PyErr_WarnEx imports
+// `warnings` through importlib on every call, and a signal handler that runs inside that import
+// can leave importlib's module lock held or abort the process; there warnings.warn, taken once,
+// is called as PyErr_WarnEx calls it. (CPython's PyErr_WarnEx imports nothing.)
+int warn_leap_second(const DateTimeHandle& h) {
+    if constexpr (kIsPyPy) {
+        PyRef done = PyRef::steal(
+            PyObject_CallFunction(h.warn, "sOi", kLeapSecondWarning, PyExc_UserWarning, 0));
+        return done ? 0 : -1;
+    } else {
+        (void)h;
+        return PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0);
+    }
+}
+
 }  // namespace
 
 Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) {
@@ -293,6 +307,33 @@ Result<UtcDateTime> datetime_detail::from_py_datetime_general(PyObject* object) 
     auto tzinfo = subclass_tzinfo(h, object);
     if (!tzinfo) return unexpected(std::move(tzinfo).error());
     return checked_instant(h, object, tzinfo->get());
+}
+
+Status check_utc_zone(PyObject* tzinfo) {
+    auto handle = datetime_handle();
+    if (!handle) return unexpected(std::move(handle).error());
+    return check_utc(**handle, tzinfo);
+}
+
+Result<UtcDateTime> instant_of_field_entries(PyObject* entries) {
+    if (!PyTuple_Check(entries) || PyTuple_GET_SIZE(entries) != 7) {
+        return unexpected(ModuleError::fault("datetime field entries must be a tuple of seven"));
+    }
+    std::int64_t values[7];
+    for (int i = 0; i < 7; ++i) {
+        PyObject* entry = PyTuple_GET_ITEM(entries, i);
+        if (!PyLong_Check(entry) && !PyType_Check(entry)) {
+            return unexpected(
+                ModuleError::fault("a datetime field entry is neither an int nor a type"));
+        }
+        auto value = PyLong_Check(entry)
+                         ? field_value(i, entry, nullptr)
+                         : field_value(i, nullptr, reinterpret_cast<PyTypeObject*>(entry));
+        if (!value) return unexpected(std::move(value).error());
+        values[i] = *value;
+    }
+    return to_utc_date_time(
+        Fields{values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
 }
 
 Result<PyObject*> datetime_field_reader() {
@@ -328,15 +369,14 @@ PyResult to_py_datetime_rare(const UtcDateTime& t) {
     if (!handle) return unexpected(std::move(handle).error());
     const DateTimeHandle& h = **handle;
 
-    const bool leap = t.is_leap_second();
-    const nanosecond_t fraction = leap ? t.nanosecond - kNanosPerSecond : t.nanosecond;
-    const second_of_day_t s = t.second_of_day;  // [0, 86399]
-    PyObject* result =
-        h.construct(t.year, t.month, t.day, static_cast<int>(s / 3600),
-                    static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
-                    static_cast<int>(fraction / 1000), h.utc, /*fold=*/0, h.datetime_type);
+    const ResultFields r = result_fields(t);
+    const DatetimeFields& f = r.fields;
+    PyObject* result = h.construct(
+        static_cast<int>(f.year), static_cast<int>(f.month), static_cast<int>(f.day),
+        static_cast<int>(f.hour), static_cast<int>(f.minute), static_cast<int>(f.second),
+        static_cast<int>(f.microsecond), h.utc, /*fold=*/0, h.datetime_type);
     if (result == nullptr) return unexpected(fetch_error());
-    if (leap && PyErr_WarnEx(PyExc_UserWarning, kLeapSecondWarning, 0) != 0) {
+    if (r.leap && warn_leap_second(h) != 0) {
         PyErr_WriteUnraisable(result);  // the datetime is still the result
     }
     return PyRef::steal(result);

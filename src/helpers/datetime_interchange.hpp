@@ -23,6 +23,10 @@
 
 namespace qirex {
 
+// The warning a leap-second result issues (a UserWarning), once the datetime exists.
+inline constexpr const char* kLeapSecondWarning =
+    "ignored leap-second, `datetime` does not support leap-seconds";
+
 namespace datetime_detail {
 
 using DateTimeConstructor = PyObject* (*)(int, int, int, int, int, int, int, PyObject*, int,
@@ -151,6 +155,15 @@ Result<PyObject*> datetime_field_reader();
 // Python that makes and reads datetimes for the module functions, the record classes and
 // qirex_factory's makers. A fault on CPython.
 Result<PyObject*> datetime_names();
+
+// PyPy: the checks of from_py_datetime that its Python glue (src/pypy/functions.py) leaves to C,
+// as it reads a datetime argument itself so that no datetime crosses into C. check_utc_zone:
+// awareness and zone of the tzinfo read from the datetime. instant_of_field_entries: the fields,
+// a tuple of seven in the order of datetime's constructor, each the value when it is an int and
+// the type of the value when it is not (what the messages name). Errors are to be passed through
+// for_argument by the caller.
+Status check_utc_zone(PyObject* tzinfo);
+Result<UtcDateTime> instant_of_field_entries(PyObject* entries);
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
 [[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {

@@ -1,4 +1,5 @@
 // truncate_to_day(date): the start of a UTC datetime's own calendar day.
+#include "core/failure.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
 
@@ -15,7 +16,7 @@ namespace {
     // before 1970 as after it. That midnight may lie just outside the nanosecond range (for
     // 1677-09-21), which is fine: only the input is bound by it.
     if (!has_unix_nanos(*date)) {
-        return unexpected(general_failure("timestamp exceeds num_nanoseconds limit"));
+        return unexpected(general_failure(message(Failure::BeyondNanoseconds)));
     }
     return to_py_datetime(UtcDateTime{date->year, date->month, date->day, 0, 0});
 }

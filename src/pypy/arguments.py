@@ -17,7 +17,7 @@ def install(datetimes):
     from here."""
     global _datetime
     _datetime = datetimes["datetime"]
-    return {"all_cross": _all_cross, "crossing": _crossing}
+    return {"all_cross": _all_cross, "crossing": _crossing, "crossing_type": _crossing_type}
 
 
 @__pypy__.hidden_applevel
@@ -83,18 +83,35 @@ def _stand_in(value):
             value.tzinfo,
             fold=value.fold,
         )
+    methods = {}
+    for name in ("__index__", "__float__"):
+        method = _looked_up(cls, name)
+        if method is not None:
+            methods[name] = _forwarding(method)
+    stand_in = _stand_in_type(cls, methods)()
+    stand_in.value = value
+    return stand_in
+
+
+@__pypy__.hidden_applevel
+def _crossing_type(cls):
+    """cls if it can cross into C; else a type of this module's own with its names, as for a
+    stand-in (the type that a message of C names)."""
+    if type(cls) is type or _names_read(cls):
+        return cls
+    return _stand_in_type(cls, {})
+
+
+@__pypy__.hidden_applevel
+def _stand_in_type(cls, methods):
+    """A new type with cls's real __name__, its __qualname__ as reading it gives it (None where
+    reading it raised) and `methods`, whose instances hold a `value`."""
     try:
         qualname = cls.__qualname__
     except Exception:
         qualname = None
-    namespace = {"__slots__": ("value",), "_qualname": qualname}
-    for name in ("__index__", "__float__"):
-        method = _looked_up(cls, name)
-        if method is not None:
-            namespace[name] = _forwarding(method)
-    stand_in = _StandInType(type.__dict__["__name__"].__get__(cls), (), namespace)()
-    stand_in.value = value
-    return stand_in
+    namespace = {"__slots__": ("value",), "_qualname": qualname, **methods}
+    return _StandInType(type.__dict__["__name__"].__get__(cls), (), namespace)
 
 
 class _StandInType(type):

@@ -5,6 +5,17 @@ layout (src/core/packed_datetime.hpp), which the module hands to install() at im
 and width below is a module global that install() writes once, so the JIT folds each into a
 constant.
 
+No datetime, time or timedelta crosses into or out of C on the paths that use this: every one that
+does gets a C copy, which PyPy fills by running Python code (the `tzinfo` property, the fields of
+a timedelta), and a signal handler that raises while that code runs aborts the process ("Fatal
+error in cpyext ... calling _PyDateTime_FromDateAndTimeAndFold"), which no code of the extension
+can prevent. So datetimes are read as attributes and built here, from fields the core computed.
+
+The classes are the ones the datetime module made its own objects with when it was imported, not
+whatever its attributes name: freezegun rebinds datetime.datetime and datetime.date to classes of
+its own (FakeDatetime, FakeDate) while time is frozen, and the module builds and accepts
+datetime.datetime itself, whenever it was imported.
+
 Datetimes are made the cheapest way that gives exactly what datetime's constructor gives, which
 install() checks on this PyPy's datetime: its own slots filled as its constructor fills them (a
 tenth of the recorded operations of a constructor call, which keeps a strategy's loop within the
@@ -15,6 +26,7 @@ The module runs this source once, at import, in a namespace of its own, and call
 module functions, the record classes and qirex_factory's makers all take their datetimes from here.
 """
 
+import datetime as _module
 import types as _types
 from warnings import warn as _warn
 
@@ -31,12 +43,23 @@ except ImportError:  # a PyPy whose datetime has no base of its own: the constru
 
 _NAMES = ("year", "month", "day", "hour", "minute", "second", "microsecond")
 
+# A datetime the datetime module made for itself as it was imported (the epoch its timestamp()
+# counts from, in UTC): its class and its tzinfo are the module's own, whatever the module's names
+# are bound to now.
+_epoch = _module._EPOCH
+_date = type(_epoch).__base__
+_time = type(_epoch.timetz())
+_timedelta = type(_epoch - _epoch)
+# The classes whose instances (subclasses' included) must not cross into C: the datetime C API's
+# value types. A tzinfo is a plain Python object there.
+_CROSSING_REFUSED = (_date, _time, _timedelta)
 
-def install(layout, datetime_type, utc):
-    """Binds the core's packed layout ((shift, width) for each field, in _NAMES' order), the
-    interpreter's own datetime class and timezone.utc. Returns the names the module's other Python
-    takes from here."""
-    global _datetime, _utc, _LIMITS, from_packed
+
+def install(layout, leap_second_warning):
+    """Binds the core's packed layout ((shift, width) for each field, in _NAMES' order) and the
+    text of the module's leap-second warning. Returns the names the module's other Python takes
+    from here."""
+    global _datetime, _utc, _LIMITS, _LEAP_WARNING, from_packed
     global _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND
     global _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK
 
@@ -56,16 +79,19 @@ def install(layout, datetime_type, utc):
     _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND = shifts[:6]
     (_, _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK) = masks
     _LIMITS = tuple(mask + 1 for mask in masks)
-    _datetime = datetime_type
-    _utc = utc
+    _datetime = type(_epoch)
+    _utc = _epoch.tzinfo  # datetime.timezone.utc
+    _LEAP_WARNING = str(leap_second_warning)
     from_packed = _choose_maker()
     return {
         "from_packed": from_packed,
         "from_packed_checked": _checked,
+        "from_fields": from_fields,
         "read_fields": read_fields,
         "date_reader": date_reader,
         "datetime": _datetime,
         "utc": _utc,
+        "crossing_refused": _CROSSING_REFUSED,
         "shifts": dict(zip(_NAMES, shifts)),
         "masks": dict(zip(_NAMES, masks)),
         "fills_slots": from_packed is _filled,
@@ -213,8 +239,6 @@ def read_fields(d):
 
 # ---- Reading a record's date: a packed value that may hold a leap second.
 
-_LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
-
 
 @__pypy__.hidden_applevel
 def _read_date(record):
@@ -238,13 +262,38 @@ def date_reader(slot, name):
     return _types.FunctionType(reader.__code__, namespace, reader.__name__)
 
 
+# ---- Leap seconds: second 59 with its fraction, and the module's warning.
+
+
 @__pypy__.hidden_applevel
 def _leap_second(packed):
-    """Second 59 with its fraction, and a UserWarning; where warnings are errors, the warning goes
-    to the unraisable hook instead, and the datetime is still the result."""
+    """A packed value whose microsecond holds a leap second's (1000000 or more, at second 59)."""
     made = from_packed(packed - 1000000)
+    _warn_leap_second(made)
+    return made
+
+
+@__pypy__.hidden_applevel
+def from_fields(fields, leap):
+    """A datetime in UTC from the seven fields of a result in any range (a sequence in the order
+    of datetime's constructor), through the constructor, whose own error refuses a year outside
+    1..9999; then, for a leap second, the leap-second warning."""
+    made = _datetime(
+        fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], _utc
+    )
+    if leap:
+        _warn_leap_second(made)
+    return made
+
+
+@__pypy__.hidden_applevel
+def _warn_leap_second(made):
+    """The leap-second warning for the datetime `made`, as the C functions issue it: a UserWarning
+    reported at the caller's line (this frame is hidden, as a C function has none), and an
+    exception from issuing it (warnings turned into errors) to the unraisable hook, naming the
+    datetime as PyPy's PyErr_WriteUnraisable does; the datetime is still the result. `warn` was
+    taken once, at import: nothing is imported per call."""
     try:
         _warn(_LEAP_WARNING, UserWarning, 1)
-    except BaseException as error:  # noqa: BLE001 - as the C API's PyErr_WriteUnraisable does
-        __pypy__.write_unraisable("", error, made)
-    return made
+    except BaseException as error:  # noqa: B036 - whatever the C function would have dropped
+        __pypy__.write_unraisable("in: " + repr(made), error, None)

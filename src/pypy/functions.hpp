@@ -1,7 +1,8 @@
 // PyPy: the module's functions rebound to wrappers whose bodies are Python that the JIT compiles
-// into the caller (functions.py). The common case of each goes to the core's flat functions
-// (core/flat_api.hpp) through cffi and never crosses cpyext; every other call goes to the C
-// function it wraps, with the same arguments.
+// into the caller (functions.py). No datetime crosses into or out of C on any of their paths:
+// they read and build datetimes in Python (datetimes.py), leave the rules to the core's flat
+// functions (core/flat_api.hpp), called through cffi, and leave to C only what needs the C API and
+// no datetime: argument binding, conversions of other objects, and the errors of both.
 #pragma once
 
 #include <span>

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/calendar.hpp"
+#include "core/failure.hpp"
 #include "core/packed_datetime.hpp"
 #include "core/rfc3339.hpp"
 
@@ -25,12 +26,11 @@ std::int64_t parse(std::string_view text) {
 }
 
 // What the flat reader must give for a text: the general reader's instant, packed, when it is one
-// that datetime.datetime holds.
+// that datetime.datetime holds; its failure for a refused text; else kNotPacked.
 std::int64_t expected_parse(std::string_view text) {
     const auto instant = parse_rfc3339(text);
-    if (!instant || instant->is_leap_second() || instant->year < 1 || instant->year > 9999) {
-        return kNotPacked;
-    }
+    if (!instant) return failure_code(failure_of(instant.error()));
+    if (instant->is_leap_second() || instant->year < 1 || instant->year > 9999) return kNotPacked;
     const TimeOfDay time = time_of_day(instant->second_of_day);
     return pack({static_cast<std::uint32_t>(instant->year), instant->month, instant->day, time.hour,
                  time.minute, time.second, instant->nanosecond / 1000});
@@ -50,16 +50,17 @@ TEST(FlatParse, PacksWhatDatetimeHoldsAndLeavesTheRest) {
          pack({2024, 1, 1, 5, 0, 0, 0})},
         {"0001-01-01T00:00:00Z", pack({1, 1, 1, 0, 0, 0, 0})},
         {"9999-12-31T23:59:59.999999999Z", pack({9999, 12, 31, 23, 59, 59, 999'999})},
-        // Everything else is the general path's to decide: a leap second, a UTC year outside
-        // 1..9999, and every refused text.
+        // A leap second and a UTC year outside 1..9999 come field by field (parse_fields).
         {"2016-12-31T23:59:60Z", kNotPacked},
         {"0000-12-31T23:59:59Z", kNotPacked},
         {"0001-01-01T00:00:00+00:01", kNotPacked},
         {"9999-12-31T23:59:59-00:01", kNotPacked},
-        {"2024-03-05", kNotPacked},
-        {"2024-13-01T00:00:00Z", kNotPacked},
-        {"2024-01-01T00:00:00Z ", kNotPacked},
-        {"", kNotPacked},
+        // A refused text is its failure.
+        {"2024-03-05", failure_code(Failure::PrematureEnd)},
+        {"2024-13-01T00:00:00Z", failure_code(Failure::OutOfRange)},
+        {"2024-01-01T00:00:00Z ", failure_code(Failure::TrailingInput)},
+        {"2024/01-01T00:00:00Z", failure_code(Failure::InvalidCharacter)},
+        {"", failure_code(Failure::PrematureEnd)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse(c.text), c.packed) << c.text;
@@ -85,6 +86,55 @@ TEST(FlatParse, AgreesWithTheReaderOnEveryPrefixAndReadsOnlyTheGivenBytes) {
             delete[] exact;
         }
     }
+}
+
+// What a _fields form wrote: its seven int64_t and its answer.
+struct Written {
+    std::int64_t answer;
+    std::array<std::int64_t, 7> fields;
+};
+
+template <class Call>
+Written written(Call&& call) {
+    Written w{};
+    w.fields.fill(-7);
+    w.answer = call(reinterpret_cast<std::int64_t>(w.fields.data()));
+    return w;
+}
+
+// A case of a _fields form: its input, its answer and the fields it writes (-7: none).
+template <class Input>
+struct FieldsCase {
+    Input input;
+    std::int64_t answer;
+    std::array<std::int64_t, 7> fields;
+};
+
+// Checks each case of a _fields form, `form(input, out_address)`.
+template <class Input, std::size_t N, class Form>
+void expect_fields(const FieldsCase<Input> (&cases)[N], Form&& form) {
+    for (const FieldsCase<Input>& c : cases) {
+        const Written w = written([&](std::int64_t out) { return form(c.input, out); });
+        EXPECT_EQ(w.answer, c.answer) << c.input;
+        EXPECT_EQ(w.fields, c.fields) << c.input;
+    }
+}
+
+TEST(FlatParseFields, GivesTheFieldsOfEveryParsedInstantAndTheFailureOfEveryRefusedText) {
+    const FieldsCase<std::string_view> cases[] = {
+        {"2024-03-05T14:30:00.5+08:00", kFields, {2024, 3, 5, 6, 30, 0, 500'000}},
+        // A leap second is second 59 with the fraction of the leap second, at any minute.
+        {"2016-12-31T23:59:60Z", kLeapFields, {2016, 12, 31, 23, 59, 59, 0}},
+        {"2024-03-05T12:34:60.250999999+01:00", kLeapFields, {2024, 3, 5, 11, 34, 59, 250'999}},
+        // UTC years no datetime holds: the constructor refuses them with its own error.
+        {"0000-01-01T00:00:00Z", kFields, {0, 1, 1, 0, 0, 0, 0}},
+        {"0000-01-01T00:00:00+00:01", kFields, {-1, 12, 31, 23, 59, 0, 0}},
+        {"9999-12-31T23:59:59-01:00", kFields, {10000, 1, 1, 0, 59, 59, 0}},
+        {"2024-03-05", failure_code(Failure::PrematureEnd), {-7, -7, -7, -7, -7, -7, -7}},
+    };
+    expect_fields(cases, [](std::string_view text, std::int64_t out) {
+        return qirex_flat_parse_fields(text.data(), text.size(), out);
+    });
 }
 
 // The datetime fields of the writer's and truncation's input, packed.
@@ -115,31 +165,46 @@ TEST(FlatFormat, WritesOrdinaryDatetimesAsTheWriterDoes) {
     }
 }
 
-// Fields a datetime rebuilt from a pickled state can hold, and values no field reader packs.
-const std::int64_t kNotOrdinary[] = {
-    fields(0, 1, 1, 0, 0, 0, 0),
-    fields(10000, 1, 1, 0, 0, 0, 0),
-    fields(2023, 2, 29, 0, 0, 0, 0),
-    fields(2024, 13, 1, 0, 0, 0, 0),
-    fields(2024, 1, 0, 0, 0, 0, 0),
-    fields(2024, 1, 1, 24, 0, 0, 0),
-    fields(2024, 1, 1, 0, 60, 0, 0),
-    fields(2024, 1, 1, 0, 0, 60, 0),
-    fields(2024, 1, 1, 0, 0, 59, 1'500'000),  // a leap second: the general path writes it
-    fields(2024, 1, 1, 0, 0, 0, 0) | std::int64_t{1} << 62,  // a bit outside the layout
-    -1,
-    kInt64Min,
-    kInt64Max,
+// Fields a datetime rebuilt from a pickled state can hold, and values no field reader packs, with
+// the failure of each as a datetime argument.
+struct Refused {
+    std::int64_t packed;
+    Failure failure;
+};
+const Refused kRefused[] = {
+    {fields(0, 1, 1, 0, 0, 0, 0), Failure::InvalidDate},
+    {fields(10000, 1, 1, 0, 0, 0, 0), Failure::InvalidDate},
+    {fields(2023, 2, 29, 0, 0, 0, 0), Failure::InvalidDate},
+    {fields(2024, 13, 1, 0, 0, 0, 0), Failure::InvalidDate},
+    {fields(2024, 1, 0, 0, 0, 0, 0), Failure::InvalidDate},
+    {fields(2024, 1, 1, 24, 0, 0, 0), Failure::InvalidTime},
+    {fields(2024, 1, 1, 0, 60, 0, 0), Failure::InvalidTime},
+    {fields(2024, 1, 1, 0, 0, 60, 0), Failure::InvalidTime},
+    {fields(2024, 1, 1, 0, 0, 58, 1'500'000), Failure::InvalidTime},  // a leap second off second 59
+    {fields(2024, 1, 1, 0, 0, 59, 2'000'000), Failure::InvalidTime},
+    {fields(2024, 1, 1, 0, 0, 0, 0) | std::int64_t{1} << 62, Failure::InvalidDate},  // outside
+    {-1, Failure::InvalidDate},
+    {kInt64Min, Failure::InvalidDate},
+    {kInt64Max, Failure::InvalidDate},
 };
 
-TEST(FlatFormat, LeavesEverythingElseUnwritten) {
-    for (const std::int64_t packed : kNotOrdinary) {
+TEST(FlatFormat, RefusesWhatNoDatetimeArgumentHoldsAndWritesNothing) {
+    for (const Refused& r : kRefused) {
         std::array<char, kMaxFormattedLength> out;
         out.fill('#');
-        EXPECT_EQ(qirex_flat_format(packed, reinterpret_cast<std::int64_t>(out.data())), 0)
-            << packed;
+        EXPECT_EQ(qirex_flat_format(r.packed, reinterpret_cast<std::int64_t>(out.data())),
+                  failure_code(r.failure))
+            << r.packed;
         EXPECT_EQ(std::string_view(out.data(), out.size()), std::string(kMaxFormattedLength, '#'));
     }
+}
+
+TEST(FlatFormat, WritesALeapSecondAsSecond60) {
+    char out[kMaxFormattedLength];
+    const std::int64_t size = qirex_flat_format(fields(2024, 1, 1, 0, 0, 59, 1'500'000),
+                                                reinterpret_cast<std::int64_t>(out));
+    ASSERT_EQ(size, 29);
+    EXPECT_EQ(std::string_view(out, 29), "2024-01-01T00:00:60.500+00:00");
 }
 
 TEST(FlatFromUnixMillis, FloorsAndPacksTheYearsDatetimeHolds) {
@@ -156,12 +221,26 @@ TEST(FlatFromUnixMillis, FloorsAndPacksTheYearsDatetimeHolds) {
         {253'402'300'799'999, fields(9999, 12, 31, 23, 59, 59, 999'000)},
         {-62'135'596'800'001, kNotPacked},
         {253'402'300'800'000, kNotPacked},
-        {8'210'266'876'800'000, kNotPacked},
-        {kInt64Min, kNotPacked},
-        {kInt64Max, kNotPacked},
+        {8'210'266'876'799'999, kNotPacked},
+        {8'210'266'876'800'000, failure_code(Failure::TimestampConversion)},
+        {-8'334'601'228'800'001, failure_code(Failure::TimestampConversion)},
+        {kInt64Min, failure_code(Failure::TimestampConversion)},
+        {kInt64Max, failure_code(Failure::TimestampConversion)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(qirex_flat_from_unix_millis(c.millis), c.packed) << c.millis;
+}
+
+TEST(FlatFromUnixMillisFields, GivesTheYearsNoDatetimeHolds) {
+    const FieldsCase<std::int64_t> cases[] = {
+        {-62'135'596'800'001, kFields, {0, 12, 31, 23, 59, 59, 999'000}},
+        {253'402'300'800'000, kFields, {10000, 1, 1, 0, 0, 0, 0}},
+        {-8'334'601'228'800'000, kFields, {-262143, 1, 1, 0, 0, 0, 0}},
+        {8'210'266'876'799'999, kFields, {262142, 12, 31, 23, 59, 59, 999'000}},
+        {0, kFields, {1970, 1, 1, 0, 0, 0, 0}},
+        {kInt64Max, failure_code(Failure::TimestampConversion), {-7, -7, -7, -7, -7, -7, -7}},
+    };
+    expect_fields(cases, &qirex_flat_from_unix_millis_fields);
 }
 
 TEST(FlatFromUnixMillis, AgreesWithTheCalendarAcrossTheRange) {
@@ -175,6 +254,30 @@ TEST(FlatFromUnixMillis, AgreesWithTheCalendarAcrossTheRange) {
                   fields(static_cast<std::uint32_t>(instant->year), instant->month, instant->day,
                          t.hour, t.minute, t.second, instant->nanosecond / 1000))
             << millis;
+    }
+}
+
+TEST(FlatTruncateToDay, MidnightWithinTheNanosecondRange) {
+    struct Case {
+        std::int64_t packed;
+        std::int64_t midnight;
+    };
+    const Case cases[] = {
+        {fields(2024, 5, 17, 8, 30, 15, 123'456), fields(2024, 5, 17, 0, 0, 0, 0)},
+        {fields(1969, 12, 31, 23, 59, 59, 999'999), fields(1969, 12, 31, 0, 0, 0, 0)},
+        // The first and last representable microseconds, and one beyond each.
+        {fields(1677, 9, 21, 0, 12, 43, 145'225), fields(1677, 9, 21, 0, 0, 0, 0)},
+        {fields(1677, 9, 21, 0, 12, 43, 145'224), failure_code(Failure::BeyondNanoseconds)},
+        {fields(2262, 4, 11, 23, 47, 16, 854'775), fields(2262, 4, 11, 0, 0, 0, 0)},
+        {fields(2262, 4, 11, 23, 47, 16, 854'776), failure_code(Failure::BeyondNanoseconds)},
+        {fields(1500, 1, 1, 0, 0, 0, 0), failure_code(Failure::BeyondNanoseconds)},
+        {fields(9999, 12, 31, 0, 0, 0, 0), failure_code(Failure::BeyondNanoseconds)},
+        // A leap second truncates to its midnight.
+        {fields(2016, 12, 31, 23, 59, 59, 1'500'000), fields(2016, 12, 31, 0, 0, 0, 0)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qirex_flat_truncate_to_day(c.packed), c.midnight);
+    for (const Refused& r : kRefused) {
+        EXPECT_EQ(qirex_flat_truncate_to_day(r.packed), failure_code(r.failure)) << r.packed;
     }
 }
 
@@ -242,6 +345,29 @@ TEST(FlatClock, ReadsTheRealTimeClock) {
     const std::int64_t packed_millis = to_unix_millis(instant);
     EXPECT_LE(before, packed_millis);
     EXPECT_LE(packed_millis, after);
+
+    // The fields form reads the same clock (a year before 10000 here: the packed form's).
+    const Written w = written(&qirex_flat_now_fields);
+    ASSERT_EQ(w.answer, kFields);
+    const UtcDateTime read{
+        static_cast<year_t>(w.fields[0]), static_cast<month_t>(w.fields[1]),
+        static_cast<day_t>(w.fields[2]),
+        static_cast<second_of_day_t>(w.fields[3] * 3600 + w.fields[4] * 60 + w.fields[5]),
+        static_cast<nanosecond_t>(w.fields[6] * 1000)};
+    EXPECT_LE(packed_millis, to_unix_millis(read));
+    EXPECT_LE(to_unix_millis(read), clock_millis());
+}
+
+TEST(FailureCodes, NameEachFailureAndItsTextOnce) {
+    for (std::size_t i = 0; i < kFailureCount; ++i) {
+        const auto failure = static_cast<Failure>(i);
+        EXPECT_EQ(failure_code(failure), -2 - static_cast<std::int64_t>(i));
+        EXPECT_FALSE(message(failure).empty()) << i;
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(message(failure), message(Failure(j)));
+    }
+    EXPECT_EQ(message(Failure::TimestampConversion), "时间戳转换失败");
+    EXPECT_EQ(message(failure_of(ParseError::TrailingInput)), "trailing input");
+    EXPECT_TRUE(message(Failure::Count).empty());
 }
 
 }  // namespace

@@ -179,8 +179,10 @@ def test_a_clock_outside_the_range(clock_shim, reading, function, expected):
     code = (f"import os, qirex\nos.environ['QIREX_TEST_REALTIME'] = '{reading}'\n"
             f"try:\n    print('ok', qirex.{function}())\n"
             "except BaseException as exc:\n    print(type(exc).__name__, exc)\n")
-    # After whatever is preloaded already (the sanitizers' runtimes must come first).
-    preload = f"{os.environ.get('LD_PRELOAD', '')} {clock_shim}".strip()
+    # After whatever is preloaded already (the sanitizers' runtimes must come first), joined by a
+    # colon: valgrind, when it lets a child run without it, takes its own entries out of
+    # LD_PRELOAD colon by colon, and an entry joined to its last one by a space would go with it.
+    preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(clock_shim)]))
     env = dict(os.environ, LD_PRELOAD=preload)
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=120)

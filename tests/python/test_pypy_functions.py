@@ -1,6 +1,7 @@
 """PyPy: each module function is a built-in of PyPy's own kind whose Python body the JIT compiles.
-It takes the common case itself, through the C++ core, and hands every other call to the module's
-C function; these tests hold it to that C function's behaviour and face."""
+It takes the common case itself, through the C++ core, and every other call step by step as the
+module's C function does, without handing a datetime to C; these tests hold it to that C
+function's behaviour and face."""
 import copy
 import inspect
 import pickle
@@ -91,28 +92,48 @@ def test_the_clock_never_reaches_the_c_function(name, monkeypatch):
     assert before - timedelta(seconds=1) <= now <= datetime.now(UTC)
 
 
-# Calls that the wrapper hands on, exactly as it was given them.
+# Calls off the common path: each is answered as its C function answers it. Those of the four
+# functions that take or give a datetime never reach the C function, where the datetime would cross
+# into C; the others are handed on, exactly as they were given.
 UNCOMMON = [
     ("str_to_date", ("2016-12-31T23:59:60Z",), {}),  # a leap second
     ("str_to_date", ("0000-01-01T00:00:00Z",), {}),  # year 0 in UTC
     ("str_to_date", ("2024\ud800",), {}),
     ("str_to_date", (differential.StrOwnEncode("2024-01-01T00:00:00Z"),), {}),
     ("str_to_date", (), {"s": "2024-01-01T00:00:00Z"}),
+    ("str_to_date", ("2024-03-05",), {}),
+    ("str_to_date", (datetime(2024, 1, 1, tzinfo=UTC),), {}),
     ("date_to_str", (differential.UtcSubclass(2024, 1, 1, tzinfo=UTC),), {}),
     ("date_to_str", (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0, 1))),), {}),
     ("date_to_str", (differential.pickled(2024, second=59, microsecond=1_500_000),), {}),
+    ("date_to_str", (differential.overriding("year", "2024"),), {}),
+    ("date_to_str", (), {"d": datetime(2024, 1, 1, tzinfo=UTC)}),
     ("truncate_to_day", (datetime(9999, 1, 1, tzinfo=UTC),), {}),
+    ("truncate_to_day", (datetime(2024, 1, 1),), {}),
     ("ms_to_date", (2 ** 63,), {}),
     ("ms_to_date", (True,), {}),
     ("ms_to_date", (253_402_300_800_000,), {}),
+    ("ms_to_date", (datetime(2024, 1, 1),), {}),
+    ("ms_to_date", (1, 2), {}),
+]
+HANDED_ON = [
     ("now_ms", (1,), {}),
     ("now_date", (), {"x": 1}),
+    ("now_date", (datetime(2024, 1, 1, tzinfo=UTC),), {}),
     ("safe_float", (1.5, 2), {}),
+    ("safe_float", (), {"value": 1.5, "decimals": 2}),
 ]
 
 
 @pytest.mark.parametrize("name, args, kwargs", UNCOMMON)
-def test_everything_else_goes_to_the_c_function_as_given(name, args, kwargs, monkeypatch):
+def test_a_datetime_function_never_reaches_its_c_function(name, args, kwargs, monkeypatch):
+    expected = differential.outcome(C[name], args, kwargs)
+    monkeypatch.setitem(getattr(qirex, name).__globals__, "_c_" + name, refuse)
+    assert differential.outcome(getattr(qirex, name), args, kwargs) == expected
+
+
+@pytest.mark.parametrize("name, args, kwargs", HANDED_ON)
+def test_the_others_go_to_the_c_function_as_given(name, args, kwargs, monkeypatch):
     calls = []
     monkeypatch.setitem(getattr(qirex, name).__globals__, "_c_" + name,
                         lambda *a, **k: calls.append((a, k)) or "answered")
@@ -157,6 +178,13 @@ def test_tracing_sees_no_frame_of_the_wrapper():
         qirex.ms_to_date(0)
         qirex.now_ms()
         qirex.date_to_str(datetime(2024, 1, 1, tzinfo=UTC))
+        # Paths off the common one: keywords, a zone to check, a subclass's fields, a leap second.
+        qirex.ms_to_date(ts=0)
+        qirex.date_to_str(d=datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))))
+        qirex.date_to_str(differential.overriding("year", 2024))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            qirex.str_to_date("2016-12-31T23:59:60Z")
     finally:
         sys.settrace(None)
     glue = qirex.ms_to_date.__code__.co_filename

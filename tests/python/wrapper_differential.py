@@ -10,8 +10,9 @@ wrapper's namespace (`wrapper.__globals__["_c_" + name]`).
 import platform
 import random
 import string
+import sys
 import warnings
-from datetime import date, datetime, timedelta, timezone, tzinfo
+from datetime import date, datetime, time, timedelta, timezone, tzinfo
 
 import qirex
 from argument_kinds import Index, UtcSubclass
@@ -58,30 +59,44 @@ def _result(value, clock):
     return None if clock else value
 
 
-def outcome(function, args, kwargs, clock=False):
+def _unraisable(hooked):
+    """What the unraisable hook was given: the exception, the message and the object."""
+    return (hooked.exc_type, hooked.exc_value.args, hooked.exc_traceback is None, hooked.err_msg,
+            hooked.object)
+
+
+def outcome(function, args, kwargs, clock=False, warnings_as_errors=False):
     """Everything a caller can observe of one call: what it returned (with its type; a clock's
     reading only by its type and zone) or raised (with its chain and the depth of its traceback),
-    and each warning with its category, text and the file and line it is reported at. Both
-    functions are called from the same line here, so a warning reported at the caller's line is
-    the same for both."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            value = function(*args, **kwargs)
-        except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
-            seen = ("raised", _exception(exc), _traceback_depth(exc.__traceback__))
-        else:
-            seen = ("returned", type(value), _result(value, clock))
-    return seen + (tuple((w.category, str(w.message), w.filename, w.lineno) for w in caught),)
+    each warning with its category, text and the file and line it is reported at, and (with
+    warnings turned into errors) what reached the unraisable hook. Both functions are called from
+    the same line here, so a warning reported at the caller's line is the same for both."""
+    hooked = []
+    hook, sys.unraisablehook = sys.unraisablehook, hooked.append
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("error" if warnings_as_errors else "always")
+            try:
+                value = function(*args, **kwargs)
+            except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+                seen = ("raised", _exception(exc), _traceback_depth(exc.__traceback__))
+            else:
+                seen = ("returned", type(value), _result(value, clock))
+    finally:
+        sys.unraisablehook = hook
+    return seen + (tuple((w.category, str(w.message), w.filename, w.lineno) for w in caught),
+                   tuple(_unraisable(h) for h in hooked))
 
 
 def differences(cases):
-    """The cases whose outcome through the wrapper differs from the C function's, each with both."""
+    """The cases whose outcome through the wrapper differs from the C function's, each with both.
+    One case in eight runs with warnings turned into errors."""
     found = []
-    for name, args, kwargs in cases:
+    for i, (name, args, kwargs) in enumerate(cases):
         clock = name in ("now_date", "now_ms") and not args and not kwargs
-        wrapper = outcome(getattr(qirex, name), args, kwargs, clock)
-        c = outcome(C_FUNCTIONS[name], args, kwargs, clock)
+        as_errors = i % 8 == 7
+        wrapper = outcome(getattr(qirex, name), args, kwargs, clock, as_errors)
+        c = outcome(C_FUNCTIONS[name], args, kwargs, clock, as_errors)
         if wrapper != c:
             found.append((name, args, kwargs, wrapper, c))
     return found
@@ -134,6 +149,28 @@ class ClassRaises:
     @property
     def __class__(self):
         raise RuntimeError("__class__ read")
+
+
+class TzinfoRaises(datetime):
+    @property
+    def tzinfo(self):
+        raise TypeError("tzinfo read")
+
+
+def overriding(field, value):
+    """A UTC datetime of a subclass whose field `field` reads `value`."""
+    return type("Overriding", (datetime,), {field: property(lambda self: value)})(
+        2024, 5, 17, tzinfo=UTC)
+
+
+class Datetimes(datetime):
+    """An instance of a datetime class that converts to an int and a float."""
+
+    def __index__(self):
+        return 86_400_000
+
+    def __float__(self):
+        return 2.5
 
 
 def pickled(year, month=1, day=1, hour=0, minute=0, second=0, microsecond=0):
@@ -197,7 +234,7 @@ def millis(rng):
     if kind < 0.8:
         return rng.randrange(INT64_MIN, INT64_MAX + 1)
     return rng.choice([True, False, 2 ** 63, -2 ** 63 - 1, 2 ** 70, IntOwnIndex(5), Index(86_400_000),
-                       Index(2 ** 64), 1.5, "0", None, b"0"])
+                       Index(2 ** 64), 1.5, "0", None, b"0"] + _DATETIME_VALUES)
 
 
 # The accepted range of truncate_to_day, and a microsecond beyond each end.
@@ -229,8 +266,16 @@ def a_datetime(rng):
         pickled(rng.choice([0, 10000, 65535, d.year]), rng.randrange(1, 13), rng.randrange(40),
                 rng.randrange(30), rng.randrange(70), rng.choice([58, 59, 60]),
                 rng.choice([0, 999_999, 1_000_000, 1_500_000, 1_999_999, 2 ** 24 - 1])),
-        date(2024, 1, 1), "2024-01-01T00:00:00Z", None, ClassRaises(),
+        date(2024, 1, 1), "2024-01-01T00:00:00Z", None, ClassRaises(), time(1, tzinfo=UTC),
+        timedelta(1), TzinfoRaises(2024, 1, 1, tzinfo=UTC),
+        overriding(rng.choice(["year", "month", "day", "hour", "minute", "second", "microsecond"]),
+                   rng.choice(["1", 5.0, None, 2 ** 64, -1, 0, 59, 1_500_000, True, date])),
     ])
+
+
+# Instances of the datetime classes where no datetime is due: PyPy must not hand them to C either.
+_DATETIME_VALUES = [datetime(2024, 1, 1, tzinfo=UTC), date(2024, 1, 1), time(1), timedelta(1),
+                    Datetimes(2024, 1, 1)]
 
 
 def a_string(rng):
@@ -239,7 +284,7 @@ def a_string(rng):
     if kind < 0.92:
         return s
     return rng.choice([StrOwnEncode(s), StrLyingEq(s), s.encode("utf-8", "surrogatepass"), None, 5,
-                       ClassRaises()])
+                       ClassRaises()] + _DATETIME_VALUES)
 
 
 ARGUMENTS = {
@@ -250,9 +295,9 @@ ARGUMENTS = {
     "now_date": lambda rng: (),
     "now_ms": lambda rng: (),
     "safe_float": lambda rng: (rng.choice([1.5, 0.0, -2.0, float("nan"), 3, True, 2 ** 1100, "x",
-                                           None, Index(1)]),
+                                           None, Index(1)] + _DATETIME_VALUES),
                                rng.choice([2, 0, -1, 2 ** 32 - 1, 2 ** 32, 2 ** 64, True, 2.0, "2",
-                                           Index(3), IntOwnIndex(4)])),
+                                           Index(3), IntOwnIndex(4)] + _DATETIME_VALUES)),
 }
 PARAMETERS = {"str_to_date": ("s",), "date_to_str": ("d",), "truncate_to_day": ("date",),
               "ms_to_date": ("ts",), "now_date": (), "now_ms": (), "safe_float": ("value", "decimals")}

@@ -13,8 +13,10 @@ runs samples of the same in the pytest suite).
   answer compared with the one the C function gave before the threads started (the clock: its
   type and that it lies between readings taken around it); 0 wrong answers pass. PyPy releases
   the interpreter lock around every call into the core.
-- memory: CALLS (10^7) calls of each function on its common path, in passes; resident memory
-  after the first pass must stay within GROWTH_KIB.
+- memory: CALLS (10^7) calls of each function on its common path, and of every other path
+  (keywords, subclasses, leap seconds, refused texts, a fresh str holding a lone surrogate, values
+  out of range, arguments of the wrong type), in five passes; resident memory from the second pass
+  on must stay within GROWTH_KIB. Under CPython too, where the functions are the C functions.
 
 Exits with status 1 when a check fails.
 """
@@ -25,6 +27,7 @@ import random
 import sys
 import threading
 import time
+import warnings
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
@@ -51,7 +54,8 @@ def inputs(count):
     millis = [rng.randrange(-62_135_596_800_000, 253_402_300_800_000) for _ in range(count)]
     table = {"str_to_date": texts, "date_to_str": dates, "truncate_to_day": dates,
              "ms_to_date": millis}
-    return {name: [(value, differential.C_FUNCTIONS[name](value)) for value in values]
+    c = {name: differential.C_FUNCTIONS.get(name, getattr(qirex, name)) for name in table}
+    return {name: [(value, c[name](value)) for value in values]
             for name, values in table.items()}
 
 
@@ -125,19 +129,69 @@ def run(n):
     k = len(cases)
     kept = [None] * 64
     for i in range(n):
-        kept[i & 63] = {call}
+        try:
+            kept[i & 63] = {call}
+        except {error}:
+            pass
 """
+
+# Every path besides the common ones, each as (name, call, the exception it ends in). Each call
+# makes its argument afresh where a kept one would hide a leak: PyPy keeps the C copy of a str
+# that crossed into C as long as the str lives, and leaked some 66 bytes for every fresh str
+# holding a lone surrogate.
+OTHER_PATHS = [
+    ("str_to_date by keyword", "qirex.str_to_date(s=cases[i % k][0])", "()"),
+    ("str_to_date of a fresh lone surrogate",
+     "qirex.str_to_date('2024-01-01T00:00:00' + chr(0xD800 + (i & 1023)))", "UnicodeEncodeError"),
+    ("str_to_date of a refused text", "qirex.str_to_date('2024-03-05')", "RuntimeError"),
+    ("str_to_date of a leap second", "qirex.str_to_date('2016-12-31T23:59:60Z')", "()"),
+    ("str_to_date of a UTC year 0", "qirex.str_to_date('0000-01-01T00:00:00Z')", "ValueError"),
+    ("str_to_date of a datetime", "qirex.str_to_date(EPOCH)", "TypeError"),
+    ("date_to_str by keyword", "qirex.date_to_str(d=cases[i % k][0])", "()"),
+    ("date_to_str of a subclass", "qirex.date_to_str(Subclass(2024, 5, 17, 8, tzinfo=UTC))", "()"),
+    ("date_to_str of a zero offset", "qirex.date_to_str(ZERO_OFFSET)", "()"),
+    ("date_to_str of a naive datetime", "qirex.date_to_str(NAIVE)", "TypeError"),
+    ("truncate_to_day beyond the nanoseconds", "qirex.truncate_to_day(YEAR_1500)", "RuntimeError"),
+    ("ms_to_date by keyword", "qirex.ms_to_date(ts=cases[i % k][0])", "()"),
+    ("ms_to_date of an __index__ object", "qirex.ms_to_date(Index(i))", "()"),
+    ("ms_to_date of the year 10000", "qirex.ms_to_date(253_402_300_800_000 + i)", "ValueError"),
+    ("ms_to_date beyond the instants", "qirex.ms_to_date(2 ** 62 + i)", "RuntimeError"),
+    ("now_date with an argument", "qirex.now_date(i)", "TypeError"),
+    ("safe_float", "qirex.safe_float(0.5, 2)", "BaseException"),  # PanicException
+]
+
+
+class Subclass(datetime):
+    pass
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
 
 
 def run_memory(calls=10_000_000):
+    """Every path of the seven functions, the common ones with kept inputs as a strategy holds
+    them; each must leave resident memory flat (within GROWTH_KIB from the second pass on)."""
+    warnings.simplefilter("ignore")  # the leap seconds
     table = inputs(1024)
-    calls_of = {name: f"qirex.{name}(cases[i % k][0])" for name in table}
-    calls_of.update(now_ms="qirex.now_ms()", now_date="qirex.now_date()")
-    passes = 4
+    paths = [(name, f"qirex.{name}(cases[i % k][0])", "()", name) for name in table]
+    paths += [("now_ms", "qirex.now_ms()", "()", None), ("now_date", "qirex.now_date()", "()", None)]
+    for name, call, error in OTHER_PATHS:
+        paths.append((name, call, error, name.split()[0]))
+    names = {"qirex": qirex, "EPOCH": EPOCH, "UTC": UTC, "Subclass": Subclass, "Index": Index,
+             "ZERO_OFFSET": datetime(2024, 5, 17, tzinfo=timezone(timedelta(0))),
+             "NAIVE": datetime(2024, 5, 17), "YEAR_1500": datetime(1500, 1, 1, tzinfo=UTC)}
+    # Five passes, measured from the second: the first ones still grow the collector's heap (by
+    # up to some 4 MiB on PyPy, then never again); a leak grows without end.
+    passes = 5
     flat = True
-    for name, call in calls_of.items():
-        space = {"qirex": qirex, "CASES": table.get(name, [None])}
-        exec(LOOP.format(call=call), space)
+    for name, call, error, cases_of in paths:
+        space = dict(names, CASES=table.get(cases_of, [None]))
+        exec(LOOP.format(call=call, error=error), space)
         run = space["run"]
         per_pass = calls // passes
         rss = []
@@ -145,18 +199,18 @@ def run_memory(calls=10_000_000):
             run(per_pass)
             gc.collect()
             rss.append(rss_kib())
-        growth = rss[-1] - rss[0]
+        growth = rss[-1] - rss[1]
         flat &= growth <= GROWTH_KIB
         print(f"memory: {name}, {calls:,} calls: RSS KiB after each pass of {per_pass:,}: "
-              + " -> ".join(f"{r:,}" for r in rss) + f" (after the first {growth:+,})")
+              + " -> ".join(f"{r:,}" for r in rss) + f" (after the second {growth:+,})", flush=True)
     return flat
 
 
 def main(argv):
-    if platform.python_implementation() != "PyPy":
+    check, *numbers = argv or ["differential"]
+    if check != "memory" and platform.python_implementation() != "PyPy":
         print("the module's functions are wrapped on PyPy only")
         return 0
-    check, *numbers = argv or ["differential"]
     numbers = [int(n) for n in numbers]
     passed = {"differential": run_differential, "threads": run_threads,
               "memory": run_memory}[check](*numbers)

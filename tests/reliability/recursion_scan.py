@@ -19,7 +19,7 @@ import warnings
 from datetime import datetime, timedelta, timezone, tzinfo
 
 import qirex
-from calls import CALLS, PANIC, T, matches, outcome
+from calls import CALLS, PANIC, T, Index, matches, outcome
 
 UTC = timezone.utc
 # Depths scanned: from BELOW under the first depth that the descent alone cannot pass (on PyPy
@@ -89,6 +89,14 @@ DIRECT = [
     ("now_ms", "now_ms", (), {}, None),
     ("now_ms argument", "now_ms", (1,), {}, TypeError),
     ("safe_float", "safe_float", (1.5, 2), {}, PANIC),
+    # Paths whose steps on PyPy call the module's C helpers (src/pypy/functions.cpp): the zone
+    # check, the conversion of an __index__ object, the binding of keywords, a leap second's
+    # fields and warning.
+    ("date_to_str zero offset", "date_to_str",
+     (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))),), {}, None),
+    ("ms_to_date __index__", "ms_to_date", (Index(86_400_000),), {}, None),
+    ("truncate_to_day by keyword", "truncate_to_day", (), {"date": T}, None),
+    ("str_to_date leap second", "str_to_date", ("2016-12-31T23:59:60Z",), {}, None),
 ]
 
 

@@ -6,6 +6,7 @@ outside a table or an exception without a message.
     .venv-cpython/bin/python -m pytest tests/reliability/test_hostile_inputs.py
 """
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -20,7 +21,7 @@ sys.path.pop(0)
 
 PRELUDE = """
 import json, sys, warnings
-from datetime import date, datetime, timedelta, timezone, tzinfo
+from datetime import date, datetime, time, timedelta, timezone, tzinfo
 import qirex
 UTC = timezone.utc
 warnings.simplefilter("ignore")
@@ -310,6 +311,11 @@ PLATFORM = {
         "CPython": ("TypeError", None), "PyPy": ("AttributeError", None)},
     "object.__new__ of an enumeration": {
         "CPython": ("ok", "'refused'"), "PyPy": ("AttributeError", None)},
+    # CPython reads a subclass's stored tzinfo, PyPy the overriding attribute.
+    "a tzinfo property that panics": {"CPython": ("ok", "'ok'"),
+                                      "PyPy": ("ok", "'PanicException'")},
+    "every read of a datetime's tzinfo raises once": {
+        "CPython": ("ok", "'not PyPy'"), "PyPy": ("ok", "['Stop', 'ok', 'refused']")},
 }
 
 # PyPy: each module function is a built-in whose Python body takes the common case and hands
@@ -390,6 +396,15 @@ WRAPPED = [
      ("ok", "'TypeError'")),
     ("__class__ raises, as a keyword", "return same('date_to_str', d=ClassRaises())",
      ("ok", "'TypeError'")),
+    # A fault travelling through Python code that the conversion runs: resumed as a new panic.
+    ("a tzinfo property that panics", """
+        class D(datetime):
+            tzinfo = property(lambda self: qirex.safe_float(1.0, 2))
+        return same('date_to_str', D(2024, 1, 1, tzinfo=UTC))""", ("ok", "'PanicException'")),
+    ("an __index__ that panics, as milliseconds", """
+        class D(datetime):
+            __index__ = lambda self: qirex.safe_float(1.0, 2)
+        return same('ms_to_date', D(2024, 1, 1))""", ("ok", "'PanicException'")),
 ]
 
 WRONG_FIELDS = [
@@ -404,6 +419,182 @@ WRONG_FIELDS = [
 ]
 
 
+# Signal handlers that raise while the module's functions run, as a timeout that bounds a
+# strategy's step does: SIGALRM every millisecond, its handler raising Stop wherever the signal
+# lands outside the harness's own frame. Each Stop must end the call it lands in (or surface right
+# after it), never end the process, hang it or go missing. On PyPy each row once ended the process
+# within 25 signals, or in every run ("Fatal error in cpyext ... calling
+# _PyDateTime_FromDateAndTimeAndFold", a lost importlib module lock); a row runs STORM_SIGNALS of
+# them (`make reliability` runs many more: QIREX_STORM_SIGNALS).
+STORM_SIGNALS = int(os.environ.get("QIREX_STORM_SIGNALS", "200"))
+
+STORM = """
+import signal, threading
+
+class Stop(Exception):
+    pass
+
+def expecting(error, function, *args, **kwargs):
+    # A call that ends in `error` every time, that error dropped.
+    def call():
+        try:
+            function(*args, **kwargs)
+        except error:
+            pass
+    return call
+
+def storm(call, signals={signals}, interval=0.001, worker=None, raising=True):
+    # Calls `call` over and over until `signals` signals came. The handler raises wherever the
+    # signal lands but in the harness's own frames: inside a call, or between two calls (as a
+    # signal that arrives during a C function, whose handler runs right after it). Every call must
+    # end normally or in Stop: any other exception ends the run. A Stop that lands where the
+    # interpreter cannot raise it (a finalizer, the unraisable hook) goes to the unraisable hook.
+    here = sys._getframe().f_code
+    seen = {{"signals": 0, "raised": 0}}
+
+    def handler(signum, frame):
+        seen["signals"] += 1
+        if (raising and seen["signals"] <= signals and frame is not None
+                and frame.f_code not in harness):
+            seen["raised"] += 1
+            raise Stop
+
+    def calls():
+        while seen["signals"] < signals:
+            call()
+
+    def dropped(unraisable):
+        pass
+
+    harness = (here, handler.__code__, dropped.__code__)
+    sys.unraisablehook = dropped
+    done = threading.Event()
+    if worker is not None:  # a thread making calls all along, which no signal interrupts
+        thread = threading.Thread(target=lambda: [worker() for _ in iter(done.is_set, True)])
+        thread.start()
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, interval, interval)
+    caught = 0
+    while seen["signals"] < signals:
+        try:
+            calls()
+        except Stop:
+            caught += 1
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    done.set()
+    if worker is not None:
+        thread.join()
+    if raising:
+        assert caught > 0 and seen["raised"] > 0, (caught, seen)  # the signals reached the calls
+"""
+
+STORMS = [
+    ("str_to_date by keyword", "storm(lambda: qirex.str_to_date(s='2024-03-05T14:30:00+08:00'))"),
+    ("str_to_date", "storm(lambda: qirex.str_to_date('2024-03-05T14:30:00.123456+08:00'))"),
+    ("str_to_date of a str subclass",
+     "storm(lambda: qirex.str_to_date(type('S', (str,), {})('2024-03-05T14:30:00Z')))"),
+    ("a refused text", "storm(expecting(RuntimeError, qirex.str_to_date, '2024-03-05'))"),
+    ("a lone surrogate", r"storm(expecting(UnicodeEncodeError, qirex.str_to_date, '\udc80'))"),
+    ("a UTC year 0", "storm(expecting(ValueError, qirex.str_to_date, '0000-01-01T00:00:00Z'))"),
+    ("a leap second, warnings ignored", "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
+    ("a leap second, warnings shown", """
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: None
+        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"""),
+    ("a leap second, warnings as errors", """
+        warnings.simplefilter("error")
+        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"""),
+    ("a leap second, in two threads",
+     "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), "
+     "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
+    ("a leap second, in two threads, a handler that only runs",
+     "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), interval=0.005, raising=False, "
+     "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
+    ("ms_to_date by keyword", "storm(lambda: qirex.ms_to_date(ts=0))"),
+    ("ms_to_date", "storm(lambda: qirex.ms_to_date(1_700_000_000_123))"),
+    ("ms_to_date of an __index__ object",
+     "storm(lambda: qirex.ms_to_date(type('I', (), {'__index__': lambda self: 5})()))"),
+    ("ms_to_date beyond the years of datetime",
+     "storm(expecting(ValueError, qirex.ms_to_date, 2 ** 50))"),
+    ("date_to_str", "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, 1, 2, 3, 4, UTC)))"),
+    ("date_to_str by keyword", "storm(lambda: qirex.date_to_str(d=datetime(2024, 5, 17, tzinfo=UTC)))"),
+    ("date_to_str of a subclass",
+     "storm(lambda: qirex.date_to_str(type('D', (datetime,), {})(2024, 5, 17, tzinfo=UTC)))"),
+    ("date_to_str of a zero offset",
+     "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, tzinfo=timezone(timedelta(0)))))"),
+    ("date_to_str of a leap second", "storm(lambda: qirex.date_to_str(pickled(2024, 59, 1_500_000)))"),
+    ("date_to_str of a naive datetime",
+     "storm(expecting(TypeError, qirex.date_to_str, datetime(2024, 5, 17)))"),
+    ("date_to_str of a field of the wrong type",
+     "storm(expecting(TypeError, qirex.date_to_str, overriding('year', '2024')))"),
+    ("truncate_to_day", "storm(lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 8, tzinfo=UTC)))"),
+    ("truncate_to_day of a subclass by keyword",
+     "storm(lambda: qirex.truncate_to_day(date=type('D', (datetime,), {})(2024, 5, 17, 8, "
+     "tzinfo=UTC)))"),
+    ("truncate_to_day beyond the nanoseconds",
+     "storm(expecting(RuntimeError, qirex.truncate_to_day, datetime(1500, 1, 1, tzinfo=UTC)))"),
+    ("now_date", "storm(qirex.now_date)"),
+    ("a datetime where none is due", """
+        d = datetime(2024, 5, 17, tzinfo=UTC)
+        storm(expecting(TypeError, lambda: [qirex.ms_to_date(d), qirex.str_to_date(d)]))
+        storm(expecting(TypeError, qirex.safe_float, d, 2))"""),
+]
+
+
+# PyPy: a datetime handed to C gets its C copy by a read of its tzinfo property (a time too), a
+# timedelta by reads of its fields. Here every such read raises, the k-th after each call starts
+# for k = 1, 2, ...: as a handler raising at each of them would. A datetime that crossed into or
+# out of C would end the process; a call may only end in Stop or its normal outcome.
+EVERY_READ = """
+if not hasattr(sys, "pypy_version_info"):
+    return "not PyPy"  # CPython's datetime classes are immutable
+
+class Stop(Exception):
+    pass
+
+reads = [0, 0]  # reads so far, the read that raises
+def raising(read):
+    def get(self):
+        reads[0] += 1
+        if reads[0] == reads[1]:
+            raise Stop
+        return read(self)
+    return property(get)
+
+for cls, name in ((datetime, "tzinfo"), (time, "tzinfo"), (timedelta, "days")):
+    setattr(cls, name, raising(getattr(cls, name).__get__))
+
+calls = [
+    lambda: qirex.str_to_date(s="2024-03-05T14:30:00Z"),
+    lambda: qirex.str_to_date("2016-12-31T23:59:60Z"),
+    lambda: qirex.ms_to_date(ts=0),
+    lambda: qirex.ms_to_date(253_402_300_800_000),
+    lambda: qirex.now_date(),
+    lambda: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=UTC)),
+    lambda: qirex.date_to_str(d=datetime(2024, 1, 1, tzinfo=timezone(timedelta(0)))),
+    lambda: qirex.date_to_str(type("D", (datetime,), {})(2024, 1, 1, tzinfo=UTC)),
+    lambda: qirex.truncate_to_day(date=datetime(2024, 1, 1, 5, tzinfo=UTC)),
+    lambda: qirex.truncate_to_day(pickled(2024, 59, 1_500_000)),
+    lambda: qirex.ms_to_date(datetime(2024, 1, 1)),
+    lambda: qirex.str_to_date(time(1, tzinfo=UTC)),
+    lambda: qirex.safe_float(timedelta(1), 2),
+    lambda: qirex.safe_float(1.0, time(1)),
+]
+outcomes = set()
+for call in calls:
+    for k in range(1, 9):
+        reads[:] = [0, k]
+        try:
+            call()
+            outcomes.add("ok")
+        except Stop:
+            outcomes.add("Stop")
+        except (TypeError, ValueError):
+            outcomes.add("refused")
+return sorted(outcomes)
+"""
+
+
 def _implementation():
     import platform
 
@@ -416,15 +607,15 @@ def _expected(case_id, expected):
     return expected
 
 
-def run_case(body):
+def run_case(body, timeout=120):
     source = PRELUDE + "def run():\n" + textwrap.indent(textwrap.dedent(body).strip(), "    ")
     done = subprocess.run([sys.executable, "-c", source + "\n" + RUNNER], capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=timeout)
     return done
 
 
-def _check(case_id, body, expected):
-    done = run_case(body)
+def _check(case_id, body, expected, timeout=120):
+    done = run_case(body, timeout)
     assert done.returncode == 0, f"exit status {done.returncode}: {done.stderr[-3000:]}"
     outcome = json.loads(done.stdout.strip().splitlines()[-1])
     expected = _expected(case_id, expected)
@@ -444,7 +635,20 @@ def test_hostile_input(case_id, body, expected):
 
 @pytest.mark.parametrize("case_id, body, expected", WRAPPED, ids=[c[0] for c in WRAPPED])
 def test_wrapper_behaves_as_its_c_function(case_id, body, expected):
-    _check(case_id, SAME + "\n" + body, expected)
+    _check(case_id, SAME + "\n" + textwrap.dedent(body).strip(), expected)
+
+
+@pytest.mark.parametrize("case_id, body", STORMS, ids=[c[0] for c in STORMS])
+def test_a_raising_signal_handler_ends_only_the_call(case_id, body):
+    body = textwrap.dedent(body).strip() + "\nreturn 'survived'"
+    # A second of signals per thousand, and time to start; more means a hang.
+    _check(case_id, STORM.format(signals=STORM_SIGNALS) + body, ("ok", "'survived'"),
+           timeout=60 + STORM_SIGNALS // 100)
+
+
+def test_every_read_of_a_datetimes_tzinfo_raising_once():
+    case_id = "every read of a datetime's tzinfo raises once"
+    _check(case_id, EVERY_READ, PLATFORM[case_id][_implementation()])
 
 
 @pytest.mark.skipif(_implementation() != "PyPy",

@@ -1,13 +1,25 @@
-"""PyPy 7.3.11 aborts the process when a datetime is first handed to any C extension from the
-deepest frames with the JIT off: "Fatal RPython error: AssertionError" in its own argument
-conversion (tuple_from_args_w -> make_ref -> create_ref -> BaseCpyTypedescr_allocate), before the
-extension's code runs. echo.c is an extension that is not qirex and does nothing.
+"""Faults of PyPy 7.3.11's C-API layer that end the process before any code of the extension runs,
+shown with echo.c, an extension that is not qirex:
 
-    python tests/reliability/pypy_first_crossing/repro.py    # builds echo.c with cc, then runs
+- first-crossing: a datetime first handed to any C extension from the deepest frames with the JIT
+  off: "Fatal RPython error: AssertionError" in PyPy's own conversion of the argument or of its
+  class (make_ref -> create_ref).
+- class-call: a class made with PyType_FromSpec called from the deepest frames with the JIT off:
+  PyPy reaches the class's tp_new through a C function of its own (tp_new_wrapper), and when its
+  stack check fires while that function converts its arguments, the process aborts ("Fatal error
+  in cpyext ... calling tp_new_wrapper") or the call raises SystemError('<StackOverflow object>').
+- signal: a datetime made by the datetime C API's constructor while a signal handler raises every
+  millisecond: PyPy fills the new datetime's C copy by running Python code (its tzinfo property),
+  and a handler that raises there aborts the process ("Fatal error in cpyext, CPython
+  compatibility layer, calling _PyDateTime_FromDateAndTimeAndFold").
 
-It prints what happened: on PyPy 7.3.11 the child process dies with SIGABRT. qirex's functions take
-their common path on PyPy without crossing into C at all, and qirex sets up the datetime C API at
-import, so that a datetime argument no longer makes the type's first crossing there.
+    python tests/reliability/pypy_first_crossing/repro.py [CASE ...]    # builds echo.c with cc
+
+It prints what happened to each case: on PyPy 7.3.11 each child process dies with SIGABRT or
+SIGSEGV, or (class-call, now and then) reports the SystemError. qirex's module functions take
+every path without handing a datetime to C, and qirex sets up the datetime C API at import, so that
+a datetime no longer makes the type's first crossing in its calls; calling one of its classes on
+PyPy finds a __new__ of qirex's own in the class, which refuses with RecursionError there.
 """
 import os
 import subprocess
@@ -17,7 +29,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-CHILD = """
+# The deepest depth from which Python code still runs, then each depth from there upwards: the
+# call under test runs at the end of descend.
+DEEPEST = """
 import sys
 import pypyjit
 pypyjit.set_param("off")
@@ -28,7 +42,7 @@ import echo
 def descend(n, probe):
     if n:
         return descend(n - 1, probe)
-    return None if probe else echo.echo(datetime(2024, 1, 1))
+    return None if probe else CALL()
 
 low, high = 0, 1
 while True:
@@ -44,16 +58,50 @@ while high - low > 1:
         low = middle
     except RecursionError:
         high = middle
-for depth in range(high, high - 60, -1):  # deepest first: the first datetime to meet C is there
+seen = set()
+for depth in range(high, high - WINDOW, -1):  # deepest first: where a first crossing is
     try:
         descend(depth, False)
     except RecursionError:
         pass
-print("no abort")
+    except SystemError as error:
+        seen.add(repr(error)[:60])
+print("no abort", *seen)
 """
 
+CHILDREN = {
+    "first-crossing": "CALL = lambda: echo.echo(datetime(2024, 1, 1))\nWINDOW = 60\n" + DEEPEST,
+    "class-call": "CALL = lambda: echo.Plain()\nWINDOW = 900\n" + DEEPEST,
+    "signal": """
+import signal, sys
+sys.path.insert(0, {directory!r})
+import echo
 
-def main():
+class Stop(Exception):
+    pass
+
+def handler(signum, frame):
+    raise Stop
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+caught = 0
+while caught < 500:
+    try:  # twice, for a signal that lands in the inner except clause
+        try:
+            while True:
+                echo.utc_datetime()
+        except Stop:
+            caught += 1
+    except Stop:
+        caught += 1
+signal.setitimer(signal.ITIMER_REAL, 0)
+print("no abort")
+""",
+}
+
+
+def main(cases):
     if not hasattr(sys, "pypy_version_info"):
         print("PyPy only")
         return 0
@@ -61,11 +109,14 @@ def main():
         target = os.path.join(directory, "echo" + sysconfig.get_config_var("EXT_SUFFIX"))
         subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-I" + sysconfig.get_paths()["include"],
                         os.path.join(HERE, "echo.c"), "-o", target], check=True)
-        done = subprocess.run([sys.executable, "-c", CHILD.format(directory=directory)],
-                              capture_output=True, text=True)
-    print(f"exit status {done.returncode}: {(done.stdout + done.stderr).strip()[-400:]}")
+        for case in cases or CHILDREN:
+            done = subprocess.run([sys.executable, "-c", CHILDREN[case].format(directory=directory)],
+                                  capture_output=True, text=True, timeout=600)
+            output = (done.stdout + done.stderr).strip()
+            fatal = [line for line in output.splitlines() if line.startswith("Fatal")]
+            print(f"{case}: exit status {done.returncode}: {(fatal or [output[-300:]])[0]}")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
