@@ -317,9 +317,20 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
         if (auto s = set_item(truncation.get(), name, number.get()); !s) return s;
     }
 
-    auto wrappers = call_global(glue->get(), "install",
-                                {c_functions.get(), addresses.get(), helpers.get(), failures->get(),
-                                 *datetimes, truncation.get(), *arguments});
+    PyRef native = PyRef::steal(PyDict_New());
+    if (!native) return unexpected(fetch_error());
+    const struct {
+        const char* name;
+        PyObject* value;
+    } kNative[] = {{"functions", c_functions.get()},
+                   {"addresses", addresses.get()},
+                   {"helpers", helpers.get()},
+                   {"failures", failures->get()},
+                   {"truncation", truncation.get()}};
+    for (const auto& [name, value] : kNative) {
+        if (auto s = set_item(native.get(), name, value); !s) return s;
+    }
+    auto wrappers = call_global(glue->get(), "install", {native.get(), *datetimes, *arguments});
     if (!wrappers) return unexpected(std::move(wrappers).error());
     for (const PyMethodDef& entry : functions) {
         PyObject* wrapper = PyDict_GetItemString(wrappers->get(), entry.ml_name);  // borrowed

@@ -55,19 +55,22 @@ _CLOCK_UNUSABLE = 2
 _buffers = []
 
 
-def install(c_functions, addresses, helpers, failures, datetimes, truncation, arguments):
-    """Binds the module's C functions (name -> function), the core's flat functions (name ->
-    address, as in src/core/flat_api.hpp), the module's C helpers and datetime field reader (name
-    -> function, src/pypy/functions.cpp), the failures (flat code -> (exception class, text)), what
-    src/pypy/datetimes.py's install() gave, the core's truncate_to_day range (packed fields
-    "lowest" and "highest", and the number of low bits that hold the "time_of_day";
-    src/core/flat_api.hpp) and what src/pypy/arguments.py's install() gave; returns name ->
-    wrapper, each a built-in with its C function's name, docstring and signature."""
+def install(native, datetimes, arguments):
+    """Binds what the module's C++ hands over (`native`, src/pypy/functions.cpp): its C functions
+    ("functions": name -> function), the core's flat functions ("addresses": name -> address, as
+    in src/core/flat_api.hpp), its C helpers and datetime field reader ("helpers": name ->
+    function), the failures ("failures": flat code -> (exception class, text)) and the core's
+    truncate_to_day range ("truncation": packed fields "lowest" and "highest", and the number of
+    low bits that hold the "time_of_day"); and what the install() of src/pypy/datetimes.py and of
+    src/pypy/arguments.py gave. Returns name -> wrapper, each a built-in with its C function's
+    name, docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _failures
     global _datetime, _utc, _refused, _from_packed, _from_packed_checked, _from_fields
     global _truncatable_lowest, _truncatable_highest, _all_cross, _crossing, _crossing_type
 
+    c_functions, addresses, helpers = native["functions"], native["addresses"], native["helpers"]
+    failures, truncation = native["failures"], native["truncation"]
     # All seven stay reachable here (the tests compare each wrapper with its C function); only
     # three are called, where no datetime crosses.
     _c_safe_float = c_functions["safe_float"]
@@ -298,6 +301,18 @@ def _written(fields):
     return text
 
 
+@__pypy__.hidden_applevel
+def _any_refused(args, kwargs):
+    """Whether any argument is an instance of a class that must not cross into C."""
+    for value in args:
+        if issubclass(type(value), _refused):
+            return True
+    for value in kwargs.values():
+        if issubclass(type(value), _refused):
+            return True
+    return False
+
+
 # ---- The functions.
 
 
@@ -313,17 +328,10 @@ def safe_float(*args, **kwargs):
                 value, decimals = _crossing_value(value), _crossing_value(decimals)
             return _c_safe_float(value, decimals)
     else:
-        for value in args:
-            if issubclass(type(value), _refused):
-                break
-        else:
-            for value in kwargs.values():
-                if issubclass(type(value), _refused):
-                    break
-            else:
-                if not _all_cross(args, kwargs):
-                    args, kwargs = _crossing(args, kwargs)
-                return _c_safe_float(*args, **kwargs)
+        if not _any_refused(args, kwargs):
+            if not _all_cross(args, kwargs):
+                args, kwargs = _crossing(args, kwargs)
+            return _c_safe_float(*args, **kwargs)
         value, decimals = _bound(_bind_safe_float, args, kwargs)
     if issubclass(type(value), _refused):
         _converted("value", _float_value, value)  # PyFloat_AsDouble's rules and errors

@@ -155,8 +155,7 @@ CASES = [
      ("TypeError", None)),
     ("__int__ of a float", "return qirex.RunMode.__int__(1.5)", ("TypeError", None)),
     ("__repr__ of a bare object", "return qirex.EventType.__repr__(object())", ("TypeError", None)),
-    ("__eq__ of a bare object", "return qirex.RunMode.__eq__(object(), 1)",
-     ("ok", "NotImplemented")),
+    ("__eq__ of a bare object", "return qirex.RunMode.__eq__(object(), 1)", ("TypeError", None)),
     ("getter of another record", "return qirex.Order.__dict__['id'].__get__(qirex.Pair)",
      ("TypeError", None)),
     # qirex_factory: a qirex rebound or tampered with before the factory's import
@@ -289,8 +288,6 @@ PLATFORM = {
     "tzinfo property raises": {"CPython": ("ok", "'2024-01-01T00:00:00+00:00'"),
                                "PyPy": ("ZeroDivisionError", "division by zero")},
     "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
-    # CPython's slot wrapper refuses the object; PyPy's passes it, and the comparison declines.
-    "__eq__ of a bare object": {"CPython": ("TypeError", None), "PyPy": ("ok", "NotImplemented")},
     "slots of a record written through its readers": {
         "CPython": ("ok", "'read in C'"),
         "PyPy": ("ok", "['TypeError', 'IndexError', 'TypeError', \"b'x'\", \"'x'\", 'False',"
