@@ -154,7 +154,9 @@ bool describe_address(std::uintptr_t address, AddressInfo& info) {
 }  // namespace
 
 std::string capture_backtrace() {
-    constexpr int kMaxFrames = 64;
+    // PyPy 3.11's interpreter takes some seven native frames a Python call: a failure raised from
+    // its glue a few calls deep reaches the C library's entry point within this.
+    constexpr int kMaxFrames = 128;
     void* frames[kMaxFrames];
     const int count = ::backtrace(frames, kMaxFrames);
     std::string out;

@@ -1181,6 +1181,13 @@ def interpreters(other=None):
             if not python.exists():
                 raise LookupError(f"{name} is needed to compare with, and {python} is missing "
                                   "(make setup makes it)")
+            # A venv of another system (the host's, seen from a chroot of a newer Debian) may be
+            # there and not run here.
+            ran = subprocess.run([str(python), "-c", "import qirex, qirex_factory"],
+                                 capture_output=True, check=False)
+            if ran.returncode != 0:
+                raise LookupError(f"{name} is needed to compare with, and {python} cannot import "
+                                  "qirex here")
             found[name] = str(python)
     return found
 

@@ -140,8 +140,9 @@ def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
         assert (R.Simulation == Index(True)) is True
         with pytest.raises(TypeError):
             R.Simulation < Index(True)  # noqa: B015
-    assert [str(w.message).split(".  ")[0] for w in caught] == [
-        "__index__ returned non-int (type bool)"] * 2
+    with pytest.warns(DeprecationWarning) as expected:
+        operator.index(Index(True))
+    assert [str(w.message) for w in caught] == [str(expected[0].message)] * 2
     assert {w.filename for w in caught} == {__file__}
 
 

@@ -515,8 +515,9 @@ def test_a_float_subclass_from_float_is_taken_with_the_interpreters_warning():
     with pytest.warns(DeprecationWarning) as caught:
         order = make("Order", fee=FloatOfSubclass())
     assert type(order.fee) is float and order.fee == 1.5
-    assert [str(w.message).split(".  ")[0] for w in caught] == [
-        "FloatOfSubclass.__float__ returned non-float (type FloatWithOwnFloat)"]
+    with pytest.warns(DeprecationWarning) as expected:
+        float(FloatOfSubclass())
+    assert [str(w.message) for w in caught] == [str(expected[0].message)]
 
 
 @pytest.mark.parametrize("argument, value", [
