@@ -410,12 +410,13 @@ rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (sta
 # --- lint ---
 
 # What repeats the tables of src/types/ (enum_tables.hpp, record_tables.hpp): the stubs' classes
-# and the factory stubs' makers, the header's class numbers and record kinds, the Rust crate's
-# members, class numbers, record kinds and records, the README's tables of members and fields. tools/generate_tables.py writes each between its markers, from the tables as
+# and the factory stubs' makers, the header's class numbers, member constants and record kinds,
+# the Rust crate's members, class numbers, record kinds and records, the README's tables of
+# members and fields. tools/generate_tables.py writes each between its markers, from the tables as
 # tools/print_tables.cpp prints them (compiled against them, in about a second); `make lint` fails,
 # naming the file, where one differs from what it writes.
 .PHONY: generate
-generate: ## rewrite what repeats the tables of src/types/ (stubs, header, Rust members and records, README tables) from them
+generate: ## rewrite what repeats the tables of src/types/ (stubs, header constants, Rust members and records, README tables) from them
 	$(CPYTHON) tools/generate_tables.py
 
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of

@@ -1,5 +1,5 @@
 """tools/generate_tables.py, which writes what repeats qirex's tables (the stubs' classes, the
-header's class numbers, the Rust crate's members and records, the README's tables): the tables it
+header's constants, the Rust crate's members and records, the README's tables): the tables it
 reads are the running module's, its check names the file and the part that was edited by hand,
 and it rewrites only what stands between its markers."""
 import importlib.util
