@@ -20,6 +20,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -53,8 +54,14 @@ def read_tables(cxx=None):
     cxx = cxx or os.environ.get("CXX") or "c++"
     with tempfile.TemporaryDirectory(prefix="qirex-tables-") as folder:
         program = pathlib.Path(folder) / "print_tables"
-        command = [cxx, "-std=c++20", "-I", str(ROOT / "src"), str(PRINTER), "-o", str(program)]
-        built = subprocess.run(command, capture_output=True, text=True, check=False)
+        command = [*shlex.split(cxx), "-std=c++20", "-I", str(ROOT / "src"), str(PRINTER), "-o"]
+        command.append(str(program))
+        try:
+            built = subprocess.run(command, capture_output=True, text=True, check=False)
+        except OSError as error:
+            raise TablesError(
+                f"{cxx} (CXX) cannot build {PRINTER.relative_to(ROOT)}: {error}"
+            ) from None
         if built.returncode != 0:
             raise TablesError(
                 f"{PRINTER.relative_to(ROOT)} does not build with {cxx}:\n{built.stderr}"

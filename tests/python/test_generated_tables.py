@@ -5,6 +5,7 @@ and it rewrites only what stands between its markers."""
 import importlib.util
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 import sys
@@ -19,7 +20,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 TOOL = ROOT / "tools" / "generate_tables.py"
 
 pytestmark = pytest.mark.skipif(
-    shutil.which(os.environ.get("CXX") or "c++") is None,
+    shutil.which(shlex.split(os.environ.get("CXX") or "c++")[0]) is None,
     reason="needs a C++ compiler ($CXX, else c++) to read the tables")
 
 
@@ -38,14 +39,14 @@ def tables(tool):
 
 @pytest.fixture
 def tree(tool, tmp_path):
-    """A copy of every file the tool writes, as committed."""
+    """A copy of every file the tool writes, as this tree holds it."""
     for path in tool.TARGETS:
         (tmp_path / path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(ROOT / path, tmp_path / path)
     return tmp_path
 
 
-# A value of each kind of field, and one just past what an int field of `bits` holds.
+# A value of each kind of field but the enumerations.
 SAMPLES = {"text": "BTC-USDT", "float": 2.5, "int": 7,
            "time": datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc)}
 
