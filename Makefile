@@ -409,6 +409,16 @@ rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (sta
 
 # --- lint ---
 
+# What repeats the tables of src/types/ (enum_tables.hpp, record_tables.hpp): the stubs' classes
+# and the factory stubs' makers, the header's class numbers, member constants and record kinds,
+# the Rust crate's members, class numbers, record kinds and records, the README's tables of
+# members and fields. tools/generate_tables.py writes each between its markers, from the tables as
+# tools/print_tables.cpp prints them (compiled against them, in about a second); `make lint` fails,
+# naming the file, where one differs from what it writes.
+.PHONY: generate
+generate: ## rewrite what repeats the tables of src/types/ (stubs, header constants, Rust members and records, README tables) from them
+	$(CPYTHON) tools/generate_tables.py
+
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
 # every target: the module, the test-support module, the C++ tests and the benchmarks; what only
@@ -420,8 +430,9 @@ PY_SOURCES   := $(shell git ls-files 'src/*.py')
 PYPY_TIDY_SOURCES := $(shell git ls-files 'src/pypy/*.cpp')
 TIDY_SOURCES := $(filter-out $(PYPY_TIDY_SOURCES),$(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp'))
 
-lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## clang-format and clang-tidy over every C++ source, ruff over the embedded Python
+lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## the parts generated from the tables, clang-format and clang-tidy over every C++ source, ruff over the embedded Python
 	@bash tools/install-system-packages.sh lint
+	$(CPYTHON) tools/generate_tables.py --check
 	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
 	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_SOURCES)
 	clang-format --dry-run -Werror $(CXX_SOURCES)

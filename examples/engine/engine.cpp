@@ -122,9 +122,9 @@ bool make_and_hand(const QirexCandle& fields, PyObject* on_candle) {
 QirexCandle bar_candle(const HourlyBar& bar, std::string_view code) {
     const int64_t open_seconds = bar.hour * (kHourMs / 1000);
     QirexCandle fields{};
-    fields.kind = 0;  // TradeKind.Spot
+    fields.kind = QIREX_TRADE_KIND_SPOT;
     fields.code = {code.data(), code.size()};
-    fields.interval = 3;  // CandleInterval.Hour1
+    fields.interval = QIREX_CANDLE_INTERVAL_HOUR1;
     fields.open_time = {open_seconds, 0};
     fields.close_time = {open_seconds + 3599, 999'000'000};  // the last millisecond of the hour
     fields.open = bar.open;
@@ -147,9 +147,9 @@ bool hand_over(const HourlyBar& bar, std::string_view code, PyObject* on_candle)
 void write_series_candle(QirexCandle& c, std::string_view code, int64_t i) {
     constexpr int64_t kStart = 1'704'067'200;  // 2024-01-01T00:00:00Z
 
-    c.kind = 0;  // TradeKind.Spot
+    c.kind = QIREX_TRADE_KIND_SPOT;
     c.code = {code.data(), code.size()};
-    c.interval = 3;  // CandleInterval.Hour1
+    c.interval = QIREX_CANDLE_INTERVAL_HOUR1;
     c.open_time = {kStart + 3600 * i, 0};
     c.close_time = {kStart + 3600 * i + 3599, 999'000'000};
     c.open = 40'000.0 + static_cast<double>(i % 1000) * 0.5;

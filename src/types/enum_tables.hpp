@@ -1,7 +1,8 @@
 // The seven enumerations as data: class names, docstrings and member names in declared order.
 // A member's value is its position in that order, counted from 0 (CandleInterval.Min5 is 1, not
-// 5). No Python here: the enumeration classes, the record layouts and the test-support module
-// read the same tables.
+// 5). No Python here: the enumeration classes, the record layouts, the test-support module and
+// tools/generate_tables.py (the stubs, the header's constants, the Rust crate's members, the
+// README's table of members) read the same tables.
 #pragma once
 
 #include <array>

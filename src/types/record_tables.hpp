@@ -1,7 +1,8 @@
 // The four record classes as data: their fields' layout (the member that stores each value, whose
-// C++ type is the field's type) and their field tables (attribute name and docstring, in declared
-// order). No Python here: the record classes (records.cpp), the layout checks (records.hpp) and
-// the test-support module read the same tables.
+// C++ type is the field's type) and their field tables (attribute name, docstring and its English
+// gloss, in declared order). No Python here: the record classes (records.cpp), the layout checks
+// (records.hpp), the test-support module and tools/generate_tables.py (the stubs, the Rust crate's
+// records, the README's table of fields) read the same tables.
 #pragma once
 
 #include <array>
@@ -111,6 +112,9 @@ struct Field {
     static constexpr auto kMember = Member;
     std::string_view name;  // a whole string literal, so NUL-terminated
     const char* doc;
+    // The docstring in English, for the documentation that tools/generate_tables.py writes from
+    // these tables (the Rust crate's records); the module never reads it.
+    std::string_view gloss;
 };
 
 template <class FieldsT, class... F>
@@ -133,56 +137,61 @@ inline constexpr const char* kKindDoc = "交易品种";
 inline constexpr const char* kCodeDoc = "交易代码";
 inline constexpr const char* kSideDoc = "交易方向";
 
-// One field per line, in declared order.
+// One field per row, in declared order.
 // clang-format off
 inline constexpr auto kPairTable = record_table<PairFields>(
     "Pair", "交易对",
-    Field<&PairFields::kind>{"kind", kKindDoc},
-    Field<&PairFields::code>{"code", kCodeDoc},
-    Field<&PairFields::base>{"base", "基础货币"},
-    Field<&PairFields::quote>{"quote", "计价货币"},
-    Field<&PairFields::min_volume>{"min_volume", "最小下单数量"},
-    Field<&PairFields::min_price>{"min_price", "最小下单价格"},
-    Field<&PairFields::min_amount>{"min_amount", "最小下单金额"});
+    Field<&PairFields::kind>{"kind", kKindDoc, "Spot or future"},
+    Field<&PairFields::code>{"code", kCodeDoc,
+                             "The code the pair trades under, such as `\"BTCUSDT\"`"},
+    Field<&PairFields::base>{"base", "基础货币", "The base currency"},
+    Field<&PairFields::quote>{"quote", "计价货币", "The quote currency"},
+    Field<&PairFields::min_volume>{"min_volume", "最小下单数量",
+                                   "The smallest volume an order may have"},
+    Field<&PairFields::min_price>{"min_price", "最小下单价格",
+                                  "The smallest price an order may have"},
+    Field<&PairFields::min_amount>{"min_amount", "最小下单金额",
+                                   "The smallest amount an order may have"});
 
 inline constexpr auto kCandleTable = record_table<CandleFields>(
     "Candle", "K线",
-    Field<&CandleFields::kind>{"kind", kKindDoc},
-    Field<&CandleFields::code>{"code", kCodeDoc},
-    Field<&CandleFields::interval>{"interval", "K线周期"},
-    Field<&CandleFields::open_time>{"open_time", "开盘时间"},
-    Field<&CandleFields::close_time>{"close_time", "收盘时间"},
-    Field<&CandleFields::open>{"open", "开盘价"},
-    Field<&CandleFields::high>{"high", "最高价"},
-    Field<&CandleFields::low>{"low", "最低价"},
-    Field<&CandleFields::close>{"close", "收盘价"},
-    Field<&CandleFields::volume>{"volume", "成交量"},
-    Field<&CandleFields::amount>{"amount", "成交额"},
-    Field<&CandleFields::trades>{"trades", "交易笔数"});
+    Field<&CandleFields::kind>{"kind", kKindDoc, "Spot or future"},
+    Field<&CandleFields::code>{"code", kCodeDoc, "The code the candle's pair trades under"},
+    Field<&CandleFields::interval>{"interval", "K线周期", "The time the candle spans"},
+    Field<&CandleFields::open_time>{"open_time", "开盘时间", "When the candle opened"},
+    Field<&CandleFields::close_time>{"close_time", "收盘时间", "When the candle closed"},
+    Field<&CandleFields::open>{"open", "开盘价", "The opening price"},
+    Field<&CandleFields::high>{"high", "最高价", "The highest price"},
+    Field<&CandleFields::low>{"low", "最低价", "The lowest price"},
+    Field<&CandleFields::close>{"close", "收盘价", "The closing price"},
+    Field<&CandleFields::volume>{"volume", "成交量", "The volume traded"},
+    Field<&CandleFields::amount>{"amount", "成交额", "The amount traded, volume times price"},
+    Field<&CandleFields::trades>{"trades", "交易笔数", "The number of trades"});
 
 inline constexpr auto kOrderTable = record_table<OrderFields>(
     "Order", "订单",
-    Field<&OrderFields::id>{"id", "订单ID"},
-    Field<&OrderFields::kind>{"kind", kKindDoc},
-    Field<&OrderFields::type>{"type", "交易类型"},
-    Field<&OrderFields::side>{"side", kSideDoc},
-    Field<&OrderFields::code>{"code", kCodeDoc},
-    Field<&OrderFields::status>{"status", "订单状态"},
-    Field<&OrderFields::volume>{"volume", "下单数量"},
-    Field<&OrderFields::price>{"price", "下单价格"},
-    Field<&OrderFields::filled_volume>{"filled_volume", "已成交数量"},
-    Field<&OrderFields::filled_price>{"filled_price", "已成交均价"},
-    Field<&OrderFields::fee>{"fee", "交易手续费"},
-    Field<&OrderFields::create_time>{"create_time", "下单时间"});
+    Field<&OrderFields::id>{"id", "订单ID", "The order's id"},
+    Field<&OrderFields::kind>{"kind", kKindDoc, "Spot or future"},
+    Field<&OrderFields::type>{"type", "交易类型", "Limit or market"},
+    Field<&OrderFields::side>{"side", kSideDoc, "Long or short"},
+    Field<&OrderFields::code>{"code", kCodeDoc, "The code of the pair the order trades"},
+    Field<&OrderFields::status>{"status", "订单状态", "Where the order stands"},
+    Field<&OrderFields::volume>{"volume", "下单数量", "The volume ordered"},
+    Field<&OrderFields::price>{"price", "下单价格", "The price ordered"},
+    Field<&OrderFields::filled_volume>{"filled_volume", "已成交数量", "The volume filled so far"},
+    Field<&OrderFields::filled_price>{"filled_price", "已成交均价",
+                                      "The average price of what was filled"},
+    Field<&OrderFields::fee>{"fee", "交易手续费", "The fee paid"},
+    Field<&OrderFields::create_time>{"create_time", "下单时间", "When the order was placed"});
 
 inline constexpr auto kPositionTable = record_table<PositionFields>(
     "Position", "持仓",
-    Field<&PositionFields::kind>{"kind", kKindDoc},
-    Field<&PositionFields::code>{"code", kCodeDoc},
-    Field<&PositionFields::side>{"side", kSideDoc},
-    Field<&PositionFields::volume>{"volume", "持仓数量"},
-    Field<&PositionFields::price>{"price", "持仓均价"},
-    Field<&PositionFields::leverage>{"leverage", "杠杆倍率"});
+    Field<&PositionFields::kind>{"kind", kKindDoc, "Spot or future"},
+    Field<&PositionFields::code>{"code", kCodeDoc, "The code of the pair held"},
+    Field<&PositionFields::side>{"side", kSideDoc, "Long or short"},
+    Field<&PositionFields::volume>{"volume", "持仓数量", "The volume held"},
+    Field<&PositionFields::price>{"price", "持仓均价", "The average price of what is held"},
+    Field<&PositionFields::leverage>{"leverage", "杠杆倍率", "The leverage"});
 // clang-format on
 
 // The one list of the record classes, in registration order: X(Name) for each `k<Name>Table`

@@ -72,11 +72,11 @@ mod with_pyo3;
 
 pub use abi::{EnumClass, RecordKind, Time};
 pub use factory::{import, Factory, ImportError};
-pub use members::{
-    CandleInterval, EventType, Member, OrderStatus, RunMode, TradeKind, TradeSide, TradeType,
-};
+// The member enums and the records, whatever the tables hold: members.rs and records.rs are
+// written from them (tools/generate_tables.py).
+pub use members::*;
 pub use python::{CApi, ExceptionSet, Gil, Owned, Release};
-pub use records::{Candle, Order, Pair, Position};
+pub use records::*;
 pub use sources::{Batch, RawRecord, Record, RecordSource, Texts};
 #[cfg(feature = "pyo3")]
 pub use with_pyo3::import_pyo3;
