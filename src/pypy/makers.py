@@ -104,8 +104,6 @@ def _namespace(classes, record, c_maker):
             enumeration = classes.enums[kind]
             values[f"_enum{kind}"] = enumeration.cls
             values[f"_value{kind}"] = enumeration.get
-            for value, member in enumerate(enumeration.members):
-                values[f"_member{kind}_{value}"] = member
     for name, shift in classes.datetimes["shifts"].items():
         values["_" + name.upper()] = shift
     namespace = _types.ModuleType("qirex_factory._makers." + record.cls.__name__).__dict__
@@ -179,8 +177,8 @@ _TAKES = {
     "int64": (("_type({a}) is int and _INT64_MIN <= {a} <= _INT64_MAX", "{a}"),),
     "int32": (("_type({a}) is int and _INT32_MIN <= {a} <= _INT32_MAX", "{a}"),),
     "text": (("_type({a}) is str and ({a}.isascii() or _encodes({a}))", "{a}"),),
-    # A member is told by identity, without reading its slot; an instance read from a field is
-    # read, and its value checked.
+    # A member, or an instance read from a field, by its value, checked: one path for every
+    # member (a chain of identity tests would give the JIT a bridge per member a loop meets).
     "enumeration": (
         ("_type({a}) is _enum{k} and 0 <= (_value := _value{k}({a})) < {n}", "_value"),
         ("_type({a}) is int and 0 <= {a} < {n}", "{a}"),
@@ -191,10 +189,7 @@ _TAKES = {
 def _takes(kind, record_kind, classes):
     """The (condition, value) pairs of a field of `kind`, as source templates."""
     if type(kind) is int:
-        members = tuple(
-            (f"{{a}} is _member{kind}_{v}", str(v)) for v in range(classes.enums[kind].count)
-        )
-        return members + tuple((c.replace("{k}", str(kind)), v) for c, v in _TAKES[record_kind])
+        return tuple((c.replace("{k}", str(kind)), v) for c, v in _TAKES[record_kind])
     if kind == "date":
         # A datetime's own slots where datetimes.py fills them, else its attributes.
         names = {n: ("_" + n if classes.datetimes["fills_slots"] else n) for n in _DATE_ATTRIBUTES}

@@ -294,11 +294,11 @@ PLATFORM = {
                        " 'TypeError', 'ValueError']")},
     "a member's slot written through its slots' globals": {
         "CPython": ("ok", "'C slot'"),
-        # A maker tells a member by identity and stores the member's own place.
-        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'OrderStatus.Filled',"
+        # A maker reads a member's value and refuses one its class does not hold.
+        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'ValueError',"
                        " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long',"
-                       " 'OrderStatus.Filled', 'TypeError', 'TypeError', 'False', 'TradeSide.Long',"
-                       " 'OrderStatus.Filled']")},
+                       " 'ValueError', 'TypeError', 'TypeError', 'False', 'TradeSide.Long',"
+                       " 'TypeError']")},
     # CPython refuses another class itself ("object layout differs"); on PyPy the classes'
     # __class__ is a property without a setter. object.__new__ on PyPy makes an instance of a
     # Python class that holds no value, which every read refuses.
