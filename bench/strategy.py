@@ -29,6 +29,7 @@ import json
 import statistics
 import sys
 import time
+import types
 from datetime import datetime, timedelta, timezone
 from enum import IntEnum
 
@@ -213,7 +214,10 @@ def arguments(enums):
 
 
 def compile_loop(mode, label, **names):
-    namespace = dict(names)
+    # A module's namespace, as a strategy's module has: PyPy folds its globals into constants,
+    # where a plain dict's stay lookups.
+    namespace = types.ModuleType(f"strategy_{mode}_{label.strip('_')}").__dict__
+    namespace.update(names)
     exec(compile(LOOPS[mode], f"<strategy {mode} {label}>", "exec"), namespace)
     return namespace["strategy" if mode == "engine" else "run"]
 
