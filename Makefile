@@ -462,7 +462,8 @@ lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## the
 # engines, interleaved in one process per interpreter (bench/engines.py, which needs cargo); 10^6
 # records handed to a strategy through the C++ engine's record source, its callback and a
 # pure-Python engine (bench/sources.py, with the targets); then the report, from the JSON alone:
-# bench/results/results.md, bench/results/chart.png and the Performance section of README.md.
+# the performance document bench/results/README.md, bench/results/results.md,
+# bench/results/chart.png and the README's table of speed against the peers.
 # `make bench-report` redoes only the report.
 BENCH_RESULTS ?= bench/results
 BENCH_FLOOR   := $(BUILD_PREFIX)/bench-floor

@@ -4,7 +4,7 @@
 
 `make bench` runs it under PyPy and under CPython, with DIR the build directory of the
 _qirex_records_bench extension (bench/records/, built against the installed qirex_factory.h) for
-that interpreter. The report (bench/report.py) puts both JSON files into the README.
+that interpreter. The report (bench/report.py) puts both JSON files into bench/results/README.md.
 
 From C. Each case runs in a process of its own under `valgrind --tool=callgrind
 --instr-atstart=no`; the extension counts only its C loop of RECORDS records, after an untimed

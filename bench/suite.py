@@ -4,7 +4,7 @@
 
 `make bench` runs it once under PyPy and once under CPython (one process each), with DIR the build
 directory of the _qirex_floor extension (bench/floor/) for that interpreter. The report
-(bench/report.py) turns both JSON files into tables, a chart and the README's Performance section.
+(bench/report.py) turns both JSON files into tables, a chart and the performance document.
 
 A job is one function on one kind of input (`str_to_date` of "…Z" texts, say). Each of its cases
 is one implementation in one input mode:

@@ -1072,11 +1072,11 @@ def _attributes_of_subclasses(spec, pypy, cpython):
 # alike, so that whatever else differs is still found.
 EXPECTED = (
     ("a datetime subclass that overrides year and the other fields: CPython reads the stored "
-     "fields, PyPy the overriding attributes (README's platform table)", _attributes_of_subclasses),
+     "fields, PyPy the overriding attributes (docs/pypy.md)", _attributes_of_subclasses),
     ("a text field gives back the same str on each read, on PyPy the str made once with the "
      "record (a known PyPy difference, marked so in test_records.py)", _same_str_each_read),
     ("the interpreter names a class by its type's name, which is 'builtins.Pair' on CPython and "
-     "'Pair' on PyPy (README's platform table: repr(qirex.Pair)), in the texts of its own errors "
+     "'Pair' on PyPy (docs/pypy.md: repr(qirex.Pair)), in the texts of its own errors "
      "(ordering, hashing, operator.index, a record or member where a number is expected)",
      _class_named_bare),
 )

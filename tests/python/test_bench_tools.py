@@ -1,5 +1,6 @@
 """The benchmark's own logic: a wrong answer is never timed, and the report is a pure function of
-the JSON (the right best peer and ratios, the README rewritten between its markers only)."""
+the JSON (the right best peer and ratios, the README rewritten between its markers only, the
+performance document written whole)."""
 import importlib.util
 import json
 import pathlib
@@ -121,15 +122,25 @@ after
 
 
 def write_inputs(tmp_path, report):
+    """The README at tmp_path/README.md; the results, and the document, in tmp_path/results."""
+    readme = tmp_path / "README.md"
+    tmp_path = tmp_path / "results"
+    tmp_path.mkdir()
     pypy = results("PyPy 7.3.11", [
         ("str_to_date(Z)", "str_to_date", [
-            row("qirex", "qirex", 300.0), row("floor", "floor", 280.0),
+            row("qirex", "qirex", 300.0), row("C function", "c function", 600.0),
+            row("floor", "floor", 280.0),
             row("fast and wrong", "peer", None, status="wrong"),
             row("ciso8601.parse_rfc3339", "peer", 900.0),
             row("iso8601.parse_date", "peer", 450.0, python=True)]),
         ("ms_to_date", "ms_to_date", [
             row("qirex", "qirex", 400.0), row("floor", "floor", 380.0),
             row("EPOCH + timedelta(milliseconds=ts)", "peer", 170.0, python=True)]),
+        ("ms_to_date(ts=)", "ms_to_date", [
+            row("qirex", "qirex", 700.0), row("C function", "c function", 560.0)]),
+        ("now_ms", "now_ms", [
+            row("qirex", "qirex", 33.0, mode="none"),
+            row("time.time_ns() // 10**6", "peer", 32.0, python=True, mode="none")]),
     ])
     cpython = results("CPython 3.11.7", [
         ("str_to_date(Z)", "str_to_date", [
@@ -178,33 +189,53 @@ def write_inputs(tmp_path, report):
         "bytes_one_candle": {"qirex": 239, "dataclass": 308}}))
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
-    readme = tmp_path / "README.md"
     readme.write_text(README_TEXT.format(begin=report.BEGIN, end=report.END))
     return readme
 
 
 def run_report(tmp_path, readme):
-    subprocess.run([sys.executable, str(BENCH / "report.py"), "--results", str(tmp_path),
-                    "--readme", str(readme), "--no-chart"], check=True)
-    return readme.read_text()
+    """The README and the performance document, as the report writes them."""
+    subprocess.run([sys.executable, str(BENCH / "report.py"), "--results",
+                    str(tmp_path / "results"), "--readme", str(readme), "--no-chart"], check=True)
+    return readme.read_text(), (tmp_path / "results" / "README.md").read_text()
 
 
 def test_report_rewrites_only_the_marked_block(tmp_path):
     report = load("report")
     readme = write_inputs(tmp_path, report)
-    text = run_report(tmp_path, readme)
+    text, document = run_report(tmp_path, readme)
     assert text.startswith("# x\n\nbefore\n" + report.BEGIN + "\n")
     assert text.endswith(report.END + "\nafter\n")
     assert "stale text" not in text
-    assert run_report(tmp_path, readme) == text  # the same JSON gives the same text
-    table = (tmp_path / "results.md").read_text()
+    assert run_report(tmp_path, readme) == (text, document)  # the same JSON gives the same text
+    assert document.startswith("# Performance\n")
+    table = (tmp_path / "results" / "results.md").read_text()
     assert "| str_to_date(Z) | fresh | fast and wrong | – | – | – |  | wrong: |" in table
 
 
-# (line the README block must hold): ratios to the floor and to the best correct peer, per mode.
-REPORT_LINES = [
-    "| str_to_date(Z) (fresh) | 300 | 280 | 1.07 | iso8601.parse_date | 450 | 0.67 |",
-    "| ms_to_date (fresh) | 400 | 380 | 1.05 | EPOCH + timedelta(milliseconds=ts) | 170 | 2.35 |",
+# The README's table: qirex's ns and its ratio to the fastest correct peer, per interpreter, the
+# PyPys first; a job not timed there as a dash.
+README_LINES = [
+    "| job (input) | PyPy 7.3.11 | CPython 3.11.7 |",
+    "| str_to_date(Z) (fresh) | 300 ns: 0.67 × `iso8601.parse_date` | "
+    "40.0 ns: 0.80 × `ciso8601.parse_rfc3339` |",
+    "| ms_to_date (fresh) | 400 ns: 2.35 × `EPOCH + timedelta(milliseconds=ts)` | – |",
+    "| now_ms (none) | 33.0 ns: 1.03 × `time.time_ns() // 10**6` | – |",
+    "qirex's median ns per call and its time as a fraction of the fastest peer that gives the same "
+    "answer (below 1: qirex is faster), one run on one machine; every job, the floor and the "
+    "instruction counts are in [results/README.md](results/README.md).",
+]
+
+# (line the performance document must hold): ratios to the C function, the floor and the best
+# correct peer, per mode.
+DOCUMENT_LINES = [
+    "| str_to_date(Z) (fresh) | 300 | 600 | 280 | 0.50 | 1.07 | iso8601.parse_date | 450 | 0.67 |",
+    "| ms_to_date (fresh) | 400 | – | 380 | – | 1.05 | EPOCH + timedelta(milliseconds=ts) | 170 "
+    "| 2.35 |",
+    "The common case of each module function costs 0.50 to 0.50 times what its C function costs; "
+    "the calls off it (`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)`, "
+    "`safe_float`, `safe_float(value=, decimals=)`) 1.25 to 1.25 times.",
+    # CPython's table has no C function
     "| str_to_date(Z) (fresh) | 40.0 | 32.0 | 1.25 | ciso8601.parse_rfc3339 | 50.0 | 0.80 |",
     "| str_to_date(Z) (same) | – | – | – | ciso8601.parse_rfc3339 | 45.0 | – |",
     "| `str_to_date(\"…Z\")` | 3.0 | 2.0 | PyPy_EnterRecursiveCall 1.0, "
@@ -232,21 +263,37 @@ REPORT_LINES = [
     # pickling: both of qirex against both of the dataclass, not the sum of the medians
     "| CPython 3.11.7 | `qirex.Candle` | 3000 | 900 | 3950 | 0.36 | 122.6 | 239 |",
     "| CPython 3.11.7 | frozen slotted dataclass | 6000 | 5000 | 11000 |  | 131.6 | 308 |",
+    # the targets of making records, one without its figures
+    "| CPython | `qirex_factory.new_order` by keyword against the frozen dataclass | 0.50 | 0.6 "
+    "| yes |",
+    "| PyPy | `qirex_factory.new_candle` by keyword against the `__slots__` class | 2.00 | 4.0 "
+    "| yes |",
+    "| CPython | an `Order` made from C through the C API against the `PyStructSequence`, "
+    "instructions | – | 0.5 | not measured |",
+    # the engines, apart by the most on any path
+    "The Rust engine's figures lie within 5.0% of the C++ engine's on every interpreter and path "
+    "measured.",
 ]
 
 
-@pytest.mark.parametrize("line", REPORT_LINES)
-def test_report_tables(tmp_path, line):
-    text = run_report(tmp_path, write_inputs(tmp_path, load("report")))
-    assert line in text.splitlines()
+@pytest.mark.parametrize("in_readme, line", [(True, line) for line in README_LINES]
+                         + [(False, line) for line in DOCUMENT_LINES])
+def test_report_tables(tmp_path, in_readme, line):
+    readme, document = run_report(tmp_path, write_inputs(tmp_path, load("report")))
+    assert line in (readme if in_readme else document).splitlines()
 
 
 def test_report_says_where_pure_python_wins_on_pypy(tmp_path):
-    text = run_report(tmp_path, write_inputs(tmp_path, load("report")))
-    lines = text.splitlines()
+    _, document = run_report(tmp_path, write_inputs(tmp_path, load("report")))
+    lines = document.splitlines()
     ms = next(line for line in lines if line.startswith("- `ms_to_date`"))
+    assert ms.startswith("- `ms_to_date`: JIT-compiled pure Python is faster on PyPy (")
     assert "`EPOCH + timedelta(milliseconds=ts)` 170 ns against qirex's 400 ns" in ms
-    assert "200–650 ns" in ms
+    assert "because qirex has the core split the timestamp" in ms
+    clock = next(line for line in lines if line.startswith("- `now_ms`"))
+    assert clock.startswith("- `now_ms`: JIT-compiled pure Python costs about as much, within a "
+                            "tenth (now_ms: `time.time_ns() // 10**6` 32.0 ns against qirex's "
+                            "33.0 ns), because")
     parse = next(line for line in lines if line.startswith("- `str_to_date`"))
     assert parse.startswith("- `str_to_date`: no pure-Python way is faster on PyPy")
 
@@ -254,10 +301,12 @@ def test_report_says_where_pure_python_wins_on_pypy(tmp_path):
 def test_report_refuses_a_readme_without_markers(tmp_path):
     readme = write_inputs(tmp_path, load("report"))
     readme.write_text("# no markers\n")
-    run = subprocess.run([sys.executable, str(BENCH / "report.py"), "--results", str(tmp_path),
-                          "--readme", str(readme), "--no-chart"], capture_output=True, text=True)
-    assert run.returncode != 0 and "no <!-- performance:begin" in run.stderr
+    run = subprocess.run([sys.executable, str(BENCH / "report.py"), "--results",
+                          str(tmp_path / "results"), "--readme", str(readme), "--no-chart"],
+                         capture_output=True, text=True)
+    assert run.returncode != 0 and "no <!-- speed:begin" in run.stderr
     assert readme.read_text() == "# no markers\n"
+    assert not (tmp_path / "results" / "README.md").exists()
 
 
 # A callgrind out file in small: names compressed to "(id)" after their first use, a call whose

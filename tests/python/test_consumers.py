@@ -23,6 +23,7 @@ import pytest
 
 import qirex
 from conftest import pypy_difference
+from documents import code_blocks
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SOURCES = ROOT / "tests" / "consumers"
@@ -481,11 +482,11 @@ def test_example_strategy_runs(engine_demo, capsys):
     assert f"{len(strategy.orders)} orders from" in out
 
 
-# --- the README's complete C extensions build and run as shown ---
+# --- the documents' complete C extensions build and run as shown ---
 
-# What each extension of the README must do, by module: make records, or hand them over as a
-# record source.
-README_RUNS = {
+# What each complete extension of the documents must do, by module: make records, or hand them
+# over as a record source.
+DOCUMENT_RUNS = {
     "engine": """
         made = [getattr(engine, name)() for name in dir(engine) if not name.startswith("_")]
         assert made and all(type(r) in (qirex.Pair, qirex.Candle, qirex.Order, qirex.Position)
@@ -501,19 +502,25 @@ README_RUNS = {
         print(len(candles))
     """,
 }
-README_C = re.findall(r"```c\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
+DOCUMENT_C = [source for _, _, source in code_blocks("c")]
 
 
-@pytest.mark.parametrize("source", README_C, ids=lambda source: re.search(
+def test_every_c_block_is_a_complete_extension_that_runs():
+    assert sorted(re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1)
+                  for source in DOCUMENT_C) == sorted(DOCUMENT_RUNS)
+
+
+@pytest.mark.parametrize("source", DOCUMENT_C, ids=lambda source: re.search(
     r"PyInit_(\w+)", source).group(1))
-def test_readme_c_extension(tmp_path, source):
+def test_document_c_extension(tmp_path, source):
     module = re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1)
     (tmp_path / f"{module}.c").write_text(source)
-    build = cmake_build(SOURCES / "c", f"readme-{module}", "-DCMAKE_C_COMPILER=clang",
-                        f"-DREADME_SOURCE={tmp_path / f'{module}.c'}", f"-DREADME_MODULE={module}")
+    build = cmake_build(SOURCES / "c", f"document-{module}", "-DCMAKE_C_COMPILER=clang",
+                        f"-DDOCUMENT_SOURCE={tmp_path / f'{module}.c'}",
+                        f"-DDOCUMENT_MODULE={module}")
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
         import sys
         sys.path.insert(0, {str(build)!r})
         import {module}, qirex
-    """) + textwrap.dedent(README_RUNS[module])], capture_output=True, text=True)
+    """) + textwrap.dedent(DOCUMENT_RUNS[module])], capture_output=True, text=True)
     assert done.returncode == 0 and int(done.stdout) >= 1, done.stderr

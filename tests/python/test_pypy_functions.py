@@ -35,7 +35,7 @@ def test_a_builtin_of_pypys_kind_with_the_c_functions_face(name):
         assert getattr(wrapper, attribute) == getattr(c, attribute), attribute
     assert inspect.signature(wrapper) == inspect.signature(c)
     assert pydoc.render_doc(wrapper) == pydoc.render_doc(c)
-    # Where a built-in made from Python differs (the README's platform table lists each): PyPy
+    # Where a built-in made from Python differs (docs/pypy.md lists each): PyPy
     # 3.9 gives it no __self__, PyPy 3.11 its module, as CPython gives a C function.
     assert wrapper.__self__ is (qirex if sys.version_info >= (3, 11) else None)
     # PyPy 7.3 keeps the __text_signature__ set on it in its __dict__; 8.0 holds it elsewhere.

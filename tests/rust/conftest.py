@@ -48,5 +48,5 @@ def engines(engine_dirs):
 
 
 def pypy_difference(reason):
-    """Marks a test of behaviour that PyPy cannot show: a platform gap, listed in the README."""
+    """Marks a test of behaviour that PyPy cannot show: a platform gap, listed in docs/pypy.md."""
     return pytest.mark.skipif(IS_PYPY, reason=f"known PyPy difference: {reason}")

@@ -17,7 +17,7 @@ use pyo3::exceptions::{PyOSError, PyValueError};
 
 use crate::bars::{parse_row, series_candle, HourlyBar, HOUR_MS};
 
-// readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
+// docs: begin (docs/engines.md, "From Rust", shows these lines; tests/python/test_docs.py checks)
 use pyo3::once_cell::GILOnceCell;
 use pyo3::prelude::*;
 use qirex_factory::Factory;
@@ -62,7 +62,7 @@ fn make_candles(
     }
     Ok(made)
 }
-// readme: end
+// docs: end
 
 /// Makes the bar's qirex.Candle and hands it to `on_candle`.
 fn hand_over(py: Python<'_>, bar: &HourlyBar, code: &str, on_candle: &PyObject) -> PyResult<()> {

@@ -75,7 +75,7 @@ impl HourlyBar {
     }
 }
 
-// readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
+// docs: begin (docs/engines.md, "From Rust", shows these lines; tests/python/test_docs.py checks)
 impl HourlyBar {
     /// The bar as the fields of a qirex.Candle of `code`.
     pub fn candle<'a>(&self, code: &'a str) -> Candle<'a> {
@@ -97,7 +97,7 @@ impl HourlyBar {
         }
     }
 }
-// readme: end
+// docs: end
 
 /// Candle `i` of the made-up hourly series of `make_candles`, from 2024-01-01T00:00:00Z on (the
 /// same as the C++ engine's).

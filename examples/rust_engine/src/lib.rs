@@ -28,7 +28,7 @@ use crate::bars::{parse_row, series_candle, HourlyBar, HOUR_MS};
 use crate::python::*;
 use crate::sources::{Candles, Orders};
 
-// readme: begin (the README's "From Rust" shows these lines; tests/python/test_readme.py checks)
+// docs: begin (docs/engines.md, "From Rust", shows these lines; tests/python/test_docs.py checks)
 use qirex_factory::{ExceptionSet, Factory, Gil, Owned};
 
 static FACTORY: OnceLock<Factory> = OnceLock::new();
@@ -86,7 +86,7 @@ fn call(on_candle: *mut PyObject, candle: Owned<'_>) -> Result<(), Raised> {
     }
     Ok(())
 }
-// readme: end
+// docs: end
 
 fn factory() -> Factory {
     *FACTORY.get().expect("PyInit_qirex_rust_engine sets it before any function runs")

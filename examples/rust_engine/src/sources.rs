@@ -12,7 +12,7 @@ use qirex_factory::{
 
 use crate::bars::series_candle;
 
-// readme: begin (the README's "Making records" shows these lines; tests/python/test_readme.py checks)
+// docs: begin (docs/engines.md, "In batches", shows these lines; tests/python/test_docs.py checks)
 /// The first `n` candles of the made-up series, as a record source.
 pub struct Candles {
     pub code: String,
@@ -33,7 +33,7 @@ impl RecordSource for Candles {
         Ok(())
     }
 }
-// readme: end
+// docs: end
 
 /// The first `n` orders of the made-up series, as a record source.
 pub struct Orders {
