@@ -412,18 +412,19 @@ rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (sta
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
 # every target: the module, the test-support module, the C++ tests and the benchmarks; what only
-# PyPy builds (src/pypy/) with those of a PyPy build. The Python that the modules embed: ruff must
-# find nothing and have nothing to reformat.
+# PyPy builds (src/pypy/) with those of a PyPy build. Every Python file: ruff (the rules of
+# pyproject.toml) must find nothing; the ones it formats must need no reformatting.
 CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
-# The Python that the modules embed and run on PyPy.
-PY_SOURCES   := $(shell git ls-files 'src/*.py')
+PY_SOURCES   := $(shell git ls-files '*.py' '*.pyi')
+# The Python files that ruff formats: the Python that the modules embed and run on PyPy.
+PY_FORMATTED := $(shell git ls-files 'src/*.py')
 PYPY_TIDY_SOURCES := $(shell git ls-files 'src/pypy/*.cpp')
 TIDY_SOURCES := $(filter-out $(PYPY_TIDY_SOURCES),$(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp'))
 
-lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## clang-format and clang-tidy over every C++ source, ruff over the embedded Python
+lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## clang-format and clang-tidy over every C++ source, ruff over every Python file
 	@bash tools/install-system-packages.sh lint
 	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
-	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_SOURCES)
+	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_FORMATTED)
 	clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/lint -G Ninja -DQIREX_TESTING_MODULE=ON \
 	  -DQIREX_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

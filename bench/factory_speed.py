@@ -1,14 +1,16 @@
 """Times qirex_factory.new_order against a frozen dataclass with hand-written __slots__ (3.9-safe),
-both built from the same pre-built arguments, by keyword and by position; and qirex_factory.new_candle
-against a plain __slots__ class's constructor (bench/strategy.py's SlotsCandle), by keyword.
+both built from the same pre-built arguments, by keyword and by position; and
+qirex_factory.new_candle against a plain __slots__ class's constructor (bench/strategy.py's
+SlotsCandle), by keyword.
 
     python bench/factory_speed.py [--repeats R] [--out bench/results/factory-INTERPRETER.json]
 
 The targets: on CPython 3.11, new_order by keyword costs at most 0.6x the dataclass by keyword; on
 PyPy, new_candle by keyword at most 4x the __slots__ class's constructor by keyword.
 Each case runs in a loop compiled for it alone, first untimed to warm up, then in interleaved
-repeats, each after a full collection, every result kept; the figure is the median over the repeats of the thread's
-CPU time per call, the empty loop's time subtracted. Read the figures as ratios on one machine.
+repeats, each after a full collection, every result kept; the figure is the median over the
+repeats of the thread's CPU time per call, the empty loop's time subtracted. Read the figures as
+ratios on one machine.
 """
 import argparse
 import dataclasses

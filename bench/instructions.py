@@ -74,7 +74,7 @@ def run(pool, f):
 def child(floor_dir, input_key, call, target):
     """Runs in the measured process: builds the inputs, then calls `target` on each."""
     sys.path.insert(0, floor_dir)
-    from datetime import datetime, timezone  # noqa: F401 (used by the input expressions)
+    from datetime import datetime, timezone  # used by the input expressions
 
     import _qirex_floor
     import qirex

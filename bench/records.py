@@ -103,8 +103,8 @@ def measure_c(bench_dir, log, jobs):
 
 def interpreter():
     if PYPY:
-        return "PyPy %d.%d.%d (Python %s)" % (*sys.pypy_version_info[:3],
-                                              platform.python_version())
+        return "PyPy {}.{}.{} (Python {})".format(*sys.pypy_version_info[:3],
+                                                  platform.python_version())
     return f"{platform.python_implementation()} {platform.python_version()}"
 
 

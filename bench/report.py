@@ -38,8 +38,8 @@ CROSSINGS = {
     "now_ms": "the new int made in C must cross back" + FRESH,
     "now_date": "the datetime built in C must get its PyPy twin" + FRESH,
     "safe_float": "the arguments cross into C and the exception crosses back" + FRESH,
-    "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while qirex's "
-               "`==` reads the member's value through a member descriptor first",
+    "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while "
+               "qirex's `==` reads the member's value through a member descriptor first",
     "enum int()": "the JIT reads an IntEnum's value in the loop, while qirex's `int()` reads it "
                   "through a member descriptor",
     "enum repr()": "qirex's `repr()` reads the value through a member descriptor before it picks "
@@ -430,7 +430,7 @@ def chart(runs, path):
                            zorder=3)
 
     fig, axes = plt.subplots(len(panels), 1, figsize=(14, 5.2 * len(panels)), squeeze=False)
-    for ax, (label, data) in zip(axes[:, 0], panels):
+    for ax, (_, data) in zip(axes[:, 0], panels):
         jobs = data["jobs"]
         for x, job in enumerate(jobs):
             rows, _ = primary_rows(job)
@@ -569,7 +569,7 @@ def main():
 
     full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
             "median ns per call net of the loop, IQR over the repeats.", ""]
-    for label, data in runs + newer:
+    for _, data in runs + newer:
         if data:
             full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
     full += ["## Instructions per call (CPython, callgrind)", ""] + instructions_table(inst)

@@ -32,8 +32,8 @@ import time
 from datetime import datetime, timedelta, timezone
 from enum import IntEnum
 
-import qirex_factory
 import qirex
+import qirex_factory
 
 POOL = 64
 UTC = timezone.utc
@@ -225,12 +225,13 @@ def loop_cases(mode):
     makers = {"qirex": (qirex_factory.new_candle, qirex_factory.new_order),
               "__slots__": (SlotsCandle, SlotsOrder)}
     cases = {}
-    for label, (candles, orders), enums in (("qirex", qirex_args, QIREX_ENUMS),
-                                            ("__slots__", slots_args, SLOTS_ENUMS)):
+    for label, (candle_args, order_args), enums in (("qirex", qirex_args, QIREX_ENUMS),
+                                                    ("__slots__", slots_args, SLOTS_ENUMS)):
         make_candle, make_order = makers[label]
+        candles, orders = candle_args, order_args
         if mode == "pool":
-            candles = [make_candle(*a) for a in candles]
-            orders = [make_order(*a) for a in orders]
+            candles = [make_candle(*a) for a in candle_args]
+            orders = [make_order(*a) for a in order_args]
         run = compile_loop(mode, label, MakeCandle=make_candle, MakeOrder=make_order)
         cases[label] = (lambda n, run=run, c=candles, o=orders, e=enums: run(c, o, n, *e))
     return cases

@@ -551,7 +551,7 @@ def measure_job(job, names, repeats, log):
         if row.get("loop"):
             continue
         loop = loops[row["mode"]]
-        net = [t - l for t, l in zip(case.timings, loop)]
+        net = [t - empty for t, empty in zip(case.timings, loop)]
         median = statistics.median(net)
         q1, _, q3 = statistics.quantiles(net, n=4) if len(net) > 1 else (median, 0, median)
         row.update(ns=round(median, 2), iqr=round(q3 - q1, 2), min=round(min(net), 2),
@@ -563,8 +563,8 @@ def measure_job(job, names, repeats, log):
 def interpreter():
     text = f"{platform.python_implementation()} {platform.python_version()}"
     if PYPY:
-        text = "PyPy %d.%d.%d (Python %s)" % (*sys.pypy_version_info[:3],
-                                              platform.python_version())
+        text = "PyPy {}.{}.{} (Python {})".format(*sys.pypy_version_info[:3],
+                                                  platform.python_version())
     return text
 
 

@@ -30,7 +30,7 @@ def needed_versions(path):
     objdump -T writes a symbol as "<address> <flags> <section>\t<size> <version> <name>", the
     version in parentheses when it is not the library's default one ("(GLIBCXX_3.4.20)"), "Base"
     for the module's own symbols and nothing for an unversioned one."""
-    done = subprocess.run(["objdump", "-T", path], capture_output=True, text=True)
+    done = subprocess.run(["objdump", "-T", path], capture_output=True, text=True, check=False)
     if done.returncode != 0:
         raise SystemExit(f"{path}: objdump -T failed: {done.stderr.strip()}")
     pairs = []
@@ -46,7 +46,7 @@ def demangled(symbol):
     if not symbol.startswith("_Z"):
         return symbol
     try:
-        done = subprocess.run(["c++filt", symbol], capture_output=True, text=True)
+        done = subprocess.run(["c++filt", symbol], capture_output=True, text=True, check=False)
     except OSError:
         return symbol
     name = done.stdout.strip()
@@ -56,8 +56,8 @@ def demangled(symbol):
 def too_new(pairs):
     """The lines of the failures among (symbol, version) pairs, in the order found."""
     failures = []
-    for symbol, version in pairs:
-        symbol = demangled(symbol)
+    for mangled, version in pairs:
+        symbol = demangled(mangled)
         if version in ALSO_ALLOWED:
             continue
         parsed = VERSION.match(version)

@@ -10,7 +10,8 @@ import os
 from typing import Generic, TypeVar
 
 from . import _native
-from ._native import _C_API, new_candle, new_order, new_pair, new_position
+from ._native import _C_API as _C_API
+from ._native import new_candle, new_order, new_pair, new_position
 
 __all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "RecordSource",
            "get_include", "get_cmake_dir"]

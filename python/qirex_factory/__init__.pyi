@@ -7,8 +7,11 @@ Fraction, NumPy scalars), never text; an int field an int or an object with __in
 field a str; a date field an aware datetime in datetime.timezone.utc.
 """
 
+from collections.abc import Iterator
 from datetime import datetime
-from typing import Generic, Iterator, NoReturn, SupportsFloat, SupportsIndex, TypeVar, Union
+from typing import Generic, NoReturn, SupportsFloat, SupportsIndex, TypeVar
+
+from typing_extensions import TypeAlias
 
 from qirex import (
     Candle,
@@ -29,10 +32,10 @@ __all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "Recor
 _C_API: object
 
 # What a float field takes: what float() converts as a number (float and int included).
-_Real = Union[SupportsFloat, SupportsIndex]
+_Real: TypeAlias = SupportsFloat | SupportsIndex
 
 def new_pair(
-    kind: Union[TradeKind, int],
+    kind: TradeKind | int,
     code: str,
     base: str,
     quote: str,
@@ -41,9 +44,9 @@ def new_pair(
     min_amount: _Real,
 ) -> Pair: ...
 def new_candle(
-    kind: Union[TradeKind, int],
+    kind: TradeKind | int,
     code: str,
-    interval: Union[CandleInterval, int],
+    interval: CandleInterval | int,
     open_time: datetime,
     close_time: datetime,
     open: _Real,
@@ -56,11 +59,11 @@ def new_candle(
 ) -> Candle: ...
 def new_order(
     id: str,
-    kind: Union[TradeKind, int],
-    type: Union[TradeType, int],
-    side: Union[TradeSide, int],
+    kind: TradeKind | int,
+    type: TradeType | int,
+    side: TradeSide | int,
     code: str,
-    status: Union[OrderStatus, int],
+    status: OrderStatus | int,
     volume: _Real,
     price: _Real,
     filled_volume: _Real,
@@ -69,9 +72,9 @@ def new_order(
     create_time: datetime,
 ) -> Order: ...
 def new_position(
-    kind: Union[TradeKind, int],
+    kind: TradeKind | int,
     code: str,
-    side: Union[TradeSide, int],
+    side: TradeSide | int,
     volume: _Real,
     price: _Real,
     leverage: SupportsIndex,

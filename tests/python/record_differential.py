@@ -64,7 +64,14 @@ from argument_kinds import IntSubclass, UtcSubclass  # noqa: E402
 from pickle_samples import ENUMERATIONS, FIELDS, MAKERS, RECORD_ARGUMENTS  # noqa: E402
 from qirex_factory import _unpickle  # noqa: E402
 from wrapper_differential import (  # noqa: E402
-    ClassRaises, EqRaises, LyingUtc, StrLyingEq, StrOwnEncode, ZeroOffset, pickled)
+    ClassRaises,
+    EqRaises,
+    LyingUtc,
+    StrLyingEq,
+    StrOwnEncode,
+    ZeroOffset,
+    pickled,
+)
 
 UTC = timezone.utc
 INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
@@ -173,7 +180,7 @@ class IndexRaises:
     def __init__(self, kind):
         self.kind, self.calls = kind, 0
 
-    def __index__(self):
+    def __index__(self):  # noqa: PLE0305 - it always raises
         self.calls += 1
         _raise(self.kind, "no index")
 
@@ -304,7 +311,7 @@ def _safely(probe, *args):
     """What probe(*args) gives, or the error it raises, marked as raised."""
     try:
         return probe(*args)
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         return ["raised", error(exc)]
 
 
@@ -344,7 +351,7 @@ def record_reading(record, caught):
         try:
             first = getattr(record, field)
             second = getattr(record, field)
-        except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+        except BaseException as exc:  # PanicException derives from BaseException
             read.append(["raised", error(exc), _warned(caught, since)])
         else:
             read.append(value_reading(first, second) + [_warned(caught, since)])
@@ -357,7 +364,7 @@ def attempt(make, caught, enumeration=False):
     since = len(caught)
     try:
         made = make()
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         return ["raised", error(exc), _warned(caught, since)]
     warned = _warned(caught, since)
     return ["made", value_reading(made, made) if enumeration else record_reading(made, caught),
@@ -409,7 +416,7 @@ def run_pickle(spec, caught, consumer):
         members = _loaded_members(made, protocol)
         reductions = [_reduction(made)] + [
             _reduction(getattr(made, f)) for f, kind in FIELD_KINDS[record] if kind in ENUM_CLASSES]
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         return ["raised", error(exc), _warned(caught, since)]
     return ["made", record_reading(made, caught), members, reductions, _warned(caught, since),
             attempt(lambda: pickle.loads(pickle.dumps(made, protocol)), caught),
@@ -450,7 +457,7 @@ def _operation(function, args, caught):
     since = len(caught)
     try:
         result = function(*args)
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         seen = ["raised", error(exc)]
     else:
         seen = [_type_name(result), _text(repr(result))]
@@ -545,7 +552,7 @@ def a_text(rng, surrogate=False):
 def a_float_bits(rng):
     kind = rng.random()
     if kind < 0.35:
-        return "%016x" % rng.getrandbits(64)  # any double: subnormals, NaN payloads
+        return f"{rng.getrandbits(64):016x}"  # any double: subnormals, NaN payloads
     if kind < 0.6:
         return bits(rng.choice(FLOAT_EDGES))
     return bits(rng.uniform(-1e6, 1e6) if kind < 0.85 else float(rng.randrange(-1000, 1000)))
@@ -990,8 +997,8 @@ def generate(seed, first, count, consumer, enum_ops, out):
                              for index in range(first, first + count)),
                             ((None, spec) for spec in (enum_ops_cases() if enum_ops else ())))
     written = 0
-    for index, spec in cases:
-        spec = _plain(spec)
+    for index, case in cases:
+        spec = _plain(case)
         out.write(json.dumps([index, spec, outcome(spec, consumer)], separators=(",", ":")) + "\n")
         written += 1
     out.write(json.dumps({"done": written}) + "\n")
@@ -1032,7 +1039,7 @@ def _same_str_each_read(spec, pypy, cpython):
     return problems
 
 
-_BUILTINS_NAME = re.compile(r"\bbuiltins\.(%s)\b" % "|".join(QIREX_CLASS_NAMES))
+_BUILTINS_NAME = re.compile(rf"\bbuiltins\.({'|'.join(QIREX_CLASS_NAMES)})\b")
 
 
 def _class_named_bare(spec, pypy, cpython):
@@ -1075,9 +1082,10 @@ EXPECTED = (
      "fields, PyPy the overriding attributes (README's platform table)", _attributes_of_subclasses),
     ("a text field gives back the same str on each read, on PyPy the str made once with the "
      "record (a known PyPy difference, marked so in test_records.py)", _same_str_each_read),
-    ("the interpreter names a class by its type's name, which is 'builtins.Pair' on CPython and "
-     "'Pair' on PyPy (README's platform table: repr(qirex.Pair)), in the texts of its own errors "
-     "(ordering, hashing, operator.index, a record or member where a number is expected)",
+    ("the interpreter names a class by its type's name, which is 'builtins.Pair' on CPython "
+     "and 'Pair' on PyPy (README's platform table: repr(qirex.Pair)), in the texts of its own "
+     "errors (ordering, hashing, operator.index, a record or member where a number is "
+     "expected)",
      _class_named_bare),
 )
 

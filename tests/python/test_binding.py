@@ -37,7 +37,8 @@ NOARGS = "" if IS_PYPY else "qirex."
      "truncate_to_day() takes 1 positional arguments but 2 were given"),
     (lambda: qirex.truncate_to_day(d=1),
      "truncate_to_day() got an unexpected keyword argument 'd'"),
-    (lambda: qirex.str_to_date(text="x"), "str_to_date() got an unexpected keyword argument 'text'"),
+    (lambda: qirex.str_to_date(text="x"),
+     "str_to_date() got an unexpected keyword argument 'text'"),
     # A NUL in the message, which a C string would cut short.
     (lambda: qirex.str_to_date(**{"s\0x": 1}),
      "str_to_date() got an unexpected keyword argument 's\x00x'"),

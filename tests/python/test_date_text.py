@@ -3,7 +3,8 @@ import warnings
 from datetime import date, datetime, timedelta, timezone
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given
+from hypothesis import strategies as st
 
 import qirex
 
@@ -149,7 +150,8 @@ def test_argument_errors_of_str_to_date():
                           (C(), "test_argument_errors_of_str_to_date.<locals>.C")]:
         with pytest.raises(TypeError) as info:
             qirex.str_to_date(arg)
-        assert str(info.value) == f"argument 's': '{qualname}' object cannot be converted to 'PyString'"
+        assert str(info.value) == (
+            f"argument 's': '{qualname}' object cannot be converted to 'PyString'")
     assert qirex.str_to_date(s="2024-03-05T14:30:00Z") == utc(2024, 3, 5, 14, 30)
 
 
@@ -181,7 +183,8 @@ def test_date_to_str(value, text):
     (datetime(2024, 1, 2), TypeError, "argument 'd': expected a datetime with non-None tzinfo"),
     (datetime(2024, 1, 2, 8, tzinfo=timezone(timedelta(hours=8))), ValueError,
      "expected datetime.timezone.utc"),
-    (date(2024, 1, 2), TypeError, "argument 'd': 'date' object cannot be converted to 'PyDateTime'"),
+    (date(2024, 1, 2), TypeError,
+     "argument 'd': 'date' object cannot be converted to 'PyDateTime'"),
     ("2024-01-02T00:00:00+00:00", TypeError,
      "argument 'd': 'str' object cannot be converted to 'PyDateTime'"),
 ])

@@ -136,7 +136,7 @@ def test_every_comparison_reads_the_other_side_through_its_index_once(op):
 
 def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
     # The warning names the line of the comparison, as a C slot's does.
-    with pytest.warns(DeprecationWarning) as caught:
+    with pytest.warns(DeprecationWarning) as caught:  # noqa: PT031 - a warning from each line
         assert (R.Simulation == Index(True)) is True
         with pytest.raises(TypeError):
             R.Simulation < Index(True)  # noqa: B015
@@ -161,9 +161,9 @@ def test_hash_is_refused(cls_name):
     with pytest.raises(TypeError):
         hash(member)
     with pytest.raises(TypeError):
-        {member}
+        {member}  # noqa: B018 - the displays hash the member
     with pytest.raises(TypeError):
-        {member: 1}
+        {member: 1}  # noqa: B018
 
 
 def test_no_index_and_no_arithmetic():
@@ -211,7 +211,7 @@ def test_subclassing_is_refused(cls_name):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     with pytest.raises(TypeError):
-        class Sub(cls):  # noqa: F841
+        class Sub(cls):
             pass
 
 

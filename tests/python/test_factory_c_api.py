@@ -96,7 +96,8 @@ def test_every_field_reads_back(api):
     assert (made.filled_price, made.fee) == (5e-324, 1e308)
     assert made.create_time == datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
     position = api.new_position(ctypes.byref(Position(0, text(None), 1, 1.5, 2.0, -2 ** 31)))
-    assert (position.code, position.leverage, position.side) == ("", -2 ** 31, qirex.TradeSide.Short)
+    assert (position.code, position.leverage, position.side) == (
+        "", -2 ** 31, qirex.TradeSide.Short)
 
 
 @pytest.mark.parametrize("seconds, nanoseconds, read", [
@@ -126,8 +127,8 @@ def test_dates_of_years_1_to_9999(api, seconds, nanoseconds, read):
     ({"create_time": Time(-62135596801, 0)}, ValueError,
      "create_time: -62135596801 seconds since 1970 lie outside the years 1 to 9999"),
     ({"create_time": Time(0, 1_000_000_000)}, ValueError,
-     "create_time: 1000000000 nanoseconds are outside 0 to 999999999 (to 1999999999 in the 59th "
-     "second of a minute, a leap second)"),
+     "create_time: 1000000000 nanoseconds are outside 0 to 999999999 (to 1999999999 in the "
+     "59th second of a minute, a leap second)"),
     ({"create_time": Time(59, 2_000_000_000)}, ValueError, None),
 ])
 def test_values_a_record_cannot_hold(api, changes, error, message):

@@ -50,7 +50,7 @@ VALUES = [0, 7, 2, 2**62 + 5, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1, 2**100, 
 def _outcome(call, value):
     try:
         return ("ok", call(value))
-    except BaseException as exc:  # noqa: B902 - an interrupt from __int__ must show here too
+    except BaseException as exc:  # an interrupt from __int__ must show here too
         return (type(exc).__name__, str(exc))
 
 

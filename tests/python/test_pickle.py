@@ -167,7 +167,7 @@ def test_a_crafted_pickle_names_no_other_class_or_attribute(function, arguments,
 def frozen_slotted_dataclass(name, fields):
     """A frozen dataclass with __slots__ that pickles, as dataclass(frozen=True, slots=True) makes
     one on Python 3.10 and later (written out for 3.9, which lacks slots=True)."""
-    namespace = {"__slots__": fields, "__annotations__": {f: object for f in fields},
+    namespace = {"__slots__": fields, "__annotations__": dict.fromkeys(fields, object),
                  "__getstate__": lambda self: [getattr(self, f) for f in fields],
                  "__setstate__": lambda self, state: [object.__setattr__(self, f, v)
                                                       for f, v in zip(fields, state)]}
@@ -252,7 +252,7 @@ COMMITTED = sorted(PICKLES.glob("*.pickle"))
 
 def test_this_release_committed_its_pickles():
     version = importlib.metadata.version("qirex")
-    missing = [p.name for p in map(lambda n: pickle_path(version, n), PROTOCOLS) if not p.exists()]
+    missing = [p.name for p in (pickle_path(version, n) for n in PROTOCOLS) if not p.exists()]
     assert not missing, f"run python tests/python/pickle_samples.py to write {missing}"
 
 

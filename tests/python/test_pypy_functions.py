@@ -18,7 +18,8 @@ import qirex
 import wrapper_differential as differential
 from conftest import IS_PYPY
 
-pytestmark = pytest.mark.skipif(not IS_PYPY, reason="the module's functions are wrapped on PyPy only")
+pytestmark = pytest.mark.skipif(not IS_PYPY,
+                                reason="the module's functions are wrapped on PyPy only")
 
 UTC = timezone.utc
 NAMES = differential.FUNCTIONS
@@ -200,7 +201,7 @@ def test_threads_share_no_buffer_or_result():
     wrong = []
 
     def work(offset):
-        for round_ in range(40):
+        for _ in range(40):
             for i in range(len(inputs)):
                 j = (i + offset) % len(inputs)
                 if qirex.date_to_str(inputs[j]) != texts[j]:

@@ -352,7 +352,7 @@ def test_empty_instances_raise_when_read():
 
 def test_records_compare_by_identity_and_hash_by_identity():
     a, b = make("Position"), make("Position")
-    assert a == a and a != b
+    assert a == a and a != b  # noqa: PLR0124 - a record equals itself
     assert {a: 1, b: 2}[a] == 1
     assert "Position object at 0x" in repr(a)
 
@@ -395,11 +395,13 @@ PLUS_EIGHT = timezone(timedelta(hours=8))
      "leverage: -2147483649 is outside the signed 32-bit range"),
     ("Position", {"leverage": 1.0}, TypeError,
      "leverage: 'float' object cannot be interpreted as an integer"),
-    ("Candle", {"trades": 2 ** 63}, OverflowError, "trades: Python int too large to convert to C long"),
+    ("Candle", {"trades": 2 ** 63}, OverflowError,
+     "trades: Python int too large to convert to C long"),
     ("Pair", {"code": b"BTC"}, TypeError, "code: 'bytes' object cannot be converted to 'PyString'"),
     ("Order", {"id": 1}, TypeError, "id: 'int' object cannot be converted to 'PyString'"),
     ("Pair", {"code": "\udcff"}, UnicodeEncodeError,
-     "'utf-8' codec can't encode character '\\udcff' in position 0: code: surrogates not allowed"),
+     "'utf-8' codec can't encode character '\\udcff' in position 0: code: surrogates not "
+     "allowed"),
     ("Pair", {"min_price": "1"}, TypeError, "min_price: must be real number, not str"),
     ("Candle", {"open_time": datetime(2024, 1, 1)}, TypeError,
      "open_time: expected a datetime with non-None tzinfo"),

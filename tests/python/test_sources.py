@@ -21,12 +21,23 @@ import pytest
 
 import qirex
 import qirex_factory
-from test_consumers import (EDGES, EDGES_BELOW, ORDINARY, RECORDS, assert_reads_back, built,
-                            cmake_build, enum_cases, text_cases, time_cases)
-from test_consumers import ROOT, build_c_consumer
+from test_consumers import (
+    EDGES,
+    EDGES_BELOW,
+    ORDINARY,
+    RECORDS,
+    ROOT,
+    assert_reads_back,
+    build_c_consumer,
+    built,
+    cmake_build,
+    enum_cases,
+    text_cases,
+    time_cases,
+)
 
 sys.path.insert(0, str(ROOT / "tests" / "consumers"))
-from consumer_build import series_candle  # noqa: E402
+from consumer_build import series_candle
 
 sys.path.remove(str(ROOT / "tests" / "consumers"))
 
@@ -124,7 +135,8 @@ CANDLES = [arguments("candle", ORDINARY["candle"])] * 10
     ({"claim_at": 1, "claim": -2}, ValueError,
      "record 4: fill returned -2, which is neither a count nor QIREX_FILL_FAILED (-1)"),
     ({"claim_at": 1, "claim": -2**63}, ValueError,
-     f"record 4: fill returned {-2**63}, which is neither a count nor QIREX_FILL_FAILED (-1)"),
+     f"record 4: fill returned {-2**63}, which is neither a count nor "
+     "QIREX_FILL_FAILED (-1)"),
     ({"fail_at": 1, "message": b"feed lost: 503"}, RuntimeError, "feed lost: 503"),
     ({"fail_at": 1, "message": "断线 \x00 ok".encode()}, RuntimeError, "断线 \x00 ok"),
     ({"fail_at": 1, "message": b"bad \xff\xe6\x97 end"}, RuntimeError, "bad \ufffd\ufffd end"),

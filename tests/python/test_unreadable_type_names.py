@@ -33,12 +33,14 @@ CASES = [
      "2023-11-14 22:13:20.123000+00:00"),
     ("Unnamed(AttributeError, '__qualname__', base=int, value=86_400_000)", "ms_to_date(ts=x)",
      "1970-01-02 00:00:00+00:00"),
-    ("Unnamed(AttributeError, '__qualname__', base=datetime, value=(2024, 5, 17, 8, 30, 0, 0, UTC))",
+    ("Unnamed(AttributeError, '__qualname__', base=datetime, "
+     "value=(2024, 5, 17, 8, 30, 0, 0, UTC))",
      "truncate_to_day(x)", "2024-05-17 00:00:00+00:00"),
     # qirex_factory's makers hand such a field value to their C maker alike.
     ("Unnamed(AttributeError, '__qualname__')", "new_position(1, 'c', 0, x, 1.0, 1)",
      "TypeError: volume: must be real number, not Odd"),
-    ("Unnamed(AttributeError, '__qualname__', index=3)", "new_position(1, 'c', 0, x, 1.0, 1).volume",
+    ("Unnamed(AttributeError, '__qualname__', index=3)",
+     "new_position(1, 'c', 0, x, 1.0, 1).volume",
      "3.0"),
     ("Unnamed(AttributeError, '__qualname__', base=str, value='交易代码')",
      "new_position(1, x, 0, 1.0, 1.0, 1).code", "交易代码"),

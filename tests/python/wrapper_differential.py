@@ -78,7 +78,7 @@ def outcome(function, args, kwargs, clock=False, warnings_as_errors=False):
             warnings.simplefilter("error" if warnings_as_errors else "always")
             try:
                 value = function(*args, **kwargs)
-            except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+            except BaseException as exc:  # PanicException derives from BaseException
                 seen = ("raised", _exception(exc), _traceback_depth(exc.__traceback__))
             else:
                 seen = ("returned", type(value), _result(value, clock))
@@ -233,14 +233,16 @@ def millis(rng):
         return rng.choice(EDGE_MILLIS) + rng.randrange(-2, 3)
     if kind < 0.8:
         return rng.randrange(INT64_MIN, INT64_MAX + 1)
-    return rng.choice([True, False, 2 ** 63, -2 ** 63 - 1, 2 ** 70, IntOwnIndex(5), Index(86_400_000),
-                       Index(2 ** 64), 1.5, "0", None, b"0"] + _DATETIME_VALUES)
+    return rng.choice([True, False, 2 ** 63, -2 ** 63 - 1, 2 ** 70, IntOwnIndex(5),
+                       Index(86_400_000), Index(2 ** 64), 1.5, "0", None, b"0"]
+                      + _DATETIME_VALUES)
 
 
 # The accepted range of truncate_to_day, and a microsecond beyond each end.
 EDGE_DATETIMES = [
     datetime(1677, 9, 21, 0, 12, 43, 145_225, UTC), datetime(1677, 9, 21, 0, 12, 43, 145_224, UTC),
-    datetime(2262, 4, 11, 23, 47, 16, 854_775, UTC), datetime(2262, 4, 11, 23, 47, 16, 854_776, UTC),
+    datetime(2262, 4, 11, 23, 47, 16, 854_775, UTC),
+    datetime(2262, 4, 11, 23, 47, 16, 854_776, UTC),
     datetime(1, 1, 1, tzinfo=UTC), datetime(9999, 12, 31, 23, 59, 59, 999_999, UTC),
     datetime(1969, 12, 31, 23, 59, 59, 999_999, UTC), datetime(2024, 2, 29, 12, tzinfo=UTC),
 ]
@@ -300,7 +302,8 @@ ARGUMENTS = {
                                            Index(3), IntOwnIndex(4)] + _DATETIME_VALUES)),
 }
 PARAMETERS = {"str_to_date": ("s",), "date_to_str": ("d",), "truncate_to_day": ("date",),
-              "ms_to_date": ("ts",), "now_date": (), "now_ms": (), "safe_float": ("value", "decimals")}
+              "ms_to_date": ("ts",), "now_date": (), "now_ms": (),
+              "safe_float": ("value", "decimals")}
 
 
 def call_shape(rng, name, args):

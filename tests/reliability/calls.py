@@ -13,9 +13,8 @@ from datetime import datetime, timedelta, timezone, tzinfo
 import qirex
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-from argument_kinds import Index, IndexRaises, UtcSubclass  # noqa: E402 - found through the path above
-
 import qirex_factory as factory
+from argument_kinds import Index, IndexRaises, UtcSubclass  # found through the path above
 
 UTC = timezone.utc
 T = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
@@ -118,8 +117,8 @@ def _fields(record):
 
 
 CALLS += [
-    ("new_pair", lambda: _fields(factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0)),
-     None),
+    ("new_pair",
+     lambda: _fields(factory.new_pair(1, "BTC-USDT", "BTC", "泰达币", 0.001, 0.01, 5.0)), None),
     ("new_candle", lambda: _fields(
         factory.new_candle(0, "ETH", 4, T, T, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7)), None),
     ("new_order by keyword", lambda: _fields(factory.new_order(**_ORDER)), None),
@@ -157,7 +156,7 @@ def outcome(call):
     """What a call gave, comparable between runs: ('ok', result) or ('raised', class, text)."""
     try:
         return ("ok", call())
-    except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+    except BaseException as exc:  # PanicException derives from BaseException
         return ("raised", type(exc).__name__, str(exc))
 
 

@@ -4,13 +4,14 @@ Runs a million record field reads, ten million non-ASCII text reads, a million e
 comparisons, a hundred thousand record lifetimes and a million records of every kind made by
 qirex_factory and dropped, and prints what each phase left behind: resident memory, live
 allocator blocks, traced Python memory and the reference counts of the objects every operation
-touches (the classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
-whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
-member with an int or with another member allocates nothing beyond what the empty loop does.
+touches (the classes and a member). Flat means no leak: each row is read against the empty-loop
+baseline, whose small deltas are the measurement's own. Under tracemalloc it also shows that
+comparing a member with an int or with another member allocates nothing beyond what the empty loop
+does.
 
     .venv-cpython/bin/python tests/reliability/memory_growth.py   # the numbers that matter
-    .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only; reference counts are not
-                                                      # meaningful under PyPy
+    .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only: reference counts
+                                                                  # mean nothing under PyPy
 
 Makes its records with qirex_factory.
 """

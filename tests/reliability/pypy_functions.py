@@ -31,9 +31,8 @@ import warnings
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-import wrapper_differential as differential  # noqa: E402 - found through the path above
-
-import qirex  # noqa: E402
+import qirex
+import wrapper_differential as differential  # found through the path above
 
 UTC = timezone.utc
 THREADS = 8
@@ -179,7 +178,8 @@ def run_memory(calls=10_000_000):
     warnings.simplefilter("ignore")  # the leap seconds
     table = inputs(1024)
     paths = [(name, f"qirex.{name}(cases[i % k][0])", "()", name) for name in table]
-    paths += [("now_ms", "qirex.now_ms()", "()", None), ("now_date", "qirex.now_date()", "()", None)]
+    paths += [("now_ms", "qirex.now_ms()", "()", None),
+              ("now_date", "qirex.now_date()", "()", None)]
     for name, call, error in OTHER_PATHS:
         paths.append((name, call, error, name.split()[0]))
     names = {"qirex": qirex, "EPOCH": EPOCH, "UTC": UTC, "Subclass": Subclass, "Index": Index,

@@ -23,7 +23,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-import record_differential as differential  # noqa: E402 - found through the path above
+import record_differential as differential  # found through the path above
 
 
 def main(argv):

@@ -20,10 +20,10 @@ import warnings
 from datetime import datetime, timedelta, timezone
 
 import qirex
-from calls import CALLS, PANIC, T, Index, matches
+from calls import CALLS, PANIC, Index, T, matches
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-from deepest_frame import (  # noqa: E402 - found through the path above
+from deepest_frame import (  # found through the path above
     UNREACHED,
     ReentersComparison,
     ReentersEq,
@@ -103,7 +103,8 @@ def acceptable(row_expected, result, reentry):
     if result[0] == "raised" and result[1] == "RecursionError":
         return True
     if reentry:
-        return row_expected == "any" or (row_expected is not None and result == ("ok", row_expected))
+        return row_expected == "any" or (
+            row_expected is not None and result == ("ok", row_expected))
     return matches(row_expected, result)
 
 

@@ -73,7 +73,7 @@ def all_one(consumer, deadline):
         seen = [[] for _ in range(THREADS)]
         refused = [0] * THREADS
 
-        def work(index):
+        def work(index, reader=reader, refused=refused, seen=seen):
             while True:
                 try:
                     candle = next(reader)

@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "consumers"))
-from consumer_build import BuildError, build_c_consumer  # noqa: E402
+from consumer_build import BuildError, build_c_consumer
 
 sys.path.pop(0)
 
@@ -514,17 +514,20 @@ STORMS = [
     ("ms_to_date beyond the years of datetime",
      "storm(expecting(ValueError, qirex.ms_to_date, 2 ** 50))"),
     ("date_to_str", "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, 1, 2, 3, 4, UTC)))"),
-    ("date_to_str by keyword", "storm(lambda: qirex.date_to_str(d=datetime(2024, 5, 17, tzinfo=UTC)))"),
+    ("date_to_str by keyword",
+     "storm(lambda: qirex.date_to_str(d=datetime(2024, 5, 17, tzinfo=UTC)))"),
     ("date_to_str of a subclass",
      "storm(lambda: qirex.date_to_str(type('D', (datetime,), {})(2024, 5, 17, tzinfo=UTC)))"),
     ("date_to_str of a zero offset",
      "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, tzinfo=timezone(timedelta(0)))))"),
-    ("date_to_str of a leap second", "storm(lambda: qirex.date_to_str(pickled(2024, 59, 1_500_000)))"),
+    ("date_to_str of a leap second",
+     "storm(lambda: qirex.date_to_str(pickled(2024, 59, 1_500_000)))"),
     ("date_to_str of a naive datetime",
      "storm(expecting(TypeError, qirex.date_to_str, datetime(2024, 5, 17)))"),
     ("date_to_str of a field of the wrong type",
      "storm(expecting(TypeError, qirex.date_to_str, overriding('year', '2024')))"),
-    ("truncate_to_day", "storm(lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 8, tzinfo=UTC)))"),
+    ("truncate_to_day",
+     "storm(lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 8, tzinfo=UTC)))"),
     ("truncate_to_day of a subclass by keyword",
      "storm(lambda: qirex.truncate_to_day(date=type('D', (datetime,), {})(2024, 5, 17, 8, "
      "tzinfo=UTC)))"),

@@ -1,5 +1,6 @@
 """Runs the pytest suite under valgrind's memcheck with CPython and fails on any error whose
-stack passes through qirex, qirex_factory or _qirex_testing (errors of the interpreter itself are not ours).
+stack passes through qirex, qirex_factory or _qirex_testing (errors of the interpreter itself are
+not ours).
 Memory still allocated at exit is not an error here: refleak_check.py looks for leaks.
 
     .venv-cpython/bin/python tests/reliability/valgrind_check.py [PYTEST ARGS...]

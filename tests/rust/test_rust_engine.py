@@ -13,9 +13,9 @@ import textwrap
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from conftest import pypy_difference
 
 import qirex
+from conftest import pypy_difference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CANDLES = ROOT / "examples" / "data" / "candles.csv"
@@ -77,8 +77,8 @@ def test_make_candles_makes_the_c_engines_series(engines, n):
     result, candles = made["C++"]
     assert result == max(n, 0) and len(candles) == max(n, 0)
     start = datetime(2024, 1, 1, tzinfo=timezone.utc)
-    for i, candle in list(enumerate(candles))[::499]:
-        candle = dict(candle)
+    for i, pairs in list(enumerate(candles))[::499]:
+        candle = dict(pairs)
         assert candle["open_time"] == start + timedelta(hours=i)
         assert (candle["trades"], candle["open"]) == (i, repr(40000.0 + i % 1000 * 0.5))
 
@@ -106,7 +106,7 @@ def test_sources_hand_over_the_c_engines_records(engines, n, batch):
     kept = []
     engines["C++"].make_candles("ETH", n, kept.append)
     assert candles == [reading(c) for c in kept]
-    for name, engine in sourced.items():
+    for engine in sourced.values():
         with pytest.raises(ValueError, match="n must not be negative"):
             engine.order_source("ETH", -1)
 
@@ -172,8 +172,8 @@ def test_failures_are_the_c_engines(engines, tmp_path, case):
     if case in ARGUMENT_ERRORS:
         assert raised["PyO3"][1].startswith("argument '"), raised["PyO3"]
         raised["PyO3"][1] = raised["C++"][1]
-    for name in raised:
-        assert raised[name] == raised["C++"], name
+    for name, outcome in raised.items():
+        assert outcome == raised["C++"], name
     kind, message, _, _ = raised["C++"]
     if "year" in case:
         assert (kind, message.split(":")[0]) == (ValueError, "open_time")
@@ -243,8 +243,8 @@ def test_a_table_out_of_reach_raises_what_the_header_raises(engine_dirs, tmp_pat
     for name, (module, folder) in engine_dirs.items():
         (tmp_path / name).mkdir()
         failures[name] = import_failure(folder, module, sabotage, tmp_path / name)
-    for name in failures:
-        assert failures[name] == failures["C++"], name
+    for name, failure in failures.items():
+        assert failure == failures["C++"], name
     exc, exc_cause, chained = failures["C++"]
     assert exc.split(":")[0] == raised and exc_cause.split(":")[0] == cause, failures["C++"]
     if raised == "ImportError":

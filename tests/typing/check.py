@@ -1,4 +1,5 @@
-"""Checks the type information of qirex and qirex_factory as installed in this interpreter's environment.
+"""Checks the type information of qirex and qirex_factory as installed in this interpreter's
+environment.
 
     python tests/typing/check.py [--python-version X.Y ...] [--stubtest-only]
 

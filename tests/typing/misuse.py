@@ -41,7 +41,9 @@ def wrong_results() -> None:
     print(text, when)
 
 
-def assignment_to_fields(order: qirex.Order, candle: qirex.Candle, position: qirex.Position) -> None:
+def assignment_to_fields(
+    order: qirex.Order, candle: qirex.Candle, position: qirex.Position
+) -> None:
     order.status = OrderStatus.Filled  # error
     order.price = 1.0  # error
     candle.trades = 5  # error

@@ -8,10 +8,11 @@ interpreters, with records made by qirex_factory.
 from __future__ import annotations
 
 import enum
+from collections.abc import Iterator
 from datetime import datetime, timezone
 from decimal import Decimal
 from fractions import Fraction
-from typing import TYPE_CHECKING, Iterator, Tuple
+from typing import TYPE_CHECKING
 
 import qirex
 import qirex_factory
@@ -23,7 +24,7 @@ else:
     def assert_type(value, _expected):
         return value
 
-FINAL: Tuple[OrderStatus, ...] = (OrderStatus.Filled, OrderStatus.Canceled, OrderStatus.Rejected)
+FINAL: tuple[OrderStatus, ...] = (OrderStatus.Filled, OrderStatus.Canceled, OrderStatus.Rejected)
 
 
 class Leverage(enum.IntEnum):

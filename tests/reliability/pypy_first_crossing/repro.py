@@ -51,7 +51,8 @@ print("no abort", *seen)
 """
 
 CHILDREN = {
-    "first-crossing": "CALL = lambda: echo.echo(datetime(2024, 1, 1))\nWINDOW, HEIGHTS = 60, 1\n" + DEEPEST,
+    "first-crossing": "CALL = lambda: echo.echo(datetime(2024, 1, 1))\nWINDOW, HEIGHTS = 60, 1\n"
+    + DEEPEST,
     "class-call": "CALL = lambda: echo.Plain()\nWINDOW, HEIGHTS = 900, 16\n" + DEEPEST,
     "signal": """
 import signal, sys
