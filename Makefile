@@ -415,18 +415,16 @@ rust-example: rust-engines $(RUST_MSRV)/.unpacked ## the Rust crate's tests (sta
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
 # every target: the module, the test-support module, the C++ tests and the benchmarks; what only
 # PyPy builds (src/pypy/) with those of a PyPy build. Every Python file: ruff (the rules of
-# pyproject.toml) must find nothing; the ones it formats must need no reformatting.
+# pyproject.toml) must find nothing and have nothing to reformat.
 CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
 PY_SOURCES   := $(shell git ls-files '*.py' '*.pyi')
-# The Python files that ruff formats: the Python that the modules embed and run on PyPy.
-PY_FORMATTED := $(shell git ls-files 'src/*.py')
 PYPY_TIDY_SOURCES := $(shell git ls-files 'src/pypy/*.cpp')
 TIDY_SOURCES := $(filter-out $(PYPY_TIDY_SOURCES),$(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp'))
 
 lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## clang-format and clang-tidy over every C++ source, ruff over every Python file
 	@bash tools/install-system-packages.sh lint
 	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
-	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_FORMATTED)
+	$(CPYTHON_VENV)/bin/ruff format --check --diff $(PY_SOURCES)
 	clang-format --dry-run -Werror $(CXX_SOURCES)
 	$(CPYTHON_VENV)/bin/cmake -S . -B $(BUILD_PREFIX)/lint -G Ninja -DQIREX_TESTING_MODULE=ON \
 	  -DQIREX_BUILD_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -442,15 +440,14 @@ lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## cla
 	@echo "lint: clean"
 
 # What the lint checks for form, rewritten in place by the same tools, so that `make lint` then
-# finds nothing to say of it: clang-format over every C++ source, ruff's import order over every
-# Python file and ruff format over those it formats, rustfmt over the Rust crate and the Rust
-# example engines (whose form `make rust-example` checks). .pre-commit-config.yaml runs the same
-# on the files of a commit.
+# finds nothing to say of it: clang-format over every C++ source, ruff's import order and ruff
+# format over every Python file, rustfmt over the Rust crate and the Rust example engines (whose
+# form `make rust-example` checks). .pre-commit-config.yaml runs the same on a commit's files.
 format: $(CPYTHON_VENV)/.lint-requirements rust-toolchain ## rewrite the sources in the form make lint checks: clang-format, ruff format, rustfmt
 	@bash tools/install-system-packages.sh lint
 	clang-format -i $(CXX_SOURCES)
 	$(CPYTHON_VENV)/bin/ruff check --select I --fix --quiet $(PY_SOURCES)
-	$(CPYTHON_VENV)/bin/ruff format --quiet $(PY_FORMATTED)
+	$(CPYTHON_VENV)/bin/ruff format --quiet $(PY_SOURCES)
 	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE) $(PYO3_ENGINE),$(CARGO_RUN) fmt --manifest-path $(m)/Cargo.toml;)
 
 # --- benchmarks ---

@@ -13,6 +13,7 @@ the two marker comments. The output depends on the JSON alone (no clock, no mach
 same JSON gives the same files; the chart needs matplotlib (requirements-bench.txt installs it
 into the CPython venv).
 """
+
 import argparse
 import json
 import os
@@ -29,26 +30,26 @@ NEWER_PYPYS = (("pypy311-pp73", "PyPy 7.3.19"), ("pypy311-pp80", "PyPy 8.0.1"))
 FRESH = ", and every fresh object crossing cpyext costs some 200–650 ns"
 CROSSINGS = {
     "str_to_date": "the text must be copied out to C, and the datetime built in C must get its "
-                   "PyPy twin" + FRESH,
+    "PyPy twin" + FRESH,
     "date_to_str": "the datetime has to be read through cpyext, and the str built in C must be "
-                   "copied back" + FRESH,
+    "copied back" + FRESH,
     "ms_to_date": "the datetime built in C must get its PyPy twin" + FRESH,
     "truncate_to_day": "the datetime has to be read through cpyext, and the new one built in C "
-                       "must get its PyPy twin" + FRESH,
+    "must get its PyPy twin" + FRESH,
     "now_ms": "the new int made in C must cross back" + FRESH,
     "now_date": "the datetime built in C must get its PyPy twin" + FRESH,
     "safe_float": "the arguments cross into C and the exception crosses back" + FRESH,
     "enum ==": "the JIT folds a comparison of IntEnum members and ints into the loop, while "
-               "qirex's `==` reads the member's value through a member descriptor first",
+    "qirex's `==` reads the member's value through a member descriptor first",
     "enum int()": "the JIT reads an IntEnum's value in the loop, while qirex's `int()` reads it "
-                  "through a member descriptor",
+    "through a member descriptor",
     "enum repr()": "qirex's `repr()` reads the value through a member descriptor before it picks "
-                   "the text",
+    "the text",
     "record field": "a `__slots__` read is a load the JIT inlines and hands back the object it "
-                    "holds, while qirex builds a new object on every read: a text or a date in "
-                    "JIT-compiled Python from the record's stored parts, an enumeration value in C "
-                    "(a getset call through cpyext whose new object must get its PyPy twin: "
-                    "the floor's C getter pays the same)" + FRESH,
+    "holds, while qirex builds a new object on every read: a text or a date in "
+    "JIT-compiled Python from the record's stored parts, an enumeration value in C "
+    "(a getset call through cpyext whose new object must get its PyPy twin: "
+    "the floor's C getter pays the same)" + FRESH,
 }
 
 
@@ -91,8 +92,11 @@ def best_peer(rows):
 
 
 def summary_table(data):
-    lines = ["| job (input) | qirex ns | floor ns | qirex / floor | best peer | peer ns | "
-             "qirex / peer |", "|---|---:|---:|---:|---|---:|---:|"]
+    lines = [
+        "| job (input) | qirex ns | floor ns | qirex / floor | best peer | peer ns | "
+        "qirex / peer |",
+        "|---|---:|---:|---:|---|---:|---:|",
+    ]
     for job in data["jobs"]:
         for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
             rows = [r for r in job["rows"] if r["mode"] == mode]
@@ -101,13 +105,16 @@ def summary_table(data):
             lines.append(
                 f"| {job['job']} ({mode}) | {fmt(qn)} | {fmt(fl['ns'] if fl else None)} | "
                 f"{ratio(qn, fl['ns'] if fl else None)} | {p['impl'] if p else '–'} | "
-                f"{fmt(p['ns'] if p else None)} | {ratio(qn, p['ns'] if p else None)} |")
+                f"{fmt(p['ns'] if p else None)} | {ratio(qn, p['ns'] if p else None)} |"
+            )
     return lines
 
 
 def full_table(data):
-    lines = ["| job | mode | implementation | ns | IQR | × qirex | calls × repeats | note |",
-             "|---|---|---|---:|---:|---:|---|---|"]
+    lines = [
+        "| job | mode | implementation | ns | IQR | × qirex | calls × repeats | note |",
+        "|---|---|---|---:|---:|---:|---|---|",
+    ]
     for job in data["jobs"]:
         for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
             rows = [r for r in job["rows"] if r["mode"] == mode]
@@ -120,7 +127,8 @@ def full_table(data):
                 runs = f"{r['calls']} × {r['repeats']}" if ok else ""
                 lines.append(
                     f"| {job['job']} | {mode} | {r['impl']} | {fmt(r.get('ns'))} | "
-                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |")
+                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |"
+                )
     return lines
 
 
@@ -141,13 +149,20 @@ def pypy_sentences(data):
             fastest = min(python, key=lambda r: r["ns"])
             (wins if fastest["ns"] < q["ns"] else losses).append((job, fastest, q))
         if wins:
-            cases = "; ".join(f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's "
-                              f"{fmt(q['ns'])} ns" for job, p, q in wins)
-            lines.append(f"- `{function}`: JIT-compiled pure Python is faster on PyPy ({cases}), "
-                         f"because {CROSSINGS.get(function, 'its objects cross cpyext' + FRESH)}.")
+            cases = "; ".join(
+                f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's {fmt(q['ns'])} ns"
+                for job, p, q in wins
+            )
+            lines.append(
+                f"- `{function}`: JIT-compiled pure Python is faster on PyPy ({cases}), "
+                f"because {CROSSINGS.get(function, 'its objects cross cpyext' + FRESH)}."
+            )
         elif losses:
-            cases = "; ".join(f"{job['job']}: best `{p['impl']}` {fmt(p['ns'])} ns against "
-                              f"qirex's {fmt(q['ns'])} ns" for job, p, q in losses)
+            cases = "; ".join(
+                f"{job['job']}: best `{p['impl']}` {fmt(p['ns'])} ns against "
+                f"qirex's {fmt(q['ns'])} ns"
+                for job, p, q in losses
+            )
             lines.append(f"- `{function}`: no pure-Python way is faster on PyPy ({cases}).")
     return lines
 
@@ -156,8 +171,12 @@ def pypy_sentences(data):
 # in one process: (job, mode, peer, at most qirex / peer).
 PYPY_TARGETS = (
     ("str_to_date(Z)", "fresh", "udatetime.from_string", 0.4),
-    ("str_to_date(.ffffff+08:00)", "fresh", 'datetime.fromisoformat(s.replace("Z", "+00:00"))',
-     0.2),
+    (
+        "str_to_date(.ffffff+08:00)",
+        "fresh",
+        'datetime.fromisoformat(s.replace("Z", "+00:00"))',
+        0.2,
+    ),
     ("ms_to_date", "fresh", "EPOCH + timedelta(milliseconds=ts)", 1.0),
     ("truncate_to_day", "fresh", "datetime(d.year, d.month, d.day, tzinfo=utc)", 1.5),
     ("date_to_str", "fresh", "datetime.isoformat", 0.1),
@@ -169,9 +188,11 @@ PYPY_TARGETS = (
 def c_function_table(data):
     """PyPy: each job through the module function (a built-in whose Python body the JIT compiles)
     and through the C function it wraps, the way every call went before, in the same process."""
-    lines = ["| job (input) | qirex ns | C function ns | qirex / C function | best peer | "
-             "peer ns | C function / peer | qirex / peer |",
-             "|---|---:|---:|---:|---|---:|---:|---:|"]
+    lines = [
+        "| job (input) | qirex ns | C function ns | qirex / C function | best peer | "
+        "peer ns | C function / peer | qirex / peer |",
+        "|---|---:|---:|---:|---|---:|---:|---:|",
+    ]
     for job in data["jobs"]:
         for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
             rows = [r for r in job["rows"] if r["mode"] == mode]
@@ -182,14 +203,17 @@ def c_function_table(data):
             lines.append(
                 f"| {job['job']} ({mode}) | {fmt(q['ns'])} | {fmt(c['ns'])} | "
                 f"{ratio(q['ns'], c['ns'])} | {p['impl'] if p else '–'} | {fmt(pn)} | "
-                f"{ratio(c['ns'], pn)} | {ratio(q['ns'], pn)} |")
+                f"{ratio(c['ns'], pn)} | {ratio(q['ns'], pn)} |"
+            )
     return lines
 
 
 def targets_table(data):
     """PyPy: each target against its peer, before (the C function) and now (the module function)."""
-    lines = ["| job | peer | target | before: C function / peer | now: qirex / peer | met |",
-             "|---|---|---:|---:|---:|:---:|"]
+    lines = [
+        "| job | peer | target | before: C function / peer | now: qirex / peer | met |",
+        "|---|---|---:|---:|---:|:---:|",
+    ]
     jobs = {job["job"]: job for job in data["jobs"]}
     for name, mode, peer_name, target in PYPY_TARGETS:
         rows = [r for r in jobs.get(name, {"rows": []})["rows"] if r["mode"] == mode]
@@ -199,8 +223,10 @@ def targets_table(data):
             lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | – | – | not timed |")
             continue
         met = "yes" if q["ns"] <= target * p["ns"] else "no"
-        lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | "
-                     f"{ratio(c['ns'], p['ns'])} | {ratio(q['ns'], p['ns'])} | {met} |")
+        lines.append(
+            f"| {name} ({mode}) | {peer_name} | ≤ {target} | "
+            f"{ratio(c['ns'], p['ns'])} | {ratio(q['ns'], p['ns'])} | {met} |"
+        )
     return lines
 
 
@@ -212,12 +238,18 @@ def instructions_table(inst):
         cells = [fmt(row.get(k)) for k in ("qirex", "floor", "ciso8601")]
         lines.append(f"| `{row['call']}` | " + " | ".join(cells) + " |")
     if inst.get("core"):
-        lines += ["", "| pure core (build/cpp/core_instructions) | instructions per iteration |",
-                  "|---|---:|"]
+        lines += [
+            "",
+            "| pure core (build/cpp/core_instructions) | instructions per iteration |",
+            "|---|---:|",
+        ]
         lines += [f"| {row['what']} | {fmt(row['instructions'])} |" for row in inst["core"]]
     else:
-        lines += ["", "The pure parser and writer are not counted: `build/cpp/core_instructions` "
-                      "was not built."]
+        lines += [
+            "",
+            "The pure parser and writer are not counted: `build/cpp/core_instructions` "
+            "was not built.",
+        ]
     return lines
 
 
@@ -235,8 +267,10 @@ def record_crossings_table(cross):
     """bench/crossings.py's records: crossings per record an engine hands over, by path."""
     if not cross or not cross.get("records"):
         return ["No crossing counts per record yet: run `make bench` on a machine with valgrind."]
-    lines = ["| candles handed to a callback | qirex | engine | their calls into PyPy |",
-             "|---|---:|---:|---|"]
+    lines = [
+        "| candles handed to a callback | qirex | engine | their calls into PyPy |",
+        "|---|---:|---:|---|",
+    ]
     for row in cross["records"]:
         calls = {**row["engine_calls"], **row["qirex_calls"]}
         named = ", ".join(f"{name} {n:g}" for name, n in calls.items()) or "none"
@@ -244,16 +278,22 @@ def record_crossings_table(cross):
     return lines
 
 
-RECORD_CROSSINGS_TEXT = ("Calls into PyPy per candle that the C++ example engine hands to a Python "
-                         "callback doing nothing (`bench/crossings.py`, 10^4 candles after a "
-                         "warm-up): through a record source, the engine's fill and qirex's batch "
-                         "check are called through cffi and the records made in Python, so the "
-                         "few calls of the read itself are all there is; through `make_candles`, "
-                         "each candle crosses.")
+RECORD_CROSSINGS_TEXT = (
+    "Calls into PyPy per candle that the C++ example engine hands to a Python "
+    "callback doing nothing (`bench/crossings.py`, 10^4 candles after a "
+    "warm-up): through a record source, the engine's fill and qirex's batch "
+    "check are called through cffi and the records made in Python, so the "
+    "few calls of the read itself are all there is; through `make_candles`, "
+    "each candle crosses."
+)
 
 
-SOURCE_ROWS = (("candles", "every field"), ("candles", "nothing"), ("orders", "every field"),
-               ("orders", "nothing"))
+SOURCE_ROWS = (
+    ("candles", "every field"),
+    ("candles", "nothing"),
+    ("orders", "every field"),
+    ("orders", "nothing"),
+)
 
 
 def sources_table(sources):
@@ -261,37 +301,48 @@ def sources_table(sources):
     sources = [data for data in sources if data]
     if not sources:
         return ["No record-source figures yet: run `make bench`."]
-    lines = ["| interpreter | records | strategy | source | callback | pure-Python engine |",
-             "|---|---|---|---:|---:|---:|"]
+    lines = [
+        "| interpreter | records | strategy | source | callback | pure-Python engine |",
+        "|---|---|---|---:|---:|---:|",
+    ]
     for data in sources:
         ns = data["ns_per_record"]
         for records, strategy in SOURCE_ROWS:
-            cells = [fmt(ns.get(f"{records} / {path} / {strategy}"))
-                     for path in ("source", "callback", "python")]
-            lines.append(f"| {data['interpreter']} | {records} | {strategy} | "
-                         + " | ".join(cells) + " |")
+            cells = [
+                fmt(ns.get(f"{records} / {path} / {strategy}"))
+                for path in ("source", "callback", "python")
+            ]
+            lines.append(
+                f"| {data['interpreter']} | {records} | {strategy} | " + " | ".join(cells) + " |"
+            )
     lines += ["", "| interpreter | target | ratio | at most | met |", "|---|---|---:|---:|:---:|"]
     for data in sources:
         for target in data["targets"]:
-            lines.append(f"| {data['interpreter']} | {target['what']} | {target['ratio']:.2f} | "
-                         f"{target['at most']} | {'yes' if target['met'] else '**no**'} |")
+            lines.append(
+                f"| {data['interpreter']} | {target['what']} | {target['ratio']:.2f} | "
+                f"{target['at most']} | {'yes' if target['met'] else '**no**'} |"
+            )
     return lines
 
 
-SOURCES_TEXT = ("ns per record handed to a strategy, 10^6 records in one process per interpreter "
-                "(`bench/sources.py`, medians of interleaved repeats of the CPU time): "
-                "\"source\", the C++ example engine's record source read with "
-                "`qirex_factory.read`; \"callback\", its `make_candles` calling the strategy with "
-                "each candle made through the C API's table; \"pure-Python engine\", the same "
-                "values made as `__slots__` objects in Python. The strategy reads every field, or "
-                "does nothing. PyPy runs with its default JIT settings.")
+SOURCES_TEXT = (
+    "ns per record handed to a strategy, 10^6 records in one process per interpreter "
+    "(`bench/sources.py`, medians of interleaved repeats of the CPU time): "
+    '"source", the C++ example engine\'s record source read with '
+    '`qirex_factory.read`; "callback", its `make_candles` calling the strategy with '
+    'each candle made through the C API\'s table; "pure-Python engine", the same '
+    "values made as `__slots__` objects in Python. The strategy reads every field, or "
+    "does nothing. PyPy runs with its default JIT settings."
+)
 
 
 # (record, its key, the mode, the path as the table says it)
-RECORD_ROWS = (("Order", "order", "drop", "made and dropped"),
-               ("Order", "order", "callback", "made and handed to a Python callback"),
-               ("Candle", "candle", "drop", "made and dropped"),
-               ("Candle", "candle", "callback", "made and handed to a Python callback"))
+RECORD_ROWS = (
+    ("Order", "order", "drop", "made and dropped"),
+    ("Order", "order", "callback", "made and handed to a Python callback"),
+    ("Candle", "candle", "drop", "made and dropped"),
+    ("Candle", "candle", "callback", "made and handed to a Python callback"),
+)
 
 
 def side_by_side(runs, head, rows, label, cells):
@@ -317,28 +368,45 @@ def records_tables(records, speeds):
     speeds = [(label, data) for label, data in speeds if data]
     lines = []
     if records:
-        lines += ["From C, instructions per record under callgrind (`bench/records.py`, the loop "
-                  "that only prepares the inputs subtracted): qirex, a record made through the C "
-                  "API of `qirex_factory`; baseline, a `PyStructSequence` filled from the same C "
-                  "inputs (strs from the UTF-8, floats, ints, datetimes through the datetime C "
-                  "API).", ""]
+        lines += [
+            "From C, instructions per record under callgrind (`bench/records.py`, the loop "
+            "that only prepares the inputs subtracted): qirex, a record made through the C "
+            "API of `qirex_factory`; baseline, a `PyStructSequence` filled from the same C "
+            "inputs (strs from the UTF-8, floats, ints, datetimes through the datetime C "
+            "API).",
+            "",
+        ]
         lines += side_by_side(
-            records, "record | path", RECORD_ROWS, lambda row: f"{row[0]} | {row[3]}",
-            lambda data, row: (data["c"].get(f"qirex_{row[1]} {row[2]}"),
-                               data["c"].get(f"structseq_{row[1]} {row[2]}")))
+            records,
+            "record | path",
+            RECORD_ROWS,
+            lambda row: f"{row[0]} | {row[3]}",
+            lambda data, row: (
+                data["c"].get(f"qirex_{row[1]} {row[2]}"),
+                data["c"].get(f"structseq_{row[1]} {row[2]}"),
+            ),
+        )
         lines.append("")
     if speeds:
-        lines += ["From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
-                  "qirex, `qirex_factory.new_order` (baseline, a `@dataclass(frozen=True)` with "
-                  "hand-written `__slots__`) and `qirex_factory.new_candle` (baseline, a class "
-                  "with `__slots__` and its own `__init__`), from the same pre-built arguments.",
-                  ""]
-        calls = {"new_order by keyword": "dataclass by keyword",
-                 "new_order by position": "dataclass by position",
-                 "new_candle by keyword": "__slots__ class by keyword"}
+        lines += [
+            "From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
+            "qirex, `qirex_factory.new_order` (baseline, a `@dataclass(frozen=True)` with "
+            "hand-written `__slots__`) and `qirex_factory.new_candle` (baseline, a class "
+            "with `__slots__` and its own `__init__`), from the same pre-built arguments.",
+            "",
+        ]
+        calls = {
+            "new_order by keyword": "dataclass by keyword",
+            "new_order by position": "dataclass by position",
+            "new_candle by keyword": "__slots__ class by keyword",
+        }
         lines += side_by_side(
-            speeds, "call", tuple(calls), lambda call: call,
-            lambda data, call: (data["ns"].get(call), data["ns"].get(calls[call])))
+            speeds,
+            "call",
+            tuple(calls),
+            lambda call: call,
+            lambda data, call: (data["ns"].get(call), data["ns"].get(calls[call])),
+        )
     return lines or ["No record figures yet: run `make bench`."]
 
 
@@ -348,28 +416,36 @@ def pickling_table(picklings):
     picklings = [data for data in picklings if data]
     if not picklings:
         return ["No pickling figures yet: run `make bench`."]
-    lines = ["| interpreter | candles as | dumps | loads | both | both / dataclass | "
-             "bytes per candle | one candle alone, bytes |",
-             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    lines = [
+        "| interpreter | candles as | dumps | loads | both | both / dataclass | "
+        "bytes per candle | one candle alone, bytes |",
+        "|---|---|---:|---:|---:|---:|---:|---:|",
+    ]
     for data in picklings:
         for kind, text in (("qirex", "`qirex.Candle`"), ("dataclass", "frozen slotted dataclass")):
             ns = [data["ns"][f"{kind} {step}"] for step in ("dumps", "loads", "both")]
             ratio_cell = ratio(ns[2], data["ns"]["dataclass both"]) if kind == "qirex" else ""
             sizes = f"{data['bytes_per_candle'][kind]:.1f} | {data['bytes_one_candle'][kind]}"
-            lines.append(f"| {data['interpreter']} {data['version']} | {text} | "
-                         f"{' | '.join(fmt(v) for v in ns)} | {ratio_cell} | {sizes} |")
+            lines.append(
+                f"| {data['interpreter']} {data['version']} | {text} | "
+                f"{' | '.join(fmt(v) for v in ns)} | {ratio_cell} | {sizes} |"
+            )
     return lines
 
 
-PICKLING_TEXT = ("ns per candle: a list of 10^5 candles pickled whole with `pickle.dumps` (the "
-                 "default protocol, as a process pool sends a worker's result) and loaded back "
-                 "with `pickle.loads`, against the same list of frozen slotted dataclass instances "
-                 "holding what the candles' fields read; medians of interleaved repeats of the "
-                 "thread's CPU time. The target: both at most 2 times the dataclass's.")
+PICKLING_TEXT = (
+    "ns per candle: a list of 10^5 candles pickled whole with `pickle.dumps` (the "
+    "default protocol, as a process pool sends a worker's result) and loaded back "
+    "with `pickle.loads`, against the same list of frozen slotted dataclass instances "
+    "holding what the candles' fields read; medians of interleaved repeats of the "
+    "thread's CPU time. The target: both at most 2 times the dataclass's."
+)
 
 
-ENGINE_PATHS = (("dropped", "made and dropped"),
-                ("callback", "made and handed to a Python callback"))
+ENGINE_PATHS = (
+    ("dropped", "made and dropped"),
+    ("callback", "made and handed to a Python callback"),
+)
 
 
 def engines_table(engines):
@@ -377,21 +453,27 @@ def engines_table(engines):
     engines = [data for data in engines if data]
     if not engines:
         return ["No engine figures yet: run `make bench` (the Rust engine needs cargo)."]
-    lines = ["| interpreter | candles | C++ engine | Rust engine | Rust / C++ | IQR C++ | "
-             "IQR Rust |", "|---|---|---:|---:|---:|---:|---:|"]
+    lines = [
+        "| interpreter | candles | C++ engine | Rust engine | Rust / C++ | IQR C++ | IQR Rust |",
+        "|---|---|---:|---:|---:|---:|---:|",
+    ]
     for data in engines:
         for path, text in ENGINE_PATHS:
             cpp, rust = (data["ns_per_candle"].get(f"{name} {path}") for name in ("C++", "Rust"))
             spread = [fmt(data["iqr"].get(f"{name} {path}")) for name in ("C++", "Rust")]
-            lines.append(f"| {data['interpreter']} | {text} | {fmt(cpp)} | {fmt(rust)} | "
-                         f"{ratio(rust, cpp)} | {' | '.join(spread)} |")
+            lines.append(
+                f"| {data['interpreter']} | {text} | {fmt(cpp)} | {fmt(rust)} | "
+                f"{ratio(rust, cpp)} | {' | '.join(spread)} |"
+            )
     return lines
 
 
-ENGINES_TEXT = ("ms of CPU time for 10^6 candles (the same as ns per candle), each engine's "
-                "`make_candles` making them in one native loop through the C API of "
-                "`qirex_factory`: the median of interleaved runs of both engines in one process, "
-                "and the interquartile range of those runs.")
+ENGINES_TEXT = (
+    "ms of CPU time for 10^6 candles (the same as ns per candle), each engine's "
+    "`make_candles` making them in one native loop through the C API of "
+    "`qirex_factory`: the median of interleaved runs of both engines in one process, "
+    "and the interquartile range of those runs."
+)
 
 
 def unavailable(data):
@@ -403,8 +485,9 @@ def unavailable(data):
                 jobs.setdefault((r["impl"], r["status"]), {})[job["job"]] = None
     if not jobs:
         return "none"
-    return "; ".join(f"{impl} ({status}: {', '.join(names)})"
-                     for (impl, status), names in jobs.items())
+    return "; ".join(
+        f"{impl} ({status}: {', '.join(names)})" for (impl, status), names in jobs.items()
+    )
 
 
 def chart(runs, path):
@@ -422,12 +505,15 @@ def chart(runs, path):
     peers = sorted(set(names))
     # tab20 without its two reds, which are qirex's.
     colours = [c for k, c in enumerate(plt.get_cmap("tab20").colors) if k not in (6, 7)]
-    style = {"qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
-             "c function": dict(color="#d62728", marker="x", s=60, zorder=5),
-             "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4)}
+    style = {
+        "qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
+        "c function": dict(color="#d62728", marker="x", s=60, zorder=5),
+        "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4),
+    }
     for k, name in enumerate(peers):
-        style[name] = dict(color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28,
-                           zorder=3)
+        style[name] = dict(
+            color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28, zorder=3
+        )
 
     fig, axes = plt.subplots(len(panels), 1, figsize=(14, 5.2 * len(panels)), squeeze=False)
     for ax, (_, data) in zip(axes[:, 0], panels):
@@ -439,15 +525,20 @@ def chart(runs, path):
                 ax.scatter([x], [max(r["ns"], 0.5)], label=key, **style[key])
         ax.set_yscale("log")
         ax.set_xticks(range(len(jobs)))
-        ax.set_xticklabels([f"{j['job']}\n({primary_rows(j)[1]})" for j in jobs], rotation=35,
-                           ha="right", fontsize=8)
+        ax.set_xticklabels(
+            [f"{j['job']}\n({primary_rows(j)[1]})" for j in jobs],
+            rotation=35,
+            ha="right",
+            fontsize=8,
+        )
         ax.set_ylabel("ns per call (log scale)")
         ax.set_title(f"{data['interpreter']}: median ns per call, net of the loop")
         ax.grid(True, which="both", axis="y", alpha=0.3)
         handles, labels = ax.get_legend_handles_labels()
         unique = dict(zip(labels, handles))
-        ax.legend(unique.values(), unique.keys(), fontsize=7, loc="upper left",
-                  bbox_to_anchor=(1.01, 1.0))
+        ax.legend(
+            unique.values(), unique.keys(), fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0)
+        )
     fig.tight_layout()
     fig.savefig(path, dpi=90, metadata={"Software": None})
     plt.close(fig)
@@ -456,9 +547,9 @@ def chart(runs, path):
 STRATEGY_MODES = {
     "pool": "a pool of records made before the loop",
     "fresh": "each event's Candle and Order made first, with the makers (qirex) or the "
-             "constructors (`__slots__`)",
+    "constructors (`__slots__`)",
     "engine": "Candles from the C++ example engine through the C API, each handed to a callback "
-              "(qirex), against the same series made by an engine in Python",
+    "(qirex), against the same series made by an engine in Python",
 }
 
 
@@ -467,13 +558,17 @@ def strategy_table(strategies):
     rows = [s for s in strategies if s]
     if not rows:
         return ["No strategy-loop results yet."]
-    lines = ["| interpreter | records | qirex | `__slots__` objects | qirex / `__slots__` |",
-             "|---|---|---:|---:|---:|"]
+    lines = [
+        "| interpreter | records | qirex | `__slots__` objects | qirex / `__slots__` |",
+        "|---|---|---:|---:|---:|",
+    ]
     for s in rows:
         for mode, result in s["modes"].items():
-            lines.append(f"| {s['interpreter']} | {STRATEGY_MODES[mode]} | "
-                         f"{fmt(result['ns']['qirex'])} | {fmt(result['ns']['__slots__'])} | "
-                         f"{result['ratio']:.2f} |")
+            lines.append(
+                f"| {s['interpreter']} | {STRATEGY_MODES[mode]} | "
+                f"{fmt(result['ns']['qirex'])} | {fmt(result['ns']['__slots__'])} | "
+                f"{result['ratio']:.2f} |"
+            )
     return lines
 
 
@@ -483,29 +578,52 @@ def startup_tables(startups):
     startups = [data for data in startups if data]
     if not startups:
         return ["No start-up figures yet: run `make bench`."]
-    lines = ["| interpreter | `import qirex` after `import datetime`, ms | imports `inspect` |",
-             "|---|---:|:---:|"]
+    lines = [
+        "| interpreter | `import qirex` after `import datetime`, ms | imports `inspect` |",
+        "|---|---:|:---:|",
+    ]
     for data in startups:
         for label, row in data["import"].items():
             build = "" if label == "now" else f" ({label})"
-            lines.append(f"| {data['interpreter']}{build} | {fmt(row['ms'])} | "
-                         f"{'yes' if row['imports_inspect'] else 'no'} |")
+            lines.append(
+                f"| {data['interpreter']}{build} | {fmt(row['ms'])} | "
+                f"{'yes' if row['imports_inspect'] else 'no'} |"
+            )
     for data in startups:
         if not data["first_calls"]:
             continue
-        lines += ["", f"{data['interpreter']}, mean ns per call of a fresh process's first calls "
-                  "(qirex, then the C function it wraps, then their ratio):", "",
-                  "| function | first 100 | calls 100 to 1,000 | JIT off |", "|---|---|---|---|"]
+        lines += [
+            "",
+            f"{data['interpreter']}, mean ns per call of a fresh process's first calls "
+            "(qirex, then the C function it wraps, then their ratio):",
+            "",
+            "| function | first 100 | calls 100 to 1,000 | JIT off |",
+            "|---|---|---|---|",
+        ]
         for row in data["first_calls"]:
-            cells = [f"{fmt(row['qirex'][k])} / {fmt(row['C function'][k])} "
-                     f"({ratio(row['qirex'][k], row['C function'][k])})"
-                     for k in ("first 100", "100 to 1,000", "JIT off")]
+            cells = [
+                f"{fmt(row['qirex'][k])} / {fmt(row['C function'][k])} "
+                f"({ratio(row['qirex'][k], row['C function'][k])})"
+                for k in ("first 100", "100 to 1,000", "JIT off")
+            ]
             lines.append(f"| `{row['function']}` | " + " | ".join(cells) + " |")
     return lines
 
 
-def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engines=(),
-            startups=(), picklings=(), sources=(), newer=()):
+def section(
+    runs,
+    inst,
+    cross,
+    records,
+    speeds,
+    chart_path,
+    strategies=(),
+    engines=(),
+    startups=(),
+    picklings=(),
+    sources=(),
+    newer=(),
+):
     out = []
     for label, data in list(runs) + list(newer):
         if not data:
@@ -514,15 +632,19 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
         out += [f"#### {data['interpreter']}", ""] + summary_table(data) + [""]
         out += [f"Not timed there: {unavailable(data)}.", ""]
         if any(r["kind"] == "c function" for job in data["jobs"] for r in job["rows"]):
-            out += [f"#### {data['interpreter']}: the module's functions against the C functions "
-                    "they wrap", "",
-                    "Each function is a built-in whose Python body the JIT compiles "
-                    "(`src/pypy/functions.py`): it takes the common case through the "
-                    "C++ core and every other call step by step as the module's C function "
-                    "does, without handing a datetime to C; the C function is the way every "
-                    "call went before. Both are timed in the same process; the inputs of "
-                    "`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)` and "
-                    "`safe_float` are off the common path.", ""]
+            out += [
+                f"#### {data['interpreter']}: the module's functions against the C functions "
+                "they wrap",
+                "",
+                "Each function is a built-in whose Python body the JIT compiles "
+                "(`src/pypy/functions.py`): it takes the common case through the "
+                "C++ core and every other call step by step as the module's C function "
+                "does, without handing a datetime to C; the C function is the way every "
+                "call went before. Both are timed in the same process; the inputs of "
+                "`str_to_date(refused)`, `ms_to_date(ts=)`, `truncate_to_day(subclass)` and "
+                "`safe_float` are off the common path.",
+                "",
+            ]
             out += c_function_table(data) + [""]
             out += ["Targets, against a pure-Python way of doing the same job:", ""]
             out += targets_table(data) + [""]
@@ -535,17 +657,44 @@ def section(runs, inst, cross, records, speeds, chart_path, strategies=(), engin
     out += records_tables(records, speeds) + [""]
     out += ["#### Pickling 10^5 candles (`bench/pickling.py`)", "", PICKLING_TEXT, ""]
     out += pickling_table(picklings) + [""]
-    out += ["#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
-            ENGINES_TEXT, ""] + engines_table(engines) + [""]
-    out += ["#### Records in batches: an engine's record source (`bench/sources.py`)", "",
-            SOURCES_TEXT, ""] + sources_table(sources) + [""]
-    out += ["#### Before the JIT has warmed up: the import and the first calls "
-            "(`bench/startup.py`)", ""] + startup_tables(startups) + [""]
-    out += ["#### A strategy's loop, ns per event (`bench/strategy.py`)", "",
-            "Every field of a Candle and of an Order read once per event, with comparisons and "
-            "arithmetic, against the same loop over `__slots__` objects holding the same values "
-            "(IntEnum members, str, datetime); in the engine rows, every field of a Candle. "
-            "PyPy's JIT at its default settings.", ""]
+    out += (
+        [
+            "#### An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)",
+            "",
+            ENGINES_TEXT,
+            "",
+        ]
+        + engines_table(engines)
+        + [""]
+    )
+    out += (
+        [
+            "#### Records in batches: an engine's record source (`bench/sources.py`)",
+            "",
+            SOURCES_TEXT,
+            "",
+        ]
+        + sources_table(sources)
+        + [""]
+    )
+    out += (
+        [
+            "#### Before the JIT has warmed up: the import and the first calls "
+            "(`bench/startup.py`)",
+            "",
+        ]
+        + startup_tables(startups)
+        + [""]
+    )
+    out += [
+        "#### A strategy's loop, ns per event (`bench/strategy.py`)",
+        "",
+        "Every field of a Candle and of an Order read once per event, with comparisons and "
+        "arithmetic, against the same loop over `__slots__` objects holding the same values "
+        "(IntEnum members, str, datetime); in the engine rows, every field of a Candle. "
+        "PyPy's JIT at its default settings.",
+        "",
+    ]
     out += strategy_table(strategies) + [""]
     pypy = dict(runs).get("PyPy")
     if pypy:
@@ -560,15 +709,28 @@ def main():
     parser.add_argument("--no-chart", action="store_true", help="skip the PNG (no matplotlib)")
     args = parser.parse_args()
     runs = [(label, load(os.path.join(args.results, f"{key}.json"))) for key, label in INTERPRETERS]
-    newer = [(label, data) for key, label in NEWER_PYPYS
-             if (data := load(os.path.join(args.results, f"{key}.json")))]
+    newer = [
+        (label, data)
+        for key, label in NEWER_PYPYS
+        if (data := load(os.path.join(args.results, f"{key}.json")))
+    ]
     inst = load(os.path.join(args.results, "instructions.json"))
     cross = load(os.path.join(args.results, "crossings.json"))
-    records, speeds = ([(label, load(os.path.join(args.results, f"{kind}-{key}.json")))
-                        for key, label in INTERPRETERS] for kind in ("records", "factory"))
+    records, speeds = (
+        [
+            (label, load(os.path.join(args.results, f"{kind}-{key}.json")))
+            for key, label in INTERPRETERS
+        ]
+        for kind in ("records", "factory")
+    )
 
-    full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
-            "median ns per call net of the loop, IQR over the repeats.", ""]
+    full = [
+        "# Benchmark results",
+        "",
+        "Written by bench/report.py from the JSON beside it; "
+        "median ns per call net of the loop, IQR over the repeats.",
+        "",
+    ]
     for _, data in runs + newer:
         if data:
             full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
@@ -577,18 +739,30 @@ def main():
     full += crossings_table(cross)
     full += ["", RECORD_CROSSINGS_TEXT, ""] + record_crossings_table(cross)
     full += ["", "## Making records, from C and from Python", ""] + records_tables(records, speeds)
-    picklings = [load(os.path.join(args.results, f"pickling-{key}.json"))
-                 for key, _ in INTERPRETERS]
+    picklings = [
+        load(os.path.join(args.results, f"pickling-{key}.json")) for key, _ in INTERPRETERS
+    ]
     full += ["", "## Pickling 10^5 candles (bench/pickling.py)", "", PICKLING_TEXT, ""]
     full += pickling_table(picklings)
-    strategies = [load(os.path.join(args.results, f"strategy-{key}.json"))
-                  for key, _ in INTERPRETERS]
+    strategies = [
+        load(os.path.join(args.results, f"strategy-{key}.json")) for key, _ in INTERPRETERS
+    ]
     engines = [load(os.path.join(args.results, f"engines-{key}.json")) for key, _ in INTERPRETERS]
-    full += ["", "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)", "",
-             ENGINES_TEXT, ""] + engines_table(engines)
+    full += [
+        "",
+        "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)",
+        "",
+        ENGINES_TEXT,
+        "",
+    ] + engines_table(engines)
     sources = [load(os.path.join(args.results, f"sources-{key}.json")) for key, _ in INTERPRETERS]
-    full += ["", "## Records in batches: an engine's record source (bench/sources.py)", "",
-             SOURCES_TEXT, ""] + sources_table(sources)
+    full += [
+        "",
+        "## Records in batches: an engine's record source (bench/sources.py)",
+        "",
+        SOURCES_TEXT,
+        "",
+    ] + sources_table(sources)
     full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
     full += strategy_table(strategies)
     startups = [load(os.path.join(args.results, f"startup-{key}.json")) for key, _ in INTERPRETERS]
@@ -602,8 +776,20 @@ def main():
         chart(runs, chart_file)
     readme_dir = os.path.dirname(os.path.abspath(args.readme))
     chart_rel = os.path.relpath(os.path.abspath(chart_file), readme_dir)
-    block = section(runs, inst, cross, records, speeds, chart_rel, strategies, engines, startups,
-                    picklings, sources, newer)
+    block = section(
+        runs,
+        inst,
+        cross,
+        records,
+        speeds,
+        chart_rel,
+        strategies,
+        engines,
+        startups,
+        picklings,
+        sources,
+        newer,
+    )
     with open(args.readme) as f:
         text = f.read()
     pattern = re.compile(re.escape(BEGIN) + r".*?" + re.escape(END), re.S)

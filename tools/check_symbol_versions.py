@@ -10,6 +10,7 @@ Without arguments it checks the modules of this interpreter's installed qirex (`
 `qirex_factory._native`), found without importing them. `auditwheel repair` refuses such a module
 too, but only when a wheel is made; this check runs with every `make test`.
 """
+
 import importlib.util
 import re
 import subprocess
@@ -62,14 +63,17 @@ def too_new(pairs):
             continue
         parsed = VERSION.match(version)
         if parsed is None or parsed["library"] not in NEWEST:
-            failures.append(f"{symbol} needs {version}, a library version manylinux_2_17 "
-                            "does not know")
+            failures.append(
+                f"{symbol} needs {version}, a library version manylinux_2_17 does not know"
+            )
             continue
         number = tuple(int(part) for part in parsed["number"].split("."))
         newest = NEWEST[parsed["library"]]
         if number > newest:
-            failures.append(f"{symbol} needs {version}, newer than {parsed['library']}_"
-                            + ".".join(map(str, newest)))
+            failures.append(
+                f"{symbol} needs {version}, newer than {parsed['library']}_"
+                + ".".join(map(str, newest))
+            )
     return failures
 
 

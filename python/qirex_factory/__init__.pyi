@@ -25,8 +25,16 @@ from qirex import (
     TradeType,
 )
 
-__all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "RecordSource",
-           "get_include", "get_cmake_dir"]
+__all__ = [
+    "new_pair",
+    "new_candle",
+    "new_order",
+    "new_position",
+    "read",
+    "RecordSource",
+    "get_include",
+    "get_cmake_dir",
+]
 
 # The C API's table, for native consumers (qirex_factory.h).
 _C_API: object
@@ -79,6 +87,7 @@ def new_position(
     price: _Real,
     leverage: SupportsIndex,
 ) -> Position: ...
+
 # The record class a source delivers.
 _R = TypeVar("_R", Pair, Candle, Order, Position)
 

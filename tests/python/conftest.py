@@ -23,4 +23,5 @@ def _reads_text_floats_not_finite():
 protocol_0_floats = pytest.mark.skipif(
     not _reads_text_floats_not_finite(),
     reason="known PyPy difference: this unpickler cannot read a protocol 0 pickle of a float nan "
-    "or inf")
+    "or inf",
+)

@@ -1,6 +1,7 @@
 """An int subclass is read by its own value, never through the __int__ or __index__ it overrides:
 none of its Python code runs, and every call gives what an exact int of the same value gives.
 (PyPy's PyLong_As* read a subclass beyond 64 bits through its __int__; the module does not.)"""
+
 from datetime import datetime, timezone
 
 import pytest
@@ -77,8 +78,12 @@ BEYOND_64_BITS = [
     ("RunMode.Live ==", ("ok", False)),
     ("value == RunMode.Live", ("ok", False)),
     ("safe_float decimals", OVERFLOW),
-    ("date_to_str year", ("ValueError", "invalid or out-of-range date") if IS_PYPY
-     else ("ok", "2024-05-17T00:00:00+00:00")),
+    (
+        "date_to_str year",
+        ("ValueError", "invalid or out-of-range date")
+        if IS_PYPY
+        else ("ok", "2024-05-17T00:00:00+00:00"),
+    ),
 ]
 
 

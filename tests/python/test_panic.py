@@ -1,4 +1,5 @@
 """PanicException: how internal faults reach Python."""
+
 import pytest
 
 import qirex

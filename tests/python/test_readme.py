@@ -1,4 +1,5 @@
 """The README's Python examples run as written."""
+
 import pathlib
 import re
 
@@ -15,10 +16,12 @@ def test_readme_example_runs(source):
 
 # The README's Rust blocks, in order: the lines of the example engines' sources between their
 # two markers, which `make rust-example` compiles for both interpreters, and what each must show.
-RUST_SOURCES = [("rust_engine/src/bars.rs", "Candle {"),
-                ("pyo3_engine/src/lib.rs", "qirex_factory::import_pyo3(py)"),
-                ("rust_engine/src/lib.rs", "qirex_factory::import(gil"),
-                ("rust_engine/src/sources.rs", "impl RecordSource for Candles")]
+RUST_SOURCES = [
+    ("rust_engine/src/bars.rs", "Candle {"),
+    ("pyo3_engine/src/lib.rs", "qirex_factory::import_pyo3(py)"),
+    ("rust_engine/src/lib.rs", "qirex_factory::import(gil"),
+    ("rust_engine/src/sources.rs", "impl RecordSource for Candles"),
+]
 
 
 def test_readme_rust_is_the_example_engines_code():

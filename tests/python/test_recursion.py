@@ -1,6 +1,7 @@
 """Calls that re-enter the module without end, from inside its own argument conversion, end in
 RecursionError on both interpreters, never in a crash. Each runs in a subprocess: a crash would
 end the process."""
+
 import subprocess
 import sys
 import textwrap
@@ -34,7 +35,8 @@ REENTRY = {
     "keyword __index__": "qirex.ms_to_date(ts=ReentersIndexByKeyword())",
     # Not re-entry: the common case of every function at each depth down to the limit, where an
     # exception met inside a call must not be fetched.
-    "common cases at every depth": "def down():\n" + textwrap.indent(COMMON_CALLS, "    ")
+    "common cases at every depth": "def down():\n"
+    + textwrap.indent(COMMON_CALLS, "    ")
     + "    down()\ndown()\n",
 }
 
@@ -42,10 +44,13 @@ REENTRY = {
 @pytest.mark.parametrize("code", REENTRY.values(), ids=list(REENTRY))
 def test_endless_reentry_ends_in_recursion_error(code):
     script = PRELUDE + textwrap.dedent(code)
-    wrapped = (f"try:\n{textwrap.indent(script, '    ')}\nexcept RecursionError as e:\n"
-               "    print('RecursionError', e)\n")
-    done = subprocess.run([sys.executable, "-c", wrapped], capture_output=True, text=True,
-                          timeout=120)
+    wrapped = (
+        f"try:\n{textwrap.indent(script, '    ')}\nexcept RecursionError as e:\n"
+        "    print('RecursionError', e)\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", wrapped], capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.startswith("RecursionError maximum recursion depth exceeded")
 
@@ -53,11 +58,15 @@ def test_endless_reentry_ends_in_recursion_error(code):
 def test_calls_leave_no_depth_behind():
     """Each call ends the recursion check it began: many calls at a shallow depth under a low
     limit never add up to a RecursionError."""
-    script = (PRELUDE + "import sys\nsys.setrecursionlimit(100)\nfor _ in range(20_000):\n"
-              + textwrap.indent(COMMON_CALLS + "repr(qirex.OrderStatus.Filled)\n", "    ")
-              + 'print("done")\n')
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
+    script = (
+        PRELUDE
+        + "import sys\nsys.setrecursionlimit(100)\nfor _ in range(20_000):\n"
+        + textwrap.indent(COMMON_CALLS + "repr(qirex.OrderStatus.Filled)\n", "    ")
+        + 'print("done")\n'
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout == "done\n"
 
@@ -76,13 +85,21 @@ print(sorted({{answer[1] if answer[0] == "raised" else answer[0] for answer in a
 """
 
 
-@pytest.mark.parametrize("call", ["qirex.now_ms()", "qirex.now_date()", "qirex.date_to_str(d)",
-                                  "qirex.truncate_to_day(d)",
-                                  "qirex.str_to_date('2024-01-01T00:00:00Z')",
-                                  "qirex.ms_to_date(0)"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        "qirex.now_ms()",
+        "qirex.now_date()",
+        "qirex.date_to_str(d)",
+        "qirex.truncate_to_day(d)",
+        "qirex.str_to_date('2024-01-01T00:00:00Z')",
+        "qirex.ms_to_date(0)",
+    ],
+)
 def test_calls_from_the_deepest_frames_end_in_a_result_or_an_exception(call):
     script = DEEPEST.format(prelude=PRELUDE, call=call)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr[-2000:]
     assert "'ok'" in done.stdout  # the window reached the depths where the call is made

@@ -13,6 +13,7 @@ scans the direct rows with it on.
 Exits with status 1 when a row gave anything else; a crash ends the process (run it in a
 subprocess).
 """
+
 import argparse
 import os
 import sys
@@ -50,12 +51,21 @@ FAR_STEP = 97
 # Calls that never end by themselves: (name, call, outcomes allowed besides RecursionError)
 REENTRY = [
     ("re-entry through __index__", lambda: qirex.ms_to_date(ReentersIndex()), None),
-    ("re-entry through tzinfo __eq__",
-     lambda: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=ReentersEq())), None),
-    ("re-entry through a datetime field",
-     lambda: qirex.date_to_str(ReentersYear(2024, 1, 1, tzinfo=UTC)), "2024-01-01T00:00:00+00:00"),
-    ("re-entry through an enumeration comparison",
-     lambda: qirex.RunMode.Live == ReentersComparison(), "any"),
+    (
+        "re-entry through tzinfo __eq__",
+        lambda: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=ReentersEq())),
+        None,
+    ),
+    (
+        "re-entry through a datetime field",
+        lambda: qirex.date_to_str(ReentersYear(2024, 1, 1, tzinfo=UTC)),
+        "2024-01-01T00:00:00+00:00",
+    ),
+    (
+        "re-entry through an enumeration comparison",
+        lambda: qirex.RunMode.Live == ReentersComparison(),
+        "any",
+    ),
 ]
 
 
@@ -67,8 +77,13 @@ DIRECT = [
     ("date_to_str", "date_to_str", (T,), {}, None),
     ("date_to_str naive", "date_to_str", (datetime(2024, 1, 1),), {}, TypeError),
     ("truncate_to_day", "truncate_to_day", (T,), {}, None),
-    ("truncate_to_day year 9999", "truncate_to_day", (datetime(9999, 1, 1, tzinfo=UTC),), {},
-     RuntimeError),
+    (
+        "truncate_to_day year 9999",
+        "truncate_to_day",
+        (datetime(9999, 1, 1, tzinfo=UTC),),
+        {},
+        RuntimeError,
+    ),
     ("ms_to_date", "ms_to_date", (1_700_000_000_123,), {}, None),
     ("ms_to_date by keyword", "ms_to_date", (), {"ts": 0}, None),
     ("now_date", "now_date", (), {}, None),
@@ -79,8 +94,13 @@ DIRECT = [
     # Paths whose steps on PyPy call the module's C helpers (src/pypy/functions.cpp): the zone
     # check, the conversion of an __index__ object, the binding of keywords, a leap second's
     # fields and warning.
-    ("date_to_str zero offset", "date_to_str",
-     (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))),), {}, None),
+    (
+        "date_to_str zero offset",
+        "date_to_str",
+        (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))),),
+        {},
+        None,
+    ),
     ("ms_to_date __index__", "ms_to_date", (Index(86_400_000),), {}, None),
     ("truncate_to_day by keyword", "truncate_to_day", (), {"date": T}, None),
     ("str_to_date leap second", "str_to_date", ("2016-12-31T23:59:60Z",), {}, None),
@@ -104,7 +124,8 @@ def acceptable(row_expected, result, reentry):
         return True
     if reentry:
         return row_expected == "any" or (
-            row_expected is not None and result == ("ok", row_expected))
+            row_expected is not None and result == ("ok", row_expected)
+        )
     return matches(row_expected, result)
 
 
@@ -165,8 +186,11 @@ def main(argv):
         # re-entry) start where the call still gives its normal outcome, or it showed nothing.
         blind = counts["unreached"] == 0 or (not reentry and counts["normal"] == 0)
         verdict = "ok" if not bad and not blind else f"FAILED {bad[:5]}"
-        print(f"{name}: {verdict} ({counts['normal']} normal, {counts['recursion']} "
-              f"RecursionError, {counts['unreached']} beyond the limit)", flush=True)
+        print(
+            f"{name}: {verdict} ({counts['normal']} normal, {counts['recursion']} "
+            f"RecursionError, {counts['unreached']} beyond the limit)",
+            flush=True,
+        )
         failed |= verdict != "ok"
     return 1 if failed else 0
 

@@ -4,6 +4,7 @@
 Every line marked `# error` must get an error from both checkers, a line marked
 `# error: pyright` from pyright only (mypy does not check that rule), and no other line any.
 """
+
 from datetime import date, datetime
 
 import qirex

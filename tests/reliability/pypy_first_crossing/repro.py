@@ -23,6 +23,7 @@ every path without handing a datetime to C, and qirex sets up the datetime C API
 a datetime no longer makes the type's first crossing in its calls; calling one of its classes on
 PyPy finds a __new__ of qirex's own in the class, which refuses with RecursionError there.
 """
+
 import os
 import subprocess
 import sys
@@ -89,12 +90,24 @@ def main(cases):
         return 0
     with tempfile.TemporaryDirectory() as directory:
         target = os.path.join(directory, "echo" + sysconfig.get_config_var("EXT_SUFFIX"))
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-I" + sysconfig.get_paths()["include"],
-                        os.path.join(HERE, "echo.c"), "-o", target], check=True)
+        subprocess.run(
+            [
+                "cc",
+                "-shared",
+                "-fPIC",
+                "-O2",
+                "-I" + sysconfig.get_paths()["include"],
+                os.path.join(HERE, "echo.c"),
+                "-o",
+                target,
+            ],
+            check=True,
+        )
         for case in cases or CHILDREN:
             child = CHILDREN[case].format(directory=directory, helpers=HELPERS)
-            done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
-                                  timeout=600)
+            done = subprocess.run(
+                [sys.executable, "-c", child], capture_output=True, text=True, timeout=600
+            )
             output = (done.stdout + done.stderr).strip()
             fatal = [line for line in output.splitlines() if line.startswith("Fatal")]
             print(f"{case}: exit status {done.returncode}: {(fatal or [output[-300:]])[0]}")
