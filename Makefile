@@ -58,11 +58,13 @@ build_dir       = $(2)/$(if $(filter $(CHROOT_VENVS),$(1)),$(call chroot_suite,$
 ASAN_VENV    ?= .venv-asan
 
 .PHONY: help test run setup install cpp-test type-test symbol-versions py-test matrix fuzz fuzz-smoke \
-        wheel wheel-test bench sanitize sanitize-py hostile reliability refleak lint clean
+        wheel wheel-test bench sanitize sanitize-py hostile reliability refleak lint format clean
 
-help: ## list the targets
+# Every target meant to be called has a "## " line of its own after its prerequisites, which this
+# lists in the order of this file; the others (stamps, wheel-test-one, rust-toolchain) have none.
+help: ## list the targets, each with what it does
 	@grep -hE '^[a-z-]+:.*## ' $(MAKEFILE_LIST) | sed -E 's/^([a-z-]+):.*## (.*)/\1\t\2/' | \
-	  awk -F'\t' '{printf "  make %-15s %s\n", $$1, $$2}'
+	  awk -F'\t' '{printf "  make %-18s %s\n", $$1, $$2}'
 
 test: setup cpp-test fuzz-smoke type-test symbol-versions py-test ## everything: C++ tests, fuzz smoke run, type checks, symbol versions, pytest under PyPy and CPython
 
@@ -351,7 +353,7 @@ $(RUST_MSRV)/.unpacked: bindings/rust/debian-rust.sh
 # build/rust/target/<venv>, the modules, named with the interpreter's extension suffix, in
 # build/rust/rust-engine/<venv> and build/rust/pyo3-engine/<venv>) and the C++ one
 # (examples/engine/) with CMake, into build/rust/cpp-engine/<venv>.
-rust-engines: rust-toolchain setup
+rust-engines: rust-toolchain setup ## the Rust, PyO3 and C++ example engines built for PyPy and CPython 3.11, into build/rust/
 	for venv in $(VENVS); do \
 	  python=$$(cd $$venv && pwd)/bin/python; venv_name=$$(basename $$venv); \
 	  suffix=$$($$python -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))'); \
@@ -422,15 +424,14 @@ generate: ## rewrite what repeats the tables of src/types/ (stubs, header consta
 # Every C++ source: clang-format must have nothing to change, and clang-tidy (the checks of
 # .clang-tidy, findings as errors) reads them with the compile commands of a build that has
 # every target: the module, the test-support module, the C++ tests and the benchmarks; what only
-# PyPy builds (src/pypy/) with those of a PyPy build. The Python that the modules embed: ruff must
-# find nothing and have nothing to reformat.
+# PyPy builds (src/pypy/) with those of a PyPy build. Every Python file: ruff (the rules of
+# pyproject.toml) must find nothing and have nothing to reformat.
 CXX_SOURCES  := $(shell git ls-files '*.cpp' '*.hpp')
-# The Python that the modules embed and run on PyPy.
-PY_SOURCES   := $(shell git ls-files 'src/*.py')
+PY_SOURCES   := $(shell git ls-files '*.py' '*.pyi')
 PYPY_TIDY_SOURCES := $(shell git ls-files 'src/pypy/*.cpp')
 TIDY_SOURCES := $(filter-out $(PYPY_TIDY_SOURCES),$(shell git ls-files 'src/*.cpp' 'testing/*.cpp' 'tests/cpp/*.cpp' ':(glob)bench/*.cpp'))
 
-lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## the parts generated from the tables, clang-format and clang-tidy over every C++ source, ruff over the embedded Python
+lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## the parts generated from the tables, clang-format and clang-tidy over every C++ source, ruff over every Python file
 	@bash tools/install-system-packages.sh lint
 	$(CPYTHON) tools/generate_tables.py --check
 	$(CPYTHON_VENV)/bin/ruff check $(PY_SOURCES)
@@ -448,6 +449,17 @@ lint: $(CPYTHON_VENV)/.lint-requirements $(PYPY_VENV)/.build-requirements ## the
 	$(CPYTHON_VENV)/bin/cmake --build $(BUILD_PREFIX)/lint-pypy --target qirex_embedded > /dev/null
 	clang-tidy -p $(BUILD_PREFIX)/lint-pypy --quiet $(PYPY_TIDY_SOURCES)
 	@echo "lint: clean"
+
+# What the lint checks for form, rewritten in place by the same tools, so that `make lint` then
+# finds nothing to say of it: clang-format over every C++ source, ruff's import order and ruff
+# format over every Python file, rustfmt over the Rust crate and the Rust example engines (whose
+# form `make rust-example` checks). .pre-commit-config.yaml runs the same on a commit's files.
+format: $(CPYTHON_VENV)/.lint-requirements rust-toolchain ## rewrite the sources in the form make lint checks: clang-format, ruff format, rustfmt
+	@bash tools/install-system-packages.sh lint
+	clang-format -i $(CXX_SOURCES)
+	$(CPYTHON_VENV)/bin/ruff check --select I --fix --quiet $(PY_SOURCES)
+	$(CPYTHON_VENV)/bin/ruff format --quiet $(PY_SOURCES)
+	$(foreach m,$(RUST_CRATE) $(RUST_ENGINE) $(PYO3_ENGINE),$(CARGO_RUN) fmt --manifest-path $(m)/Cargo.toml;)
 
 # --- benchmarks ---
 
@@ -512,14 +524,14 @@ bench: setup cpp-test bench-floor bench-records rust-engines ## the benchmark su
 
 # A strategy handed 10^6 records by the C++ example engine's record source, by its callback and
 # by a pure-Python engine, under each interpreter, against the targets (bench/sources.py).
-bench-sources: rust-engines
+bench-sources: rust-engines ## 10^6 records handed to a strategy through the C++ engine's record source, its callback and pure Python
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/sources.py --c-engine-dir $(RUST_BUILD)/cpp-engine/$$(basename $$venv) \
 	    --repeats $(BENCH_REPEATS) --out $(BENCH_RESULTS)/sources-$${venv#.venv-}.json; \
 	done
 
 # The C++ and the Rust example engine making 10^6 candles each, under each interpreter.
-bench-engines: rust-engines
+bench-engines: rust-engines ## 10^6 candles made by the C++ and the Rust example engines, under each interpreter
 	for venv in $(VENVS); do \
 	  $$venv/bin/python bench/engines.py --c-engine-dir $(RUST_BUILD)/cpp-engine/$$(basename $$venv) \
 	    --rust-engine-dir $(RUST_BUILD)/rust-engine/$$(basename $$venv) \
@@ -529,11 +541,11 @@ bench-engines: rust-engines
 bench-report: ## only the report of the benchmark suite, from its JSON
 	$(CPYTHON_VENV)/bin/python bench/report.py --results $(BENCH_RESULTS) --readme README.md
 
-bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers
+bench-floor: $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers ## the benchmarks' floor extension and peers, for each interpreter
 	$(call cmake-per-venv,bench/floor,$(BENCH_FLOOR))
 
 # The record-making extension (bench/records/), built against the header the venvs installed.
-bench-records: install
+bench-records: install ## the record-making benchmark extension, built against the installed header
 	$(call cmake-per-venv,bench/records,$(BENCH_RECORDS))
 
 $(PYPY_VENV)/.bench-peers $(CPYTHON_VENV)/.bench-peers $(addsuffix /.bench-peers,$(CHROOT_BENCH_VENVS)): %/.bench-peers: requirements-bench.txt %/.requirements
@@ -580,7 +592,7 @@ $(ASAN_VENV)/.requirements: requirements-build.txt requirements-test.txt
 # memory behind at exit by design. Any report ends the run with an error (-fno-sanitize-recover).
 ASAN_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 
-sanitize-py: $(ASAN_VENV)/.requirements
+sanitize-py: $(ASAN_VENV)/.requirements ## the pytest suite under CPython against ASan and UBSan builds of both modules
 	$(ASAN_VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
 	  --config-settings=cmake.define.QIREX_TESTING_MODULE=ON \
 	  --config-settings=cmake.define.QIREX_WERROR=ON \

@@ -20,6 +20,7 @@ from the engine's into libpypy, between the floor's instrument(True) and (False)
 read, after a warm-up read; the figure is per record, the read's few calls (the source taken out
 of its capsule) spread over its records.
 """
+
 import argparse
 import collections
 import concurrent.futures
@@ -43,8 +44,10 @@ NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
 
 RECORDS = 10_000
 # (label, how the engine hands its candles over)
-RECORD_TABLE = [("qirex_factory.read(engine.candle_source(code, n))", "source"),
-                ("engine.make_candles(code, n, callback)", "callback")]
+RECORD_TABLE = [
+    ("qirex_factory.read(engine.candle_source(code, n))", "source"),
+    ("engine.make_candles(code, n, callback)", "callback"),
+]
 RECORD_OBJECTS = {"qirex": "/_native.", "engine": "/qirex_example_engine."}
 
 
@@ -101,7 +104,7 @@ def calls_into(out_file, caller_object, callee_object):
                 cfn = name("fn", value)
             elif key == "calls":
                 target = cob if cob is not None else fn_ob
-                if (fn_ob and caller_object in fn_ob and target and callee_object in target):
+                if fn_ob and caller_object in fn_ob and target and callee_object in target:
                     n = int(value.split()[0])
                     total += n
                     counts[cfn] += n
@@ -114,9 +117,19 @@ def measure(command, caller_object, *more_callers):
     every caller object given)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        "--instr-atstart=no", *command], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=dict(os.environ, PYTHONHASHSEED="0"))
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                "--instr-atstart=no",
+                *command,
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=dict(os.environ, PYTHONHASHSEED="0"),
+        )
         if not more_callers:
             return calls_into(out, caller_object, "libpypy")
         return [calls_into(out, caller, "libpypy") for caller in (caller_object, *more_callers)]
@@ -126,16 +139,26 @@ def measure_records(floor_dir, engine_dir, log):
     """Crossings per record of each way of RECORD_TABLE, by qirex and by the engine."""
     rows = []
     for label, path in RECORD_TABLE:
-        command = [sys.executable, os.path.abspath(__file__), "--floor-dir", floor_dir,
-                   "--record-child", engine_dir, path]
+        command = [
+            sys.executable,
+            os.path.abspath(__file__),
+            "--floor-dir",
+            floor_dir,
+            "--record-child",
+            engine_dir,
+            path,
+        ]
         counted = measure(command, *RECORD_OBJECTS.values())
         row = {"path": label}
         for owner, (total, by_callee) in zip(RECORD_OBJECTS, counted):
             row[owner] = round(total / RECORDS, 3)
-            row[f"{owner}_calls"] = {k: round(v / RECORDS, 3) for k, v in by_callee.most_common()
-                                     if v >= RECORDS // 100}
-        log(f"{label}: qirex {row['qirex']} {row['qirex_calls']}, engine {row['engine']} "
-            f"{row['engine_calls']}")
+            row[f"{owner}_calls"] = {
+                k: round(v / RECORDS, 3) for k, v in by_callee.most_common() if v >= RECORDS // 100
+            }
+        log(
+            f"{label}: qirex {row['qirex']} {row['qirex_calls']}, engine {row['engine']} "
+            f"{row['engine_calls']}"
+        )
         rows.append(row)
     return rows
 
@@ -156,8 +179,13 @@ def main():
         return
     if args.out is None:
         parser.error("--out is required")
-    me = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                       "instructions.py"), "--floor-dir", floor_dir, "--child"]
+    me = [
+        sys.executable,
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "instructions.py"),
+        "--floor-dir",
+        floor_dir,
+        "--child",
+    ]
     objects = {"qirex": "/qirex.", "floor": "/_qirex_floor."}
     runs = {}
     for label, input_key, call, target, *_ in CALLS_TABLE + SLOT_TABLE:
@@ -171,13 +199,21 @@ def main():
         for owner in ("qirex", "floor"):
             total, by_callee = counted[label, owner]
             row[owner] = round(total / CALLS, 2)
-            row[f"{owner}_calls"] = {k: round(v / CALLS, 2) for k, v in by_callee.most_common()
-                                     if v >= CALLS // 100}
-        print(f"{label}: qirex {row['qirex']} {row['qirex_calls']}, floor {row['floor']} "
-              f"{row['floor_calls']}", file=sys.stderr, flush=True)
+            row[f"{owner}_calls"] = {
+                k: round(v / CALLS, 2) for k, v in by_callee.most_common() if v >= CALLS // 100
+            }
+        print(
+            f"{label}: qirex {row['qirex']} {row['qirex_calls']}, floor {row['floor']} "
+            f"{row['floor_calls']}",
+            file=sys.stderr,
+            flush=True,
+        )
         rows.append(row)
-    result = {"interpreter": f"PyPy {'.'.join(map(str, sys.pypy_version_info[:3]))}",
-              "calls_per_run": CALLS, "calls": rows}
+    result = {
+        "interpreter": f"PyPy {'.'.join(map(str, sys.pypy_version_info[:3]))}",
+        "calls_per_run": CALLS,
+        "calls": rows,
+    }
     if args.c_engine_dir:
         log = lambda line: print(line, file=sys.stderr, flush=True)  # noqa: E731
         result["records_per_run"] = RECORDS

@@ -14,6 +14,7 @@ of a busy machine do not add to. A figure is the median over the repeats of the 
 candle, which is also the milliseconds per 10^6 candles. Before anything is timed, the two
 engines' candles are checked to be the same, field for field.
 """
+
 import argparse
 import gc
 import json
@@ -25,8 +26,20 @@ from records import interpreter
 
 CANDLES = 10**6
 PATHS = ("dropped", "callback")
-FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-          "volume", "amount", "trades")
+FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
 
 
 def on_candle(candle):
@@ -66,6 +79,7 @@ def main():
     sys.path[:0] = [args.c_engine_dir, args.rust_engine_dir]
     import qirex_example_engine
     import qirex_rust_engine
+
     engines = {"C++": qirex_example_engine, "Rust": qirex_rust_engine}
     check_same(engines)
 

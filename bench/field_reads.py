@@ -20,6 +20,7 @@ storing the counter. Figures are medians of the process's CPU time (not wall tim
 machine the wall clock also counts other processes' turns), in nanoseconds per read, loop
 included; read them as ratios on one machine.
 """
+
 import gc
 import importlib
 import statistics
@@ -82,10 +83,12 @@ def load(directory=None):
 def make_records(testing, i):
     day = datetime(2024, 1, 1, tzinfo=UTC) + timedelta(minutes=i)
     return {
-        "Order": testing.new_order(f"订单-{i}", 1, 0, 1, f"BTC-USDT-{i}", i % 6, 1.0 + i,
-                                   100.5 + i, 0.5, 100.0, 0.01, day),
-        "Candle": testing.new_candle(0, f"ETH-{i}", i % 5, day, day, 1.0, 2.0, 0.5, 1.5, 10.0 + i,
-                                     20.0, 1000 + i),
+        "Order": testing.new_order(
+            f"订单-{i}", 1, 0, 1, f"BTC-USDT-{i}", i % 6, 1.0 + i, 100.5 + i, 0.5, 100.0, 0.01, day
+        ),
+        "Candle": testing.new_candle(
+            0, f"ETH-{i}", i % 5, day, day, 1.0, 2.0, 0.5, 1.5, 10.0 + i, 20.0, 1000 + i
+        ),
     }
 
 
@@ -131,8 +134,10 @@ def main():
             samples[build, kind].append(time_once(loop, records, n, member))
     median = {key: statistics.median(values) for key, values in samples.items()}
 
-    print(f"{sys.implementation.name} {sys.version.split()[0]}: ns per read, median of {repeats}"
-          f" interleaved repeats of {n} reads")
+    print(
+        f"{sys.implementation.name} {sys.version.split()[0]}: ns per read, median of {repeats}"
+        f" interleaved repeats of {n} reads"
+    )
     print(f"  before: {builds['before'][0].__file__}")
     print(f"  after:  {builds['after'][0].__file__}")
     print(f"{'read or slot':<18}{'before':>10}{'after':>10}")

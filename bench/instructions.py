@@ -14,6 +14,7 @@ The pure parser and writer are counted through the core's own driver,
 difference over the difference of the counts is the cost of one iteration. Without that binary
 those rows are left out.
 """
+
 import argparse
 import concurrent.futures
 import functools
@@ -32,9 +33,9 @@ INPUTS = {
     "Z": 'f"2024-05-{10 + i % 19}T{10 + i % 14}:{10 + i % 50}:{10 + i % 49}Z"',
     "+08:00": 'f"2024-05-{10 + i % 19}T{10 + i % 14}:{10 + i % 50}:{10 + i % 49}+08:00"',
     ".ffffffZ": 'f"2024-05-{10 + i % 19}T{10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
-                '.{100_000 + i % 900_000}Z"',
+    '.{100_000 + i % 900_000}Z"',
     " .fff-05:00": 'f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
-                   '.{100 + i % 900}-05:00"',
+    '.{100 + i % 900}-05:00"',
     "datetime": "datetime(2024, 5, 1 + i % 28, i % 24, i % 60, i % 59, i % 1000 * 1000, UTC)",
     "ms": "1_700_000_000_000 + i * 7919",
     "float": "0.5 + i",
@@ -43,9 +44,16 @@ INPUTS = {
 
 # (label, input, call with `f` and `v`, which of qirex / floor / ciso8601 have it)
 CALLS_TABLE = [
-    *[(f'str_to_date("…{k.strip()}")' if k != " .fff-05:00" else 'str_to_date("… .fff-05:00")',
-       k, "f(v)", "str_to_date", ("qirex", "floor", "ciso8601"))
-      for k in ("Z", "+08:00", ".ffffffZ", " .fff-05:00")],
+    *[
+        (
+            f'str_to_date("…{k.strip()}")' if k != " .fff-05:00" else 'str_to_date("… .fff-05:00")',
+            k,
+            "f(v)",
+            "str_to_date",
+            ("qirex", "floor", "ciso8601"),
+        )
+        for k in ("Z", "+08:00", ".ffffffZ", " .fff-05:00")
+    ],
     ("date_to_str(d)", "datetime", "f(v)", "date_to_str", ("qirex", "floor")),
     ("ms_to_date(ts)", "ms", "f(v)", "ms_to_date", ("qirex", "floor")),
     ("truncate_to_day(d)", "datetime", "f(v)", "truncate_to_day", ("qirex", "floor")),
@@ -74,10 +82,11 @@ def run(pool, f):
 def child(floor_dir, input_key, call, target):
     """Runs in the measured process: builds the inputs, then calls `target` on each."""
     sys.path.insert(0, floor_dir)
-    from datetime import datetime, timezone  # noqa: F401 (used by the input expressions)
+    from datetime import datetime, timezone  # used by the input expressions
 
     import _qirex_floor
     import qirex
+
     try:
         import ciso8601
     except ImportError:
@@ -90,8 +99,11 @@ def child(floor_dir, input_key, call, target):
     owner, _, name = target.partition(".")
     if owner == "ciso8601":
         name = "parse_rfc3339"
-    function = (functools.reduce(getattr, name.split("."), modules[owner]) if owner != "nothing"
-                else _qirex_floor.nothing)
+    function = (
+        functools.reduce(getattr, name.split("."), modules[owner])
+        if owner != "nothing"
+        else _qirex_floor.nothing
+    )
     _qirex_floor.instrument(True)
     space["run"](pool, function)
     _qirex_floor.instrument(False)
@@ -102,9 +114,19 @@ def callgrind_total(command, env=None, instrumented=False):
     `instrumented`, of the part between the command's own instrument(True) and (False)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        f"--instr-atstart={'no' if instrumented else 'yes'}", *command],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                f"--instr-atstart={'no' if instrumented else 'yes'}",
+                *command,
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=env,
+        )
         with open(out) as f:  # "summary:" keeps the count before the last zeroing
             totals = [int(line.split()[1]) for line in f if line.startswith("totals:")]
     if not totals:
@@ -117,6 +139,7 @@ def measure_calls(floor_dir, log, workers):
     me = [sys.executable, os.path.abspath(__file__), "--floor-dir", floor_dir, "--child"]
     try:
         import ciso8601  # noqa: F401
+
         have_ciso8601 = True
     except ImportError:
         have_ciso8601 = False
@@ -125,11 +148,13 @@ def measure_calls(floor_dir, log, workers):
         runs[input_key, call, "nothing"] = me + [input_key, call, "nothing"]
         for owner in owners:
             if owner != "ciso8601" or have_ciso8601:
-                runs[input_key, call, f"{owner}.{function}"] = me + [input_key, call,
-                                                                    f"{owner}.{function}"]
+                runs[input_key, call, f"{owner}.{function}"] = me + [
+                    input_key,
+                    call,
+                    f"{owner}.{function}",
+                ]
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        totals = dict(zip(runs, pool.map(lambda c: callgrind_total(c, env, True),
-                                         runs.values())))
+        totals = dict(zip(runs, pool.map(lambda c: callgrind_total(c, env, True), runs.values())))
     rows = []
     for label, input_key, call, function, owners in CALLS_TABLE:
         row = {"call": label}
@@ -151,8 +176,9 @@ def measure_core(driver, log):
     for what in ("parse", "format"):
         a = callgrind_total([driver, what, str(low)])
         b = callgrind_total([driver, what, str(high)])
-        rows.append({"what": f"core_instructions {what}",
-                     "instructions": round((b - a) / (high - low), 1)})
+        rows.append(
+            {"what": f"core_instructions {what}", "instructions": round((b - a) / (high - low), 1)}
+        )
         log(f"core {what}: {rows[-1]['instructions']}")
     return rows
 
@@ -172,9 +198,12 @@ def main():
     if hasattr(sys, "pypy_version_info"):
         sys.exit("instruction counts are taken under CPython")
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
-    result = {"interpreter": f"CPython {sys.version.split()[0]}", "calls_per_run": CALLS,
-              "calls": measure_calls(floor_dir, log, args.jobs),
-              "core": measure_core(args.core_driver, log)}
+    result = {
+        "interpreter": f"CPython {sys.version.split()[0]}",
+        "calls_per_run": CALLS,
+        "calls": measure_calls(floor_dir, log, args.jobs),
+        "core": measure_core(args.core_driver, log),
+    }
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1, sort_keys=True)
         f.write("\n")

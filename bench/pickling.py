@@ -14,6 +14,7 @@ thread's CPU time; after two untimed rounds (PyPy's JIT compiles the pickler the
 medians over the repeats in ns per candle, and the bytes per candle of the pickle. The target:
 qirex's dumps plus loads at most twice the dataclass's, on each interpreter.
 """
+
 import argparse
 import dataclasses
 import gc
@@ -29,8 +30,20 @@ import qirex
 import qirex_factory
 
 TARGET = 2.0
-FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-          "volume", "amount", "trades")
+FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
 
 
 def _getstate(self):
@@ -46,19 +59,34 @@ if sys.version_info >= (3, 10):
     DataCandle = dataclasses.make_dataclass("DataCandle", FIELDS, frozen=True, slots=True)
 else:
     DataCandle = dataclasses.make_dataclass(
-        "DataCandle", FIELDS, frozen=True,
-        namespace={"__slots__": FIELDS, "__getstate__": _getstate, "__setstate__": _setstate})
+        "DataCandle",
+        FIELDS,
+        frozen=True,
+        namespace={"__slots__": FIELDS, "__getstate__": _getstate, "__setstate__": _setstate},
+    )
 DataCandle.__module__ = __name__
 
 
 def make_candles(n):
     """n candles of an hourly series: both kinds, every interval, distinct codes and prices."""
     start = datetime(2024, 1, 1, tzinfo=timezone.utc)
-    return [qirex_factory.new_candle(
-        i % 2, f"PAIR-{i % 97}", i % 5, start + timedelta(hours=i),
-        start + timedelta(hours=i + 1, microseconds=-1000), 40000.0 + i * 0.25,
-        40012.5 + i * 0.25, 39992.75 + i * 0.25, 40003.0 + i * 0.25, 1.0 + i % 7,
-        (1.0 + i % 7) * (40003.0 + i * 0.25), i) for i in range(n)]
+    return [
+        qirex_factory.new_candle(
+            i % 2,
+            f"PAIR-{i % 97}",
+            i % 5,
+            start + timedelta(hours=i),
+            start + timedelta(hours=i + 1, microseconds=-1000),
+            40000.0 + i * 0.25,
+            40012.5 + i * 0.25,
+            39992.75 + i * 0.25,
+            40003.0 + i * 0.25,
+            1.0 + i % 7,
+            (1.0 + i % 7) * (40003.0 + i * 0.25),
+            i,
+        )
+        for i in range(n)
+    ]
 
 
 def values(candle):
@@ -90,7 +118,7 @@ def main():
     times = {f"{kind} {step}": [] for kind in kinds for step in ("dumps", "loads")}
     size = {}
     for r in range(options.repeats + 2):
-        for kind in (list(kinds) if r % 2 == 0 else list(kinds)[::-1]):
+        for kind in list(kinds) if r % 2 == 0 else list(kinds)[::-1]:
             dumps_ns, loads_ns, size[kind], loaded = round_trip(kinds[kind])
             assert [repr(values(x)) for x in loaded] == expected, kind
             assert all(type(x) is type(y) for x, y in zip(loaded, kinds[kind])), kind
@@ -101,22 +129,37 @@ def main():
     ns = {name: statistics.median(t) for name, t in times.items()}
     for kind in kinds:
         ns[f"{kind} both"] = statistics.median(
-            d + lo for d, lo in zip(times[f"{kind} dumps"], times[f"{kind} loads"]))
+            d + lo for d, lo in zip(times[f"{kind} dumps"], times[f"{kind} loads"])
+        )
     one = {kind: len(pickle.dumps(objects[0])) for kind, objects in kinds.items()}
     ratio = ns["qirex both"] / ns["dataclass both"]
     implementation = platform.python_implementation()
-    result = {"interpreter": implementation, "version": platform.python_version(), "candles": n,
-              "repeats": options.repeats, "protocol": pickle.DEFAULT_PROTOCOL, "ns": ns,
-              "bytes_per_candle": {kind: size[kind] / n for kind in kinds},
-              "bytes_one_candle": one, "ratio": ratio, "target": TARGET}
-    print(f"{implementation} {platform.python_version()}, {n} candles, ns per candle (median of "
-          f"{options.repeats}), protocol {pickle.DEFAULT_PROTOCOL}:")
+    result = {
+        "interpreter": implementation,
+        "version": platform.python_version(),
+        "candles": n,
+        "repeats": options.repeats,
+        "protocol": pickle.DEFAULT_PROTOCOL,
+        "ns": ns,
+        "bytes_per_candle": {kind: size[kind] / n for kind in kinds},
+        "bytes_one_candle": one,
+        "ratio": ratio,
+        "target": TARGET,
+    }
+    print(
+        f"{implementation} {platform.python_version()}, {n} candles, ns per candle (median of "
+        f"{options.repeats}), protocol {pickle.DEFAULT_PROTOCOL}:"
+    )
     for kind in kinds:
-        print(f"  {kind:10} dumps {ns[f'{kind} dumps']:8.1f}  loads {ns[f'{kind} loads']:8.1f}  "
-              f"both {ns[f'{kind} both']:8.1f}  {size[kind] / n:6.1f} bytes per candle, "
-              f"{one[kind]} for one alone")
-    print(f"  qirex / dataclass: {ratio:.2f}x (target: at most {TARGET:g}x, "
-          f"{'met' if ratio <= TARGET else 'missed'})")
+        print(
+            f"  {kind:10} dumps {ns[f'{kind} dumps']:8.1f}  loads {ns[f'{kind} loads']:8.1f}  "
+            f"both {ns[f'{kind} both']:8.1f}  {size[kind] / n:6.1f} bytes per candle, "
+            f"{one[kind]} for one alone"
+        )
+    print(
+        f"  qirex / dataclass: {ratio:.2f}x (target: at most {TARGET:g}x, "
+        f"{'met' if ratio <= TARGET else 'missed'})"
+    )
     if options.out:
         with open(options.out, "w", encoding="utf-8") as out:
             json.dump(result, out, indent=2)

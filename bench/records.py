@@ -19,6 +19,7 @@ making (and handing over, and freeing) one record. Without valgrind this part is
 
 From Python, bench/factory_speed.py times qirex_factory.new_order against a frozen dataclass.
 """
+
 import argparse
 import json
 import os
@@ -34,6 +35,7 @@ PYPY = hasattr(sys, "pypy_version_info")
 
 
 # --- from C -------------------------------------------------------------------------------------
+
 
 def child(bench_dir, case, callback):
     """Runs in the measured process: warms the loop up, then counts it once."""
@@ -51,10 +53,19 @@ def child(bench_dir, case, callback):
 def callgrind_total(command):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        "--instr-atstart=no", *command], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       env=dict(os.environ, PYTHONHASHSEED="0"))
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                f"--callgrind-out-file={out}",
+                "--instr-atstart=no",
+                *command,
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            env=dict(os.environ, PYTHONHASHSEED="0"),
+        )
         with open(out) as f:
             totals = [int(line.split()[1]) for line in f if line.startswith("totals:")]
     if not totals:
@@ -62,16 +73,41 @@ def callgrind_total(command):
     return totals[-1]
 
 
-ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price", "filled_volume",
-                "filled_price", "fee", "create_time")
-CANDLE_FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
-                 "close", "volume", "amount", "trades")
+ORDER_FIELDS = (
+    "id",
+    "kind",
+    "type",
+    "side",
+    "code",
+    "status",
+    "volume",
+    "price",
+    "filled_volume",
+    "filled_price",
+    "fee",
+    "create_time",
+)
+CANDLE_FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
 
 
 def check_samples(bench_dir):
     """The two kinds of record hold the same values, so that the two loops do the same work."""
     sys.path.insert(0, bench_dir)
     import _qirex_records_bench as bench
+
     for i in (0, 7, 12345):
         for record, names in (("order", ORDER_FIELDS), ("candle", CANDLE_FIELDS)):
             ours = bench.sample(f"qirex_{record}", i)
@@ -90,11 +126,15 @@ def measure_c(bench_dir, log, jobs):
     runs = [(case, mode) for mode in ("drop", "callback") for case in CASES]
     runs.append(("inputs_only", "drop"))
     import concurrent.futures
+
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         totals = dict(zip(runs, pool.map(lambda r: callgrind_total(me + list(r)), runs)))
     base = totals["inputs_only", "drop"]
-    rows = {f"{case} {mode}": round((totals[case, mode] - base) / RECORDS, 1)
-            for case, mode in runs if case != "inputs_only"}
+    rows = {
+        f"{case} {mode}": round((totals[case, mode] - base) / RECORDS, 1)
+        for case, mode in runs
+        if case != "inputs_only"
+    }
     rows["inputs_only"] = round(base / RECORDS, 1)
     for key, value in rows.items():
         log(f"{key}: {value} instructions per record")
@@ -103,8 +143,9 @@ def measure_c(bench_dir, log, jobs):
 
 def interpreter():
     if PYPY:
-        return "PyPy %d.%d.%d (Python %s)" % (*sys.pypy_version_info[:3],
-                                              platform.python_version())
+        return "PyPy {}.{}.{} (Python {})".format(
+            *sys.pypy_version_info[:3], platform.python_version()
+        )
     return f"{platform.python_implementation()} {platform.python_version()}"
 
 
@@ -121,8 +162,11 @@ def main():
         return
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
     check_samples(bench_dir)
-    result = {"interpreter": interpreter(), "records_per_run": RECORDS,
-              "c": measure_c(bench_dir, log, args.jobs)}
+    result = {
+        "interpreter": interpreter(),
+        "records_per_run": RECORDS,
+        "c": measure_c(bench_dir, log, args.jobs),
+    }
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1, sort_keys=True)
         f.write("\n")

@@ -16,64 +16,78 @@ of those files comes from the JSON; a file that is missing leaves its section sa
 depends on the JSON alone (no clock, no machine state), so the same JSON gives the same files; the
 chart needs matplotlib (requirements-bench.txt installs it into the CPython venv).
 """
+
 import argparse
 import json
 import os
 import re
 
-BEGIN = ("<!-- speed:begin, written by bench/report.py from bench/results/*.json "
-         "(make bench-report) -->")
+BEGIN = (
+    "<!-- speed:begin, written by bench/report.py from bench/results/*.json (make bench-report) -->"
+)
 END = "<!-- speed:end -->"
-DOCUMENT_NOTE = ("<!-- written by bench/report.py from the JSON beside it; do not edit "
-                 "(make bench-report) -->")
+DOCUMENT_NOTE = (
+    "<!-- written by bench/report.py from the JSON beside it; do not edit (make bench-report) -->"
+)
 INTERPRETERS = (("pypy", "PyPy"), ("cpython", "CPython"))
 # The newer PyPys (Python 3.11), whose bench/suite.py results `make bench-chroot-pypy` writes: in
 # the tables of the module's functions and records when present, not in the chart.
 NEWER_PYPYS = (("pypy311-pp73", "PyPy 7.3.19"), ("pypy311-pp80", "PyPy 8.0.1"))
 
 # The README's table: (job, mode) of each row, the jobs that a strategy's code calls most.
-HEADLINE_JOBS = (("str_to_date(Z)", "fresh"), ("str_to_date(.ffffff+08:00)", "fresh"),
-                 ("date_to_str", "fresh"), ("ms_to_date", "fresh"), ("truncate_to_day", "fresh"),
-                 ("now_date", "none"), ("now_ms", "none"))
+HEADLINE_JOBS = (
+    ("str_to_date(Z)", "fresh"),
+    ("str_to_date(.ffffff+08:00)", "fresh"),
+    ("date_to_str", "fresh"),
+    ("ms_to_date", "fresh"),
+    ("truncate_to_day", "fresh"),
+    ("now_date", "none"),
+    ("now_ms", "none"),
+)
 
 # PyPy: the jobs whose inputs take the module function off its common case.
-OFF_THE_COMMON_PATH = ("str_to_date(refused)", "ms_to_date(ts=)", "truncate_to_day(subclass)",
-                       "safe_float", "safe_float(value=, decimals=)")
+OFF_THE_COMMON_PATH = (
+    "str_to_date(refused)",
+    "ms_to_date(ts=)",
+    "truncate_to_day(subclass)",
+    "safe_float",
+    "safe_float(value=, decimals=)",
+)
 
 # Why JIT-compiled pure Python may be faster on PyPy, per function, in the module's design: the
 # date functions take their common case through the core (cffi) and build their results in Python,
 # with no call into PyPy's C API (the crossings table); the eleven classes are Python classes.
 WHY_PYTHON_WINS = {
     "str_to_date": "qirex hands the text's bytes to the core through cffi, a call out of the "
-                   "JIT's trace, and builds the datetime in Python from the fields the core "
-                   "returns, where a pure-Python parser is compiled into the loop whole",
+    "JIT's trace, and builds the datetime in Python from the fields the core "
+    "returns, where a pure-Python parser is compiled into the loop whole",
     "date_to_str": "qirex reads the datetime's fields in Python, has the core write the text "
-                   "through cffi and makes the str from its bytes",
+    "through cffi and makes the str from its bytes",
     "ms_to_date": "qirex has the core split the timestamp through cffi and builds the datetime in "
-                  "Python from the fields it returns",
+    "Python from the fields it returns",
     "truncate_to_day": "`datetime(d.year, d.month, d.day, tzinfo=utc)` reads three of the "
-                       "datetime's fields, where qirex reads all seven to check that the datetime "
-                       "lies in the range that truncates and builds midnight through the checked "
-                       "constructor; a datetime subclass is off the common path and takes every "
-                       "check of the C function in its order",
+    "datetime's fields, where qirex reads all seven to check that the datetime "
+    "lies in the range that truncates and builds midnight through the checked "
+    "constructor; a datetime subclass is off the common path and takes every "
+    "check of the C function in its order",
     "now_ms": "both read the clock in one call, `time.time_ns()` through PyPy's own built-in and "
-              "qirex through the core's clock, called through cffi",
+    "qirex through the core's clock, called through cffi",
     "now_date": "qirex reads the clock through cffi and builds the datetime in Python",
     "safe_float": "its work is the C function's, which the wrapper calls: the arguments cross into "
-                  "C through PyPy's C API and the exception crosses back",
+    "C through PyPy's C API and the exception crosses back",
     "enum ==": "the JIT folds a comparison of IntEnum members, which are ints, into the loop, "
-               "while qirex's `==` is its class's Python `__eq__`, which checks the classes of "
-               "both operands before it compares the stored values",
+    "while qirex's `==` is its class's Python `__eq__`, which checks the classes of "
+    "both operands before it compares the stored values",
     "enum int()": "the JIT reads an IntEnum member's value in the loop, while `int()` of a qirex "
-                  "member calls its class's Python `__int__`, which checks the operand's class "
-                  "before it reads the stored value",
+    "member calls its class's Python `__int__`, which checks the operand's class "
+    "before it reads the stored value",
     "enum repr()": "qirex's `repr()` is its class's Python `__repr__`, which checks the operand's "
-                   "class and picks the member's text by its stored value",
+    "class and picks the member's text by its stored value",
     "record field": "a `__slots__` read is a load that the JIT inlines, handing back the object "
-                    "the slot holds, while a record's field is a read-only property: a float, int "
-                    "or text field calls the slot's reader, an enumeration field makes a new "
-                    "member and a date field a new datetime from the stored value, in Python that "
-                    "the JIT compiles into the loop",
+    "the slot holds, while a record's field is a read-only property: a float, int "
+    "or text field calls the slot's reader, an enumeration field makes a new "
+    "member and a date field a new datetime from the stored value, in Python that "
+    "the JIT compiles into the loop",
 }
 
 
@@ -123,11 +137,19 @@ def summary_table(data):
     """A row per job and mode: qirex, the floor and the fastest correct peer; on PyPy also the C
     function that the module function wraps, timed in the same process."""
     c = has_c_functions(data)
-    lines = ["| job (input) | qirex ns | " + ("C function ns | " if c else "") + "floor ns | "
-             + ("qirex / C function | " if c else "") + "qirex / floor | best peer | peer ns | "
-             "qirex / peer |",
-             "|---|---:|" + ("---:|" if c else "") + "---:|" + ("---:|" if c else "")
-             + "---:|---|---:|---:|"]
+    lines = [
+        "| job (input) | qirex ns | "
+        + ("C function ns | " if c else "")
+        + "floor ns | "
+        + ("qirex / C function | " if c else "")
+        + "qirex / floor | best peer | peer ns | "
+        "qirex / peer |",
+        "|---|---:|"
+        + ("---:|" if c else "")
+        + "---:|"
+        + ("---:|" if c else "")
+        + "---:|---|---:|---:|",
+    ]
     for job in data["jobs"]:
         for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
             rows = [r for r in job["rows"] if r["mode"] == mode]
@@ -136,9 +158,13 @@ def summary_table(data):
             qn, fn, cn = (r["ns"] if r else None for r in (q, fl, cf))
             pn = p["ns"] if p else None
             lines.append(
-                f"| {job['job']} ({mode}) | {fmt(qn)} | " + (f"{fmt(cn)} | " if c else "")
-                + f"{fmt(fn)} | " + (f"{ratio(qn, cn)} | " if c else "") + f"{ratio(qn, fn)} | "
-                f"{p['impl'] if p else '–'} | {fmt(pn)} | {ratio(qn, pn)} |")
+                f"| {job['job']} ({mode}) | {fmt(qn)} | "
+                + (f"{fmt(cn)} | " if c else "")
+                + f"{fmt(fn)} | "
+                + (f"{ratio(qn, cn)} | " if c else "")
+                + f"{ratio(qn, fn)} | "
+                f"{p['impl'] if p else '–'} | {fmt(pn)} | {ratio(qn, pn)} |"
+            )
     return lines
 
 
@@ -153,11 +179,15 @@ def common_case_sentence(data):
                 spans[job["job"] not in OFF_THE_COMMON_PATH].append(q["ns"] / c["ns"])
     parts = []
     if spans[True]:
-        parts.append(f"The common case of each module function costs {min(spans[True]):.2f} to "
-                     f"{max(spans[True]):.2f} times what its C function costs")
+        parts.append(
+            f"The common case of each module function costs {min(spans[True]):.2f} to "
+            f"{max(spans[True]):.2f} times what its C function costs"
+        )
     if spans[False]:
-        parts.append(f"the calls off it ({', '.join(f'`{j}`' for j in OFF_THE_COMMON_PATH)}) "
-                     f"{min(spans[False]):.2f} to {max(spans[False]):.2f} times")
+        parts.append(
+            f"the calls off it ({', '.join(f'`{j}`' for j in OFF_THE_COMMON_PATH)}) "
+            f"{min(spans[False]):.2f} to {max(spans[False]):.2f} times"
+        )
     return ["; ".join(parts) + "."] if parts else []
 
 
@@ -167,8 +197,10 @@ def headline_table(runs):
     runs = [data for _, data in runs if data]
     if not runs:
         return ["No benchmark results yet: run `make bench`."]
-    lines = ["| job (input) | " + " | ".join(data["interpreter"] for data in runs) + " |",
-             "|---|" + "---|" * len(runs)]
+    lines = [
+        "| job (input) | " + " | ".join(data["interpreter"] for data in runs) + " |",
+        "|---|" + "---|" * len(runs),
+    ]
     for name, mode in HEADLINE_JOBS:
         cells = []
         for data in runs:
@@ -180,15 +212,16 @@ def headline_table(runs):
             elif p is None:
                 cells.append(f"{fmt(q['ns'])} ns")
             else:
-                cells.append(f"{fmt(q['ns'])} ns: {ratio(q['ns'], p['ns'])} × "
-                             f"`{p['impl']}`")
+                cells.append(f"{fmt(q['ns'])} ns: {ratio(q['ns'], p['ns'])} × `{p['impl']}`")
         lines.append(f"| {name} ({mode}) | " + " | ".join(cells) + " |")
     return lines
 
 
 def full_table(data):
-    lines = ["| job | mode | implementation | ns | IQR | × qirex | calls × repeats | note |",
-             "|---|---|---|---:|---:|---:|---|---|"]
+    lines = [
+        "| job | mode | implementation | ns | IQR | × qirex | calls × repeats | note |",
+        "|---|---|---|---:|---:|---:|---|---|",
+    ]
     for job in data["jobs"]:
         for mode in dict.fromkeys(r["mode"] for r in job["rows"]):
             rows = [r for r in job["rows"] if r["mode"] == mode]
@@ -201,7 +234,8 @@ def full_table(data):
                 runs = f"{r['calls']} × {r['repeats']}" if ok else ""
                 lines.append(
                     f"| {job['job']} | {mode} | {r['impl']} | {fmt(r.get('ns'))} | "
-                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |")
+                    f"{fmt(r.get('iqr'))} | {times_qirex} | {runs} | {note} |"
+                )
     return lines
 
 
@@ -221,19 +255,29 @@ def pypy_sentences(data):
             if q is None or not python:
                 continue
             fastest = min(python, key=lambda r: r["ns"])
-            kind = (faster if fastest["ns"] * 1.1 < q["ns"] else
-                    even if fastest["ns"] < q["ns"] * 1.1 else slower)
+            kind = (
+                faster
+                if fastest["ns"] * 1.1 < q["ns"]
+                else even
+                if fastest["ns"] < q["ns"] * 1.1
+                else slower
+            )
             kind.append((job, fastest, q))
-        cases = "; ".join(f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's "
-                          f"{fmt(q['ns'])} ns" for job, p, q in faster + even + slower)
+        cases = "; ".join(
+            f"{job['job']}: `{p['impl']}` {fmt(p['ns'])} ns against qirex's {fmt(q['ns'])} ns"
+            for job, p, q in faster + even + slower
+        )
         why = WHY_PYTHON_WINS.get(function)
         because = f", because {why}" if why else ""
         if faster:
-            lines.append(f"- `{function}`: JIT-compiled pure Python is faster on PyPy "
-                         f"({cases}){because}.")
+            lines.append(
+                f"- `{function}`: JIT-compiled pure Python is faster on PyPy ({cases}){because}."
+            )
         elif even:
-            lines.append(f"- `{function}`: JIT-compiled pure Python costs about as much, within "
-                         f"a tenth ({cases}){because}.")
+            lines.append(
+                f"- `{function}`: JIT-compiled pure Python costs about as much, within "
+                f"a tenth ({cases}){because}."
+            )
         elif slower:
             lines.append(f"- `{function}`: no pure-Python way is faster on PyPy ({cases}).")
     return lines
@@ -243,8 +287,12 @@ def pypy_sentences(data):
 # in one process: (job, mode, peer, at most qirex / peer).
 PYPY_TARGETS = (
     ("str_to_date(Z)", "fresh", "udatetime.from_string", 0.4),
-    ("str_to_date(.ffffff+08:00)", "fresh", 'datetime.fromisoformat(s.replace("Z", "+00:00"))',
-     0.2),
+    (
+        "str_to_date(.ffffff+08:00)",
+        "fresh",
+        'datetime.fromisoformat(s.replace("Z", "+00:00"))',
+        0.2,
+    ),
     ("ms_to_date", "fresh", "EPOCH + timedelta(milliseconds=ts)", 1.0),
     ("truncate_to_day", "fresh", "datetime(d.year, d.month, d.day, tzinfo=utc)", 1.5),
     ("date_to_str", "fresh", "datetime.isoformat", 0.1),
@@ -255,8 +303,10 @@ PYPY_TARGETS = (
 
 def targets_table(data):
     """PyPy: each target against its peer, before (the C function) and now (the module function)."""
-    lines = ["| job | peer | target | before: C function / peer | now: qirex / peer | met |",
-             "|---|---|---:|---:|---:|:---:|"]
+    lines = [
+        "| job | peer | target | before: C function / peer | now: qirex / peer | met |",
+        "|---|---|---:|---:|---:|:---:|",
+    ]
     jobs = {job["job"]: job for job in data["jobs"]}
     for name, mode, peer_name, target in PYPY_TARGETS:
         rows = [r for r in jobs.get(name, {"rows": []})["rows"] if r["mode"] == mode]
@@ -266,8 +316,10 @@ def targets_table(data):
             lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | – | – | not timed |")
             continue
         met = "yes" if q["ns"] <= target * p["ns"] else "no"
-        lines.append(f"| {name} ({mode}) | {peer_name} | ≤ {target} | "
-                     f"{ratio(c['ns'], p['ns'])} | {ratio(q['ns'], p['ns'])} | {met} |")
+        lines.append(
+            f"| {name} ({mode}) | {peer_name} | ≤ {target} | "
+            f"{ratio(c['ns'], p['ns'])} | {ratio(q['ns'], p['ns'])} | {met} |"
+        )
     return lines
 
 
@@ -279,12 +331,18 @@ def instructions_table(inst):
         cells = [fmt(row.get(k)) for k in ("qirex", "floor", "ciso8601")]
         lines.append(f"| `{row['call']}` | " + " | ".join(cells) + " |")
     if inst.get("core"):
-        lines += ["", "| pure core (build/cpp/core_instructions) | instructions per iteration |",
-                  "|---|---:|"]
+        lines += [
+            "",
+            "| pure core (build/cpp/core_instructions) | instructions per iteration |",
+            "|---|---:|",
+        ]
         lines += [f"| {row['what']} | {fmt(row['instructions'])} |" for row in inst["core"]]
     else:
-        lines += ["", "The pure parser and writer are not counted: `build/cpp/core_instructions` "
-                      "was not built."]
+        lines += [
+            "",
+            "The pure parser and writer are not counted: `build/cpp/core_instructions` "
+            "was not built.",
+        ]
     return lines
 
 
@@ -302,8 +360,10 @@ def record_crossings_table(cross):
     """bench/crossings.py's records: crossings per record an engine hands over, by path."""
     if not cross or not cross.get("records"):
         return ["No crossing counts per record yet: run `make bench` on a machine with valgrind."]
-    lines = ["| candles handed to a callback | qirex | engine | their calls into PyPy |",
-             "|---|---:|---:|---|"]
+    lines = [
+        "| candles handed to a callback | qirex | engine | their calls into PyPy |",
+        "|---|---:|---:|---|",
+    ]
     for row in cross["records"]:
         calls = {**row["engine_calls"], **row["qirex_calls"]}
         named = ", ".join(f"{name} {n:g}" for name, n in calls.items()) or "none"
@@ -311,16 +371,22 @@ def record_crossings_table(cross):
     return lines
 
 
-RECORD_CROSSINGS_TEXT = ("Calls into PyPy per candle that the C++ example engine hands to a Python "
-                         "callback doing nothing (`bench/crossings.py`, 10^4 candles after a "
-                         "warm-up): through a record source, the engine's fill and qirex's batch "
-                         "check are called through cffi and the records made in Python, so the "
-                         "few calls of the read itself are all there is; through `make_candles`, "
-                         "each candle crosses.")
+RECORD_CROSSINGS_TEXT = (
+    "Calls into PyPy per candle that the C++ example engine hands to a Python "
+    "callback doing nothing (`bench/crossings.py`, 10^4 candles after a "
+    "warm-up): through a record source, the engine's fill and qirex's batch "
+    "check are called through cffi and the records made in Python, so the "
+    "few calls of the read itself are all there is; through `make_candles`, "
+    "each candle crosses."
+)
 
 
-SOURCE_ROWS = (("candles", "every field"), ("candles", "nothing"), ("orders", "every field"),
-               ("orders", "nothing"))
+SOURCE_ROWS = (
+    ("candles", "every field"),
+    ("candles", "nothing"),
+    ("orders", "every field"),
+    ("orders", "nothing"),
+)
 
 
 def sources_table(sources):
@@ -328,37 +394,48 @@ def sources_table(sources):
     sources = [data for data in sources if data]
     if not sources:
         return ["No record-source figures yet: run `make bench`."]
-    lines = ["| interpreter | records | strategy | source | callback | pure-Python engine |",
-             "|---|---|---|---:|---:|---:|"]
+    lines = [
+        "| interpreter | records | strategy | source | callback | pure-Python engine |",
+        "|---|---|---|---:|---:|---:|",
+    ]
     for data in sources:
         ns = data["ns_per_record"]
         for records, strategy in SOURCE_ROWS:
-            cells = [fmt(ns.get(f"{records} / {path} / {strategy}"))
-                     for path in ("source", "callback", "python")]
-            lines.append(f"| {data['interpreter']} | {records} | {strategy} | "
-                         + " | ".join(cells) + " |")
+            cells = [
+                fmt(ns.get(f"{records} / {path} / {strategy}"))
+                for path in ("source", "callback", "python")
+            ]
+            lines.append(
+                f"| {data['interpreter']} | {records} | {strategy} | " + " | ".join(cells) + " |"
+            )
     lines += ["", "| interpreter | target | ratio | at most | met |", "|---|---|---:|---:|:---:|"]
     for data in sources:
         for target in data["targets"]:
-            lines.append(f"| {data['interpreter']} | {target['what']} | {target['ratio']:.2f} | "
-                         f"{target['at most']} | {'yes' if target['met'] else '**no**'} |")
+            lines.append(
+                f"| {data['interpreter']} | {target['what']} | {target['ratio']:.2f} | "
+                f"{target['at most']} | {'yes' if target['met'] else '**no**'} |"
+            )
     return lines
 
 
-SOURCES_TEXT = ("ns per record handed to a strategy, 10^6 records in one process per interpreter "
-                "(`bench/sources.py`, medians of interleaved repeats of the CPU time): "
-                "\"source\", the C++ example engine's record source read with "
-                "`qirex_factory.read`; \"callback\", its `make_candles` calling the strategy with "
-                "each candle made through the C API's table; \"pure-Python engine\", the same "
-                "values made as `__slots__` objects in Python. The strategy reads every field, or "
-                "does nothing. PyPy runs with its default JIT settings.")
+SOURCES_TEXT = (
+    "ns per record handed to a strategy, 10^6 records in one process per interpreter "
+    "(`bench/sources.py`, medians of interleaved repeats of the CPU time): "
+    '"source", the C++ example engine\'s record source read with '
+    '`qirex_factory.read`; "callback", its `make_candles` calling the strategy with '
+    'each candle made through the C API\'s table; "pure-Python engine", the same '
+    "values made as `__slots__` objects in Python. The strategy reads every field, or "
+    "does nothing. PyPy runs with its default JIT settings."
+)
 
 
 # (record, its key, the mode, the path as the table says it)
-RECORD_ROWS = (("Order", "order", "drop", "made and dropped"),
-               ("Order", "order", "callback", "made and handed to a Python callback"),
-               ("Candle", "candle", "drop", "made and dropped"),
-               ("Candle", "candle", "callback", "made and handed to a Python callback"))
+RECORD_ROWS = (
+    ("Order", "order", "drop", "made and dropped"),
+    ("Order", "order", "callback", "made and handed to a Python callback"),
+    ("Candle", "candle", "drop", "made and dropped"),
+    ("Candle", "candle", "callback", "made and handed to a Python callback"),
+)
 
 
 def side_by_side(runs, head, rows, label, cells):
@@ -384,28 +461,45 @@ def records_tables(records, speeds):
     speeds = [(label, data) for label, data in speeds if data]
     lines = []
     if records:
-        lines += ["From C, instructions per record under callgrind (`bench/records.py`, the loop "
-                  "that only prepares the inputs subtracted): qirex, a record made through the C "
-                  "API of `qirex_factory`; baseline, a `PyStructSequence` filled from the same C "
-                  "inputs (strs from the UTF-8, floats, ints, datetimes through the datetime C "
-                  "API).", ""]
+        lines += [
+            "From C, instructions per record under callgrind (`bench/records.py`, the loop "
+            "that only prepares the inputs subtracted): qirex, a record made through the C "
+            "API of `qirex_factory`; baseline, a `PyStructSequence` filled from the same C "
+            "inputs (strs from the UTF-8, floats, ints, datetimes through the datetime C "
+            "API).",
+            "",
+        ]
         lines += side_by_side(
-            records, "record | path", RECORD_ROWS, lambda row: f"{row[0]} | {row[3]}",
-            lambda data, row: (data["c"].get(f"qirex_{row[1]} {row[2]}"),
-                               data["c"].get(f"structseq_{row[1]} {row[2]}")))
+            records,
+            "record | path",
+            RECORD_ROWS,
+            lambda row: f"{row[0]} | {row[3]}",
+            lambda data, row: (
+                data["c"].get(f"qirex_{row[1]} {row[2]}"),
+                data["c"].get(f"structseq_{row[1]} {row[2]}"),
+            ),
+        )
         lines.append("")
     if speeds:
-        lines += ["From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
-                  "qirex, `qirex_factory.new_order` (baseline, a `@dataclass(frozen=True)` with "
-                  "hand-written `__slots__`) and `qirex_factory.new_candle` (baseline, a class "
-                  "with `__slots__` and its own `__init__`), from the same pre-built arguments.",
-                  ""]
-        calls = {"new_order by keyword": "dataclass by keyword",
-                 "new_order by position": "dataclass by position",
-                 "new_candle by keyword": "__slots__ class by keyword"}
+        lines += [
+            "From Python, ns per call (`bench/factory_speed.py`, median net of the loop): "
+            "qirex, `qirex_factory.new_order` (baseline, a `@dataclass(frozen=True)` with "
+            "hand-written `__slots__`) and `qirex_factory.new_candle` (baseline, a class "
+            "with `__slots__` and its own `__init__`), from the same pre-built arguments.",
+            "",
+        ]
+        calls = {
+            "new_order by keyword": "dataclass by keyword",
+            "new_order by position": "dataclass by position",
+            "new_candle by keyword": "__slots__ class by keyword",
+        }
         lines += side_by_side(
-            speeds, "call", tuple(calls), lambda call: call,
-            lambda data, call: (data["ns"].get(call), data["ns"].get(calls[call])))
+            speeds,
+            "call",
+            tuple(calls),
+            lambda call: call,
+            lambda data, call: (data["ns"].get(call), data["ns"].get(calls[call])),
+        )
     return lines or ["No record figures yet: run `make bench`."]
 
 
@@ -415,28 +509,36 @@ def pickling_table(picklings):
     picklings = [data for data in picklings if data]
     if not picklings:
         return ["No pickling figures yet: run `make bench`."]
-    lines = ["| interpreter | candles as | dumps | loads | both | both / dataclass | "
-             "bytes per candle | one candle alone, bytes |",
-             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    lines = [
+        "| interpreter | candles as | dumps | loads | both | both / dataclass | "
+        "bytes per candle | one candle alone, bytes |",
+        "|---|---|---:|---:|---:|---:|---:|---:|",
+    ]
     for data in picklings:
         for kind, text in (("qirex", "`qirex.Candle`"), ("dataclass", "frozen slotted dataclass")):
             ns = [data["ns"][f"{kind} {step}"] for step in ("dumps", "loads", "both")]
             ratio_cell = ratio(ns[2], data["ns"]["dataclass both"]) if kind == "qirex" else ""
             sizes = f"{data['bytes_per_candle'][kind]:.1f} | {data['bytes_one_candle'][kind]}"
-            lines.append(f"| {data['interpreter']} {data['version']} | {text} | "
-                         f"{' | '.join(fmt(v) for v in ns)} | {ratio_cell} | {sizes} |")
+            lines.append(
+                f"| {data['interpreter']} {data['version']} | {text} | "
+                f"{' | '.join(fmt(v) for v in ns)} | {ratio_cell} | {sizes} |"
+            )
     return lines
 
 
-PICKLING_TEXT = ("ns per candle: a list of 10^5 candles pickled whole with `pickle.dumps` (the "
-                 "default protocol, as a process pool sends a worker's result) and loaded back "
-                 "with `pickle.loads`, against the same list of frozen slotted dataclass instances "
-                 "holding what the candles' fields read; medians of interleaved repeats of the "
-                 "thread's CPU time. The target: both at most 2 times the dataclass's.")
+PICKLING_TEXT = (
+    "ns per candle: a list of 10^5 candles pickled whole with `pickle.dumps` (the "
+    "default protocol, as a process pool sends a worker's result) and loaded back "
+    "with `pickle.loads`, against the same list of frozen slotted dataclass instances "
+    "holding what the candles' fields read; medians of interleaved repeats of the "
+    "thread's CPU time. The target: both at most 2 times the dataclass's."
+)
 
 
-ENGINE_PATHS = (("dropped", "made and dropped"),
-                ("callback", "made and handed to a Python callback"))
+ENGINE_PATHS = (
+    ("dropped", "made and dropped"),
+    ("callback", "made and handed to a Python callback"),
+)
 
 
 def engines_table(engines):
@@ -444,21 +546,27 @@ def engines_table(engines):
     engines = [data for data in engines if data]
     if not engines:
         return ["No engine figures yet: run `make bench` (the Rust engine needs cargo)."]
-    lines = ["| interpreter | candles | C++ engine | Rust engine | Rust / C++ | IQR C++ | "
-             "IQR Rust |", "|---|---|---:|---:|---:|---:|---:|"]
+    lines = [
+        "| interpreter | candles | C++ engine | Rust engine | Rust / C++ | IQR C++ | IQR Rust |",
+        "|---|---|---:|---:|---:|---:|---:|",
+    ]
     for data in engines:
         for path, text in ENGINE_PATHS:
             cpp, rust = (data["ns_per_candle"].get(f"{name} {path}") for name in ("C++", "Rust"))
             spread = [fmt(data["iqr"].get(f"{name} {path}")) for name in ("C++", "Rust")]
-            lines.append(f"| {data['interpreter']} | {text} | {fmt(cpp)} | {fmt(rust)} | "
-                         f"{ratio(rust, cpp)} | {' | '.join(spread)} |")
+            lines.append(
+                f"| {data['interpreter']} | {text} | {fmt(cpp)} | {fmt(rust)} | "
+                f"{ratio(rust, cpp)} | {' | '.join(spread)} |"
+            )
     return lines
 
 
-ENGINES_TEXT = ("ms of CPU time for 10^6 candles (the same as ns per candle), each engine's "
-                "`make_candles` making them in one native loop through the C API of "
-                "`qirex_factory`: the median of interleaved runs of both engines in one process, "
-                "and the interquartile range of those runs.")
+ENGINES_TEXT = (
+    "ms of CPU time for 10^6 candles (the same as ns per candle), each engine's "
+    "`make_candles` making them in one native loop through the C API of "
+    "`qirex_factory`: the median of interleaved runs of both engines in one process, "
+    "and the interquartile range of those runs."
+)
 
 
 def unavailable(data):
@@ -470,8 +578,9 @@ def unavailable(data):
                 jobs.setdefault((r["impl"], r["status"]), {})[job["job"]] = None
     if not jobs:
         return "none"
-    return "; ".join(f"{impl} ({status}: {', '.join(names)})"
-                     for (impl, status), names in jobs.items())
+    return "; ".join(
+        f"{impl} ({status}: {', '.join(names)})" for (impl, status), names in jobs.items()
+    )
 
 
 def chart(runs, path):
@@ -489,15 +598,18 @@ def chart(runs, path):
     peers = sorted(set(names))
     # tab20 without its two reds, which are qirex's.
     colours = [c for k, c in enumerate(plt.get_cmap("tab20").colors) if k not in (6, 7)]
-    style = {"qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
-             "c function": dict(color="#d62728", marker="x", s=60, zorder=5),
-             "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4)}
+    style = {
+        "qirex": dict(color="#d62728", marker="o", s=70, zorder=5),
+        "c function": dict(color="#d62728", marker="x", s=60, zorder=5),
+        "floor": dict(color="black", marker="_", s=260, linewidths=2.5, zorder=4),
+    }
     for k, name in enumerate(peers):
-        style[name] = dict(color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28,
-                           zorder=3)
+        style[name] = dict(
+            color=colours[k % len(colours)], marker="osD^v<>ph*"[k % 10], s=28, zorder=3
+        )
 
     fig, axes = plt.subplots(len(panels), 1, figsize=(14, 5.2 * len(panels)), squeeze=False)
-    for ax, (label, data) in zip(axes[:, 0], panels):
+    for ax, (_, data) in zip(axes[:, 0], panels):
         jobs = data["jobs"]
         for x, job in enumerate(jobs):
             rows, _ = primary_rows(job)
@@ -506,15 +618,20 @@ def chart(runs, path):
                 ax.scatter([x], [max(r["ns"], 0.5)], label=key, **style[key])
         ax.set_yscale("log")
         ax.set_xticks(range(len(jobs)))
-        ax.set_xticklabels([f"{j['job']}\n({primary_rows(j)[1]})" for j in jobs], rotation=35,
-                           ha="right", fontsize=8)
+        ax.set_xticklabels(
+            [f"{j['job']}\n({primary_rows(j)[1]})" for j in jobs],
+            rotation=35,
+            ha="right",
+            fontsize=8,
+        )
         ax.set_ylabel("ns per call (log scale)")
         ax.set_title(f"{data['interpreter']}: median ns per call, net of the loop")
         ax.grid(True, which="both", axis="y", alpha=0.3)
         handles, labels = ax.get_legend_handles_labels()
         unique = dict(zip(labels, handles))
-        ax.legend(unique.values(), unique.keys(), fontsize=7, loc="upper left",
-                  bbox_to_anchor=(1.01, 1.0))
+        ax.legend(
+            unique.values(), unique.keys(), fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0)
+        )
     fig.tight_layout()
     fig.savefig(path, dpi=90, metadata={"Software": None})
     plt.close(fig)
@@ -523,9 +640,9 @@ def chart(runs, path):
 STRATEGY_MODES = {
     "pool": "a pool of records made before the loop",
     "fresh": "each event's Candle and Order made first, with the makers (qirex) or the "
-             "constructors (`__slots__`)",
+    "constructors (`__slots__`)",
     "engine": "Candles from the C++ example engine through the C API, each handed to a callback "
-              "(qirex), against the same series made by an engine in Python",
+    "(qirex), against the same series made by an engine in Python",
 }
 
 
@@ -534,13 +651,17 @@ def strategy_table(strategies):
     rows = [s for s in strategies if s]
     if not rows:
         return ["No strategy-loop results yet."]
-    lines = ["| interpreter | records | qirex | `__slots__` objects | qirex / `__slots__` |",
-             "|---|---|---:|---:|---:|"]
+    lines = [
+        "| interpreter | records | qirex | `__slots__` objects | qirex / `__slots__` |",
+        "|---|---|---:|---:|---:|",
+    ]
     for s in rows:
         for mode, result in s["modes"].items():
-            lines.append(f"| {s['interpreter']} | {STRATEGY_MODES[mode]} | "
-                         f"{fmt(result['ns']['qirex'])} | {fmt(result['ns']['__slots__'])} | "
-                         f"{result['ratio']:.2f} |")
+            lines.append(
+                f"| {s['interpreter']} | {STRATEGY_MODES[mode]} | "
+                f"{fmt(result['ns']['qirex'])} | {fmt(result['ns']['__slots__'])} | "
+                f"{result['ratio']:.2f} |"
+            )
     return lines
 
 
@@ -550,43 +671,76 @@ def startup_tables(startups):
     startups = [data for data in startups if data]
     if not startups:
         return ["No start-up figures yet: run `make bench`."]
-    lines = ["| interpreter | `import qirex` after `import datetime`, ms | imports `inspect` |",
-             "|---|---:|:---:|"]
+    lines = [
+        "| interpreter | `import qirex` after `import datetime`, ms | imports `inspect` |",
+        "|---|---:|:---:|",
+    ]
     for data in startups:
         for label, row in data["import"].items():
             build = "" if label == "now" else f" ({label})"
-            lines.append(f"| {data['interpreter']}{build} | {fmt(row['ms'])} | "
-                         f"{'yes' if row['imports_inspect'] else 'no'} |")
+            lines.append(
+                f"| {data['interpreter']}{build} | {fmt(row['ms'])} | "
+                f"{'yes' if row['imports_inspect'] else 'no'} |"
+            )
     for data in startups:
         if not data["first_calls"]:
             continue
-        lines += ["", f"{data['interpreter']}, mean ns per call of a fresh process's first calls "
-                  "(qirex, then the C function it wraps, then their ratio):", "",
-                  "| function | first 100 | calls 100 to 1,000 | JIT off |", "|---|---|---|---|"]
+        lines += [
+            "",
+            f"{data['interpreter']}, mean ns per call of a fresh process's first calls "
+            "(qirex, then the C function it wraps, then their ratio):",
+            "",
+            "| function | first 100 | calls 100 to 1,000 | JIT off |",
+            "|---|---|---|---|",
+        ]
         for row in data["first_calls"]:
-            cells = [f"{fmt(row['qirex'][k])} / {fmt(row['C function'][k])} "
-                     f"({ratio(row['qirex'][k], row['C function'][k])})"
-                     for k in ("first 100", "100 to 1,000", "JIT off")]
+            cells = [
+                f"{fmt(row['qirex'][k])} / {fmt(row['C function'][k])} "
+                f"({ratio(row['qirex'][k], row['C function'][k])})"
+                for k in ("first 100", "100 to 1,000", "JIT off")
+            ]
             lines.append(f"| `{row['function']}` | " + " | ".join(cells) + " |")
     return lines
 
 
 RECORD_TARGETS = (
     # (interpreter, kind of file, qirex's entry, the baseline's, at most, what is compared)
-    ("CPython", "factory", "new_order by keyword", "dataclass by keyword", 0.6,
-     "`qirex_factory.new_order` by keyword against the frozen dataclass"),
-    ("PyPy", "factory", "new_candle by keyword", "__slots__ class by keyword", 4.0,
-     "`qirex_factory.new_candle` by keyword against the `__slots__` class"),
-    ("CPython", "records", "qirex_order drop", "structseq_order drop", 0.5,
-     "an `Order` made from C through the C API against the `PyStructSequence`, instructions"),
+    (
+        "CPython",
+        "factory",
+        "new_order by keyword",
+        "dataclass by keyword",
+        0.6,
+        "`qirex_factory.new_order` by keyword against the frozen dataclass",
+    ),
+    (
+        "PyPy",
+        "factory",
+        "new_candle by keyword",
+        "__slots__ class by keyword",
+        4.0,
+        "`qirex_factory.new_candle` by keyword against the `__slots__` class",
+    ),
+    (
+        "CPython",
+        "records",
+        "qirex_order drop",
+        "structseq_order drop",
+        0.5,
+        "an `Order` made from C through the C API against the `PyStructSequence`, instructions",
+    ),
 )
 
 
 def record_targets(records, speeds):
     """The targets of making records, each against what was measured."""
     files = {"records": dict(records), "factory": dict(speeds)}
-    lines = ["Targets:", "", "| interpreter | target | ratio | at most | met |",
-             "|---|---|---:|---:|:---:|"]
+    lines = [
+        "Targets:",
+        "",
+        "| interpreter | target | ratio | at most | met |",
+        "|---|---|---:|---:|:---:|",
+    ]
     for interpreter, kind, ours, theirs, at_most, what in RECORD_TARGETS:
         data = files[kind].get(interpreter) or {}
         figures = data.get("c" if kind == "records" else "ns") or {}
@@ -597,12 +751,16 @@ def record_targets(records, speeds):
         met = "yes" if a <= at_most * b else "**no**"
         lines.append(f"| {interpreter} | {what} | {a / b:.2f} | {at_most} | {met} |")
     cpython = dict(speeds).get("CPython") or {}
-    kw, pos = ((cpython.get("ns") or {}).get(f"new_order by {how}")
-               for how in ("keyword", "position"))
+    kw, pos = (
+        (cpython.get("ns") or {}).get(f"new_order by {how}") for how in ("keyword", "position")
+    )
     if kw is not None and pos is not None:
-        lines += ["", f"On CPython `new_order` costs {fmt(kw)} ns by keyword and {fmt(pos)} ns by "
-                  "position: its twelve keywords are matched by the address of the interned "
-                  "parameter names, else by their UTF-8 bytes."]
+        lines += [
+            "",
+            f"On CPython `new_order` costs {fmt(kw)} ns by keyword and {fmt(pos)} ns by "
+            "position: its twelve keywords are matched by the address of the interned "
+            "parameter names, else by their UTF-8 bytes.",
+        ]
     return lines
 
 
@@ -616,20 +774,26 @@ RECORDS_NOTES = (
     "counted loop); CPython's are stable to a few instructions. From Python on PyPy, the makers "
     "are Python that the JIT compiles into the caller, as it compiles the dataclass: their common "
     "case (a member or an int, a float, a str, a datetime in `timezone.utc`) fills the record "
-    "there.")
+    "there."
+)
 
 
 def engines_sentence(engines):
     """How far apart the two engines are, over every interpreter and path measured."""
-    apart = [abs(rust / cpp - 1)
-             for data in engines if data
-             for path, _ in ENGINE_PATHS
-             if (cpp := data["ns_per_candle"].get(f"C++ {path}"))
-             and (rust := data["ns_per_candle"].get(f"Rust {path}")) is not None]
+    apart = [
+        abs(rust / cpp - 1)
+        for data in engines
+        if data
+        for path, _ in ENGINE_PATHS
+        if (cpp := data["ns_per_candle"].get(f"C++ {path}"))
+        and (rust := data["ns_per_candle"].get(f"Rust {path}")) is not None
+    ]
     if not apart:
         return []
-    return [f"The Rust engine's figures lie within {100 * max(apart):.1f}% of the C++ engine's on "
-            "every interpreter and path measured."]
+    return [
+        f"The Rust engine's figures lie within {100 * max(apart):.1f}% of the C++ engine's on "
+        "every interpreter and path measured."
+    ]
 
 
 ENGINES_NOTES = (
@@ -643,7 +807,8 @@ ENGINES_NOTES = (
     "returns calls that function through a pointer when it is dropped, which costs no instruction "
     "that callgrind tells apart. The PyO3 engine (`examples/pyo3_engine/`, not in the table) makes "
     "and drops its candles as cheaply, but PyO3 0.17's `call1` builds a tuple for its argument "
-    "and calls through it, so a candle handed to a callback costs more there.")
+    "and calls through it, so a candle handed to a callback costs more there."
+)
 
 STRATEGY_NOTES = (
     "On PyPy a loop that reads every field of a record records each read's own operations in the "
@@ -653,7 +818,8 @@ STRATEGY_NOTES = (
     "comparisons, three datetime comparisons) then records more operations than PyPy's default "
     "`trace_limit`, and PyPy compiles its largest callee apart. `bench/field_reads.py BEFORE_DIR` "
     "(not part of `make bench`) times each kind of field read and the enumeration slots against "
-    "another build of qirex in the same process, to compare a change with the build before it.")
+    "another build of qirex in the same process, to compare a change with the build before it."
+)
 
 PYPY_PATH_NOTES = (
     "On PyPy a call off the common path crosses into C only for what needs the C API: a keyword "
@@ -663,13 +829,17 @@ PYPY_PATH_NOTES = (
     "`safe_float`, whose work is the C function's, first pays the wrapper's check of each "
     "argument. Before the JIT has compiled a wrapper (its first calls, or with the JIT off), its "
     "Python body runs in PyPy's interpreter: the start-up tables below give those calls against "
-    "the C function's.")
+    "the C function's."
+)
 
 
 def pypy_first(runs, newer):
     """The suite's results in the order the tables show them: PyPy, the newer PyPys, CPython."""
-    return ([(label, data) for label, data in runs if label == "PyPy"] + list(newer)
-            + [(label, data) for label, data in runs if label != "PyPy"])
+    return (
+        [(label, data) for label, data in runs if label == "PyPy"]
+        + list(newer)
+        + [(label, data) for label, data in runs if label != "PyPy"]
+    )
 
 
 HOW_TO_READ = [
@@ -697,8 +867,8 @@ HOW_TO_READ = [
     "loop without the call, on one machine: read them as ratios, and where a ratio and the "
     "instruction counts disagree, trust the counts. Every implementation's answers are checked "
     "against qirex's before it is timed (after normalising bytes to str, another tzinfo object "
-    "of the same instant, IntEnum's repr); one that differs (\"wrong\") or refuses the input "
-    "(\"raised\") is reported and not timed, as is a peer that is not installed for that "
+    'of the same instant, IntEnum\'s repr); one that differs ("wrong") or refuses the input '
+    '("raised") is reported and not timed, as is a peer that is not installed for that '
     "interpreter (\"unavailable\"; msgspec's C code reads CPython's int internals, and is not "
     "built for PyPy). Peers that read an offset return a datetime in that offset, "
     "not in UTC. On PyPy, udatetime, pendulum and whenever run their pure-Python fallbacks.",
@@ -719,8 +889,8 @@ HOW_TO_READ = [
     "calls the table directly; the Rust engine goes through the crate's safe makers.",
     "- **Making records** (`bench/records.py`): from C, the instructions per record under "
     "callgrind, on both interpreters, of `_qirex_records_bench` (`bench/records/`, built against "
-    "the installed `qirex_factory.h`), net of the loop that only prepares the C inputs. \"qirex\" "
-    "makes the record through the C API; \"baseline\" is what an engine pays without it, a "
+    'the installed `qirex_factory.h`), net of the loop that only prepares the C inputs. "qirex" '
+    'makes the record through the C API; "baseline" is what an engine pays without it, a '
     "`PyStructSequence` filled from the same C inputs inside the loop. Each is dropped at once, "
     "or handed to a Python callback first (the engine's real path), and freed. From Python, "
     "`bench/factory_speed.py`.",
@@ -731,19 +901,32 @@ def document(r, chart_path):
     """The performance document, whole, from the results `r` (see main)."""
     runs, newer, inst, cross = r["runs"], r["newer"], r["instructions"], r["crossings"]
     records, speeds = r["records"], r["factory"]
-    out = ["# Performance", "", DOCUMENT_NOTE, "",
-           "What qirex costs against the C-API work it cannot avoid, against its peers and "
-           "against plain Python, on each interpreter. The [README](../../README.md) shows the "
-           "short table; [results.md](results.md) holds every case with its spread. Every "
-           "figure below comes from the JSON files beside this one.", "",
-           "```sh",
-           "make bench          # every benchmark under both interpreters, then this document",
-           "make bench-report   # only this document, the chart and the README's table, from "
-           "the JSON",
-           "```", "",
-           "`make bench-chroot-pypy` adds the module's functions and the record reads under "
-           "PyPy 7.3.19 and 8.0.1 (their chroots; see [CONTRIBUTING.md](../../CONTRIBUTING.md)).",
-           "", "## How to read the figures", ""] + HOW_TO_READ + [""]
+    out = (
+        [
+            "# Performance",
+            "",
+            DOCUMENT_NOTE,
+            "",
+            "What qirex costs against the C-API work it cannot avoid, against its peers and "
+            "against plain Python, on each interpreter. The [README](../../README.md) shows the "
+            "short table; [results.md](results.md) holds every case with its spread. Every "
+            "figure below comes from the JSON files beside this one.",
+            "",
+            "```sh",
+            "make bench          # every benchmark under both interpreters, then this document",
+            "make bench-report   # only this document, the chart and the README's table, from "
+            "the JSON",
+            "```",
+            "",
+            "`make bench-chroot-pypy` adds the module's functions and the record reads under "
+            "PyPy 7.3.19 and 8.0.1 (their chroots; see [CONTRIBUTING.md](../../CONTRIBUTING.md)).",
+            "",
+            "## How to read the figures",
+            "",
+        ]
+        + HOW_TO_READ
+        + [""]
+    )
     out += ["## The module's functions, the enumerations and the record reads", ""]
     for label, data in pypy_first(runs, newer):
         if not data:
@@ -770,18 +953,41 @@ def document(r, chart_path):
     out += record_targets(records, speeds) + ["", RECORDS_NOTES, ""]
     out += ["## Pickling 10^5 candles (`bench/pickling.py`)", "", PICKLING_TEXT, ""]
     out += pickling_table(r["pickling"]) + [""]
-    out += ["## An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)", "",
-            ENGINES_TEXT, ""] + engines_table(r["engines"]) + [""]
+    out += (
+        [
+            "## An engine in C++ and one in Rust, 10^6 candles (`bench/engines.py`)",
+            "",
+            ENGINES_TEXT,
+            "",
+        ]
+        + engines_table(r["engines"])
+        + [""]
+    )
     out += engines_sentence(r["engines"]) + ["", ENGINES_NOTES, ""]
-    out += ["## Records in batches: an engine's record source (`bench/sources.py`)", "",
-            SOURCES_TEXT, ""] + sources_table(r["sources"]) + [""]
-    out += ["## Before the JIT has warmed up: the import and the first calls "
-            "(`bench/startup.py`)", ""] + startup_tables(r["startup"]) + [""]
-    out += ["## A strategy's loop, ns per event (`bench/strategy.py`)", "",
-            "Every field of a Candle and of an Order read once per event, with comparisons and "
-            "arithmetic, against the same loop over `__slots__` objects holding the same values "
-            "(IntEnum members, str, datetime); in the engine rows, every field of a Candle. "
-            "PyPy's JIT at its default settings.", ""]
+    out += (
+        [
+            "## Records in batches: an engine's record source (`bench/sources.py`)",
+            "",
+            SOURCES_TEXT,
+            "",
+        ]
+        + sources_table(r["sources"])
+        + [""]
+    )
+    out += (
+        ["## Before the JIT has warmed up: the import and the first calls (`bench/startup.py`)", ""]
+        + startup_tables(r["startup"])
+        + [""]
+    )
+    out += [
+        "## A strategy's loop, ns per event (`bench/strategy.py`)",
+        "",
+        "Every field of a Candle and of an Order read once per event, with comparisons and "
+        "arithmetic, against the same loop over `__slots__` objects holding the same values "
+        "(IntEnum members, str, datetime); in the engine rows, every field of a Candle. "
+        "PyPy's JIT at its default settings.",
+        "",
+    ]
     out += strategy_table(r["strategy"]) + ["", STRATEGY_NOTES]
     return out
 
@@ -789,10 +995,13 @@ def document(r, chart_path):
 def readme_block(runs, newer, document_path):
     """The README's part between the markers: the short table of speed against the peers, and
     the link to the document (`document_path`, relative to the README)."""
-    return ["qirex's median ns per call and its time as a fraction of the fastest peer that "
-            "gives the same answer (below 1: qirex is faster), one run on one machine; every "
-            f"job, the floor and the instruction counts are in [{document_path}]"
-            f"({document_path}).", ""] + headline_table(pypy_first(runs, newer))
+    return [
+        "qirex's median ns per call and its time as a fraction of the fastest peer that "
+        "gives the same answer (below 1: qirex is faster), one run on one machine; every "
+        f"job, the floor and the instruction counts are in [{document_path}]"
+        f"({document_path}).",
+        "",
+    ] + headline_table(pypy_first(runs, newer))
 
 
 def main():
@@ -810,9 +1019,12 @@ def main():
     def results(name):
         return load(os.path.join(args.results, f"{name}.json"))
 
-    r = {"runs": [(label, results(key)) for key, label in INTERPRETERS],
-         "newer": [(label, data) for key, label in NEWER_PYPYS if (data := results(key))],
-         "instructions": results("instructions"), "crossings": results("crossings")}
+    r = {
+        "runs": [(label, results(key)) for key, label in INTERPRETERS],
+        "newer": [(label, data) for key, label in NEWER_PYPYS if (data := results(key))],
+        "instructions": results("instructions"),
+        "crossings": results("crossings"),
+    }
     # Per interpreter, (label, data) for the records' tables, data alone for the others.
     for kind in ("records", "factory"):
         r[kind] = [(label, results(f"{kind}-{key}")) for key, label in INTERPRETERS]
@@ -821,9 +1033,14 @@ def main():
     runs, newer = r["runs"], r["newer"]
     inst, cross = r["instructions"], r["crossings"]
 
-    full = ["# Benchmark results", "", "Written by bench/report.py from the JSON beside it; "
-            "median ns per call net of the loop, IQR over the repeats. "
-            "[README.md](README.md) explains the figures.", ""]
+    full = [
+        "# Benchmark results",
+        "",
+        "Written by bench/report.py from the JSON beside it; "
+        "median ns per call net of the loop, IQR over the repeats. "
+        "[README.md](README.md) explains the figures.",
+        "",
+    ]
     for _, data in runs + newer:
         if data:
             full += [f"## {data['interpreter']}", ""] + full_table(data) + [""]
@@ -835,10 +1052,20 @@ def main():
     full += records_tables(r["records"], r["factory"])
     full += ["", "## Pickling 10^5 candles (bench/pickling.py)", "", PICKLING_TEXT, ""]
     full += pickling_table(r["pickling"])
-    full += ["", "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)", "",
-             ENGINES_TEXT, ""] + engines_table(r["engines"])
-    full += ["", "## Records in batches: an engine's record source (bench/sources.py)", "",
-             SOURCES_TEXT, ""] + sources_table(r["sources"])
+    full += [
+        "",
+        "## An engine in C++ and one in Rust, 10^6 candles (bench/engines.py)",
+        "",
+        ENGINES_TEXT,
+        "",
+    ] + engines_table(r["engines"])
+    full += [
+        "",
+        "## Records in batches: an engine's record source (bench/sources.py)",
+        "",
+        SOURCES_TEXT,
+        "",
+    ] + sources_table(r["sources"])
     full += ["", "## A strategy's loop, ns per event (bench/strategy.py)", ""]
     full += strategy_table(r["strategy"])
     full += ["", "## Before the JIT has warmed up (bench/startup.py)", ""]
@@ -853,8 +1080,9 @@ def main():
     with open(document_file, "w") as f:
         f.write("\n".join(lines) + "\n")
 
-    linked = os.path.relpath(os.path.abspath(document_file),
-                             os.path.dirname(os.path.abspath(args.readme)))
+    linked = os.path.relpath(
+        os.path.abspath(document_file), os.path.dirname(os.path.abspath(args.readme))
+    )
     block = BEGIN + "\n" + "\n".join(readme_block(runs, newer, linked)) + "\n" + END
     with open(args.readme, "w") as f:
         f.write(pattern.sub(lambda _: block, readme))

@@ -25,6 +25,7 @@ The targets, each a ratio of two figures of the same run: on PyPy, the source ag
 pure-Python engine, at most 0.5 with the strategy reading every field (candles, and orders) and
 0.4 with the strategy doing nothing; on CPython, the source at most 1.1 times the callback.
 """
+
 import argparse
 import gc
 import json
@@ -46,10 +47,34 @@ CODE = "BTCUSDT"
 UTC = timezone.utc
 START = datetime(2024, 1, 1, tzinfo=UTC)
 
-CANDLE_FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
-                 "close", "volume", "amount", "trades")
-ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                "filled_volume", "filled_price", "fee", "create_time")
+CANDLE_FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
+ORDER_FIELDS = (
+    "id",
+    "kind",
+    "type",
+    "side",
+    "code",
+    "status",
+    "volume",
+    "price",
+    "filled_volume",
+    "filled_price",
+    "fee",
+    "create_time",
+)
 
 # The strategies, compiled once per case. Each returns what it found, so that nothing it reads can
 # be dropped, and so that every path can be checked to give the same answer.
@@ -151,8 +176,21 @@ def python_orders(code, n, strategy):
 class PlainCandle:
     __slots__ = CANDLE_FIELDS
 
-    def __init__(self, kind, code, interval, open_time, close_time, open, high, low, close,
-                 volume, amount, trades):
+    def __init__(
+        self,
+        kind,
+        code,
+        interval,
+        open_time,
+        close_time,
+        open,
+        high,
+        low,
+        close,
+        volume,
+        amount,
+        trades,
+    ):
         self.kind = kind
         self.code = code
         self.interval = interval
@@ -170,8 +208,21 @@ class PlainCandle:
 class PlainOrder:
     __slots__ = ORDER_FIELDS
 
-    def __init__(self, id, kind, type, side, code, status, volume, price, filled_volume,
-                 filled_price, fee, create_time):
+    def __init__(
+        self,
+        id,
+        kind,
+        type,
+        side,
+        code,
+        status,
+        volume,
+        price,
+        filled_volume,
+        filled_price,
+        fee,
+        create_time,
+    ):
         self.id = id
         self.kind = kind
         self.type = type
@@ -196,10 +247,20 @@ def compiled(label):
     """The strategies and engines' loops, compiled for the case `label` alone, in a module's
     namespace (PyPy's JIT folds a module's globals into constants, not a plain dict's)."""
     namespace = types.ModuleType(f"sources_{label}").__dict__
-    namespace.update({"read": qirex_factory.read, "START": START, "timedelta": timedelta,
-                      "PlainCandle": PlainCandle, "PlainOrder": PlainOrder,
-                      "TradeKind": TradeKind, "TradeType": TradeType, "TradeSide": TradeSide,
-                      "OrderStatus": OrderStatus, "CandleInterval": CandleInterval})
+    namespace.update(
+        {
+            "read": qirex_factory.read,
+            "START": START,
+            "timedelta": timedelta,
+            "PlainCandle": PlainCandle,
+            "PlainOrder": PlainOrder,
+            "TradeKind": TradeKind,
+            "TradeType": TradeType,
+            "TradeSide": TradeSide,
+            "OrderStatus": OrderStatus,
+            "CandleInterval": CandleInterval,
+        }
+    )
     exec(compile(STRATEGIES, f"<sources {label}>", "exec"), namespace)
     return namespace
 
@@ -207,8 +268,12 @@ def compiled(label):
 def cases(engine):
     """Each case: (records, path, strategy) -> (run(n) -> the strategy's answer)."""
     made = {}
-    for records, strategy in (("candles", "every field"), ("candles", "nothing"),
-                              ("orders", "every field"), ("orders", "nothing")):
+    for records, strategy in (
+        ("candles", "every field"),
+        ("candles", "nothing"),
+        ("orders", "every field"),
+        ("orders", "nothing"),
+    ):
         paths = ("source", "python") + (("callback",) if records == "candles" else ())
         for path in paths:
             ns = compiled(f"{records} {path} {strategy}")
@@ -234,6 +299,7 @@ def runner(engine, ns, records, path, cls, enums):
         else:
             ns["python_" + records](CODE, n, strategy)
         return strategy.answer()
+
     return run
 
 
@@ -270,14 +336,34 @@ def measure(run, n):
 
 
 TARGETS = [  # (interpreter, what, case, against, at most)
-    ("pypy", "candles, strategy reading every field: source / pure-Python engine",
-     ("candles", "source", "every field"), ("candles", "python", "every field"), 0.5),
-    ("pypy", "candles, strategy doing nothing: source / pure-Python engine",
-     ("candles", "source", "nothing"), ("candles", "python", "nothing"), 0.4),
-    ("pypy", "orders, strategy reading every field: source / pure-Python engine",
-     ("orders", "source", "every field"), ("orders", "python", "every field"), 0.5),
-    ("cpython", "candles, strategy reading every field: source / callback through the makers",
-     ("candles", "source", "every field"), ("candles", "callback", "every field"), 1.1),
+    (
+        "pypy",
+        "candles, strategy reading every field: source / pure-Python engine",
+        ("candles", "source", "every field"),
+        ("candles", "python", "every field"),
+        0.5,
+    ),
+    (
+        "pypy",
+        "candles, strategy doing nothing: source / pure-Python engine",
+        ("candles", "source", "nothing"),
+        ("candles", "python", "nothing"),
+        0.4,
+    ),
+    (
+        "pypy",
+        "orders, strategy reading every field: source / pure-Python engine",
+        ("orders", "source", "every field"),
+        ("orders", "python", "every field"),
+        0.5,
+    ),
+    (
+        "cpython",
+        "candles, strategy reading every field: source / callback through the makers",
+        ("candles", "source", "every field"),
+        ("candles", "callback", "every field"),
+        1.1,
+    ),
 ]
 
 
@@ -313,15 +399,22 @@ def main():
         if who == name:
             ratio = ns[" / ".join(case)] / ns[" / ".join(against)]
             targets.append({"what": what, "ratio": ratio, "at most": most, "met": ratio <= most})
-    result = {"interpreter": interpreter(), "records": args.records, "repeats": args.repeats,
-              "ns_per_record": ns,
-              "iqr": {" / ".join(key): iqr(values) for key, values in samples.items()},
-              "targets": targets}
+    result = {
+        "interpreter": interpreter(),
+        "records": args.records,
+        "repeats": args.repeats,
+        "ns_per_record": ns,
+        "iqr": {" / ".join(key): iqr(values) for key, values in samples.items()},
+        "targets": targets,
+    }
     for key, value in ns.items():
         print(f"{key}: {value:.1f} ns per record", file=sys.stderr)
     for target in targets:
-        print(f"{target['what']}: {target['ratio']:.2f} (at most {target['at most']}): "
-              f"{'met' if target['met'] else 'MISSED'}", file=sys.stderr)
+        print(
+            f"{target['what']}: {target['ratio']:.2f} (at most {target['at most']}): "
+            f"{'met' if target['met'] else 'MISSED'}",
+            file=sys.stderr,
+        )
     with open(args.out, "w") as f:
         json.dump(result, f, indent=1, sort_keys=True)
         f.write("\n")

@@ -13,6 +13,7 @@
 Figures are the process's CPU time (not the wall clock: on a shared machine that also counts
 other processes' turns), medians over processes, on one machine: read them as ratios.
 """
+
 import argparse
 import json
 import os
@@ -60,8 +61,9 @@ print((marks[1] - marks[0]) / 100, (marks[2] - marks[1]) / 900)
 
 
 def run(source, env=None):
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True,
-                          check=True, env=env)
+    done = subprocess.run(
+        [sys.executable, "-c", source], capture_output=True, text=True, check=True, env=env
+    )
     return done.stdout.split()
 
 
@@ -76,9 +78,15 @@ def import_times(runs, before):
             qirex_ms, datetime_ms, imported = run(IMPORT, env)
             times[label].append(float(qirex_ms))
             inspect[label] = imported == "True"
-    return {label: {"ms": round(statistics.median(t), 2),
-                    "min_ms": round(min(t), 2), "max_ms": round(max(t), 2),
-                    "imports_inspect": inspect[label]} for label, t in times.items()}
+    return {
+        label: {
+            "ms": round(statistics.median(t), 2),
+            "min_ms": round(min(t), 2),
+            "max_ms": round(max(t), 2),
+            "imports_inspect": inspect[label],
+        }
+        for label, t in times.items()
+    }
 
 
 def first_calls(repeats):
@@ -88,13 +96,19 @@ def first_calls(repeats):
         samples = {path: {"first 100": [], "100 to 1,000": [], "JIT off": []} for path, _ in paths}
         for _ in range(repeats):  # the two paths in turn, so that drift meets both alike
             for path, c_function in paths:
-                source = FIRST_CALLS.format(name=name, call=call, make=make, jit_off="",
-                                            c_function=c_function)
+                source = FIRST_CALLS.format(
+                    name=name, call=call, make=make, jit_off="", c_function=c_function
+                )
                 first, then = run(source)
                 samples[path]["first 100"].append(float(first))
                 samples[path]["100 to 1,000"].append(float(then))
-                off = FIRST_CALLS.format(name=name, call=call, make=make, c_function=c_function,
-                                         jit_off="import pypyjit; pypyjit.set_param('off')")
+                off = FIRST_CALLS.format(
+                    name=name,
+                    call=call,
+                    make=make,
+                    c_function=c_function,
+                    jit_off="import pypyjit; pypyjit.set_param('off')",
+                )
                 samples[path]["JIT off"].append(float(run(off)[1]))
         row = {"function": name}
         for path, _ in paths:

@@ -23,6 +23,7 @@ on the first objects it meets). Figures are medians of interleaved repeats of th
 time, in nanoseconds per event; each ratio is qirex against the `__slots__` objects in the same
 process. PyPy's JIT runs with its default settings.
 """
+
 import argparse
 import gc
 import json
@@ -33,8 +34,8 @@ import types
 from datetime import datetime, timedelta, timezone
 from enum import IntEnum
 
-import qirex_factory
 import qirex
+import qirex_factory
 
 POOL = 64
 UTC = timezone.utc
@@ -74,7 +75,10 @@ def run(candles, orders, n, K, I, S, Sd, T):
     for i in range(n):
         c = candles[i & 63]
         o = orders[i & 63]
-""" + CANDLE_STEP + ORDER_STEP + """
+"""
+    + CANDLE_STEP
+    + ORDER_STEP
+    + """
     return total, filled, latest
 """,
     "fresh": """
@@ -85,7 +89,10 @@ def run(candles, orders, n, K, I, S, Sd, T):
     for i in range(n):
         c = MakeCandle(*candles[i & 63])
         o = MakeOrder(*orders[i & 63])
-""" + CANDLE_STEP + ORDER_STEP + """
+"""
+    + CANDLE_STEP
+    + ORDER_STEP
+    + """
     return total, filled, latest
 """,
     # The callback's state lives in a list, as a strategy object's would in its attributes.
@@ -93,7 +100,9 @@ def run(candles, orders, n, K, I, S, Sd, T):
 def strategy(K, I, state):
     def on_candle(c):
         total, filled, latest = state
-""" + CANDLE_STEP + """
+"""
+    + CANDLE_STEP
+    + """
         state[0] = total
         state[1] = filled
         state[2] = latest
@@ -137,11 +146,36 @@ class CandleInterval(IntEnum):
 class SlotsCandle:
     """A Candle as a Python engine would write it."""
 
-    __slots__ = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low",
-                 "close", "volume", "amount", "trades")
+    __slots__ = (
+        "kind",
+        "code",
+        "interval",
+        "open_time",
+        "close_time",
+        "open",
+        "high",
+        "low",
+        "close",
+        "volume",
+        "amount",
+        "trades",
+    )
 
-    def __init__(self, kind, code, interval, open_time, close_time, open, high, low, close,
-                 volume, amount, trades):
+    def __init__(
+        self,
+        kind,
+        code,
+        interval,
+        open_time,
+        close_time,
+        open,
+        high,
+        low,
+        close,
+        volume,
+        amount,
+        trades,
+    ):
         self.kind = kind
         self.code = code
         self.interval = interval
@@ -159,11 +193,36 @@ class SlotsCandle:
 class SlotsOrder:
     """An Order as a Python engine would write it."""
 
-    __slots__ = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                 "filled_volume", "filled_price", "fee", "create_time")
+    __slots__ = (
+        "id",
+        "kind",
+        "type",
+        "side",
+        "code",
+        "status",
+        "volume",
+        "price",
+        "filled_volume",
+        "filled_price",
+        "fee",
+        "create_time",
+    )
 
-    def __init__(self, id, kind, type, side, code, status, volume, price, filled_volume,
-                 filled_price, fee, create_time):
+    def __init__(
+        self,
+        id,
+        kind,
+        type,
+        side,
+        code,
+        status,
+        volume,
+        price,
+        filled_volume,
+        filled_price,
+        fee,
+        create_time,
+    ):
         self.id = id
         self.kind = kind
         self.type = type
@@ -180,18 +239,47 @@ class SlotsOrder:
 
 def candle_values(i):
     start = datetime(2024, 1, 1, tzinfo=UTC) + timedelta(minutes=i)
-    return (i % 2, "ETH-USDT" if i % 3 else "BTC-USDT", i % 5, start, start + timedelta(minutes=1),
-            100.0 + i, 101.5 + i, 99.0 + i, 100.5 + i, 10.0 + i, 1000.0 + i, 50 + i)
+    return (
+        i % 2,
+        "ETH-USDT" if i % 3 else "BTC-USDT",
+        i % 5,
+        start,
+        start + timedelta(minutes=1),
+        100.0 + i,
+        101.5 + i,
+        99.0 + i,
+        100.5 + i,
+        10.0 + i,
+        1000.0 + i,
+        50 + i,
+    )
 
 
 def order_values(i):
     created = datetime(2024, 1, 1, tzinfo=UTC) + timedelta(minutes=i, seconds=30)
-    return (f"订单-{i:04d}" if i % 2 else f"order-{i:04d}", i % 2, (i // 2) % 2, (i // 4) % 2,
-            "BTC-USDT-SWAP", i % 6, 1.0 + i, 64000.5 + i, 0.5, 63999.75, 0.02, created)
+    return (
+        f"订单-{i:04d}" if i % 2 else f"order-{i:04d}",
+        i % 2,
+        (i // 2) % 2,
+        (i // 4) % 2,
+        "BTC-USDT-SWAP",
+        i % 6,
+        1.0 + i,
+        64000.5 + i,
+        0.5,
+        63999.75,
+        0.02,
+        created,
+    )
 
 
-QIREX_ENUMS = (qirex.TradeKind, qirex.CandleInterval, qirex.OrderStatus, qirex.TradeSide,
-               qirex.TradeType)
+QIREX_ENUMS = (
+    qirex.TradeKind,
+    qirex.CandleInterval,
+    qirex.OrderStatus,
+    qirex.TradeSide,
+    qirex.TradeType,
+)
 SLOTS_ENUMS = (TradeKind, CandleInterval, OrderStatus, TradeSide, TradeType)
 CANDLE_ENUMS = {0: 0, 2: 1}  # field position -> index into the enumerations above
 ORDER_ENUMS = {1: 0, 2: 4, 3: 3, 5: 2}
@@ -200,17 +288,21 @@ ORDER_ENUMS = {1: 0, 2: 4, 3: 3, 5: 2}
 def with_members(values, places, enums):
     """`values` with the enumeration positions given as members of `enums`' classes (qirex's
     members are read by value through int(), the IntEnum's called with it)."""
+
     def member(cls, value):
         if cls in SLOTS_ENUMS:
             return cls(value)
         return next(m for m in vars(cls).values() if type(m) is cls and int(m) == value)
+
     return tuple(member(enums[places[k]], v) if k in places else v for k, v in enumerate(values))
 
 
 def arguments(enums):
     """The pool of argument tuples of the candles and the orders, with members of `enums`."""
-    return ([with_members(candle_values(i), CANDLE_ENUMS, enums) for i in range(POOL)],
-            [with_members(order_values(i), ORDER_ENUMS, enums) for i in range(POOL)])
+    return (
+        [with_members(candle_values(i), CANDLE_ENUMS, enums) for i in range(POOL)],
+        [with_members(order_values(i), ORDER_ENUMS, enums) for i in range(POOL)],
+    )
 
 
 def compile_loop(mode, label, **names):
@@ -224,19 +316,25 @@ def compile_loop(mode, label, **names):
 
 # ---- pool and fresh: one loop per implementation, run over n events.
 
+
 def loop_cases(mode):
     qirex_args, slots_args = arguments(QIREX_ENUMS), arguments(SLOTS_ENUMS)
-    makers = {"qirex": (qirex_factory.new_candle, qirex_factory.new_order),
-              "__slots__": (SlotsCandle, SlotsOrder)}
+    makers = {
+        "qirex": (qirex_factory.new_candle, qirex_factory.new_order),
+        "__slots__": (SlotsCandle, SlotsOrder),
+    }
     cases = {}
-    for label, (candles, orders), enums in (("qirex", qirex_args, QIREX_ENUMS),
-                                            ("__slots__", slots_args, SLOTS_ENUMS)):
+    for label, (candle_args, order_args), enums in (
+        ("qirex", qirex_args, QIREX_ENUMS),
+        ("__slots__", slots_args, SLOTS_ENUMS),
+    ):
         make_candle, make_order = makers[label]
+        candles, orders = candle_args, order_args
         if mode == "pool":
-            candles = [make_candle(*a) for a in candles]
-            orders = [make_order(*a) for a in orders]
+            candles = [make_candle(*a) for a in candle_args]
+            orders = [make_order(*a) for a in order_args]
         run = compile_loop(mode, label, MakeCandle=make_candle, MakeOrder=make_order)
-        cases[label] = (lambda n, run=run, c=candles, o=orders, e=enums: run(c, o, n, *e))
+        cases[label] = lambda n, run=run, c=candles, o=orders, e=enums: run(c, o, n, *e)
     return cases
 
 
@@ -255,17 +353,32 @@ def python_engine(code, n, on_candle):
         open_ = 40000.0 + (i % 1000) * 0.5
         close = open_ + 3.0
         volume = 1.0 + i % 7
-        on_candle(SlotsCandle(TradeKind.Spot, code, CandleInterval.Hour1, opened,
-                              opened + last_millisecond, open_, open_ + 12.5, open_ - 7.25, close,
-                              volume, volume * close, i))
+        on_candle(
+            SlotsCandle(
+                TradeKind.Spot,
+                code,
+                CandleInterval.Hour1,
+                opened,
+                opened + last_millisecond,
+                open_,
+                open_ + 12.5,
+                open_ - 7.25,
+                close,
+                volume,
+                volume * close,
+                i,
+            )
+        )
         opened += hour
     return n
 
 
 def engine_cases(engine):
     cases = {}
-    for label, make, enums in (("qirex", engine.make_candles, QIREX_ENUMS),
-                               ("__slots__", python_engine, SLOTS_ENUMS)):
+    for label, make, enums in (
+        ("qirex", engine.make_candles, QIREX_ENUMS),
+        ("__slots__", python_engine, SLOTS_ENUMS),
+    ):
         strategy = compile_loop("engine", label)
 
         def case(n, make=make, strategy=strategy, enums=enums):
@@ -273,6 +386,7 @@ def engine_cases(engine):
             made = make("ETH-USDT", n, strategy(enums[0], enums[1], state))
             assert made == n, made
             return tuple(state)
+
         cases[label] = case
     return cases
 
@@ -310,6 +424,7 @@ def main():
                 continue
             sys.path.insert(0, args.engine_dir)
             import qirex_example_engine
+
             cases = engine_cases(qirex_example_engine)
         else:
             cases = loop_cases(mode)
@@ -322,8 +437,16 @@ def main():
         print(f"  {mode:<7} {cells}  qirex / __slots__ = {result['ratio']:.2f}")
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"interpreter": name, "events": args.events, "repeats": args.repeats,
-                       "modes": modes}, f, indent=1)
+            json.dump(
+                {
+                    "interpreter": name,
+                    "events": args.events,
+                    "repeats": args.repeats,
+                    "modes": modes,
+                },
+                f,
+                indent=1,
+            )
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ with its spread; they are ratios on one machine, not absolutes. The clock is the
 time, not the wall clock, so that time the process spends descheduled on a shared machine is not
 counted against whatever ran then.
 """
+
 import argparse
 import gc
 import importlib
@@ -59,6 +60,7 @@ SAMPLES = 97  # inputs each answer is checked on
 
 # --- implementations --------------------------------------------------------------------------
 
+
 class Impl:
     """One way of doing a job: `expr` computes `result` from `value` in the namespace."""
 
@@ -74,8 +76,16 @@ class Impl:
 def load_peers():
     """Imports every peer; returns the namespace entries of those found and why the rest failed."""
     names, missing, compiled = {}, {}, {}
-    for module in ("ciso8601", "udatetime", "msgspec", "pendulum", "whenever", "dateutil.parser",
-                   "iso8601", "orjson"):
+    for module in (
+        "ciso8601",
+        "udatetime",
+        "msgspec",
+        "pendulum",
+        "whenever",
+        "dateutil.parser",
+        "iso8601",
+        "orjson",
+    ):
         try:
             names[module] = importlib.import_module(module)
         except Exception as exc:  # not installed, or not built for this interpreter
@@ -85,7 +95,8 @@ def load_peers():
     for package in {module.split(".")[0] for module in names}:
         compiled[package] = any(
             name.split(".")[0] == package and str(getattr(m, "__file__", "")).endswith(".so")
-            for name, m in list(sys.modules.items()))
+            for name, m in list(sys.modules.items())
+        )
     return names, missing, compiled
 
 
@@ -99,9 +110,22 @@ def peer(module):
 # PyPy: each module function is a built-in whose Python body takes the common case and calls the
 # module's C function for the rest (src/pypy/functions.py). The C function, timed beside
 # it in the same process, is what every call cost before.
-C_FUNCTIONS = {name: getattr(qirex, name).__globals__["_c_" + name]
-               for name in ("str_to_date", "date_to_str", "ms_to_date", "truncate_to_day",
-                            "now_ms", "now_date", "safe_float")} if PYPY else {}
+C_FUNCTIONS = (
+    {
+        name: getattr(qirex, name).__globals__["_c_" + name]
+        for name in (
+            "str_to_date",
+            "date_to_str",
+            "ms_to_date",
+            "truncate_to_day",
+            "now_ms",
+            "now_date",
+            "safe_float",
+        )
+    }
+    if PYPY
+    else {}
+)
 C_FUNCTION = "qirex's C function"
 
 
@@ -128,11 +152,14 @@ class RefusedCall(BaseException):
 
 
 PlainOrderStatus = IntEnum(
-    "OrderStatus", "Created Submitted PartialFilled Filled Canceled Rejected", start=0)
+    "OrderStatus", "Created Submitted PartialFilled Filled Canceled Rejected", start=0
+)
 
 
-RFC3339 = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?"
-                     r"(?:(Z)|([+-])(\d\d):(\d\d))")
+RFC3339 = re.compile(
+    r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?"
+    r"(?:(Z)|([+-])(\d\d):(\d\d))"
+)
 
 
 def parse_text_instant(text):
@@ -144,10 +171,14 @@ def parse_text_instant(text):
     if match is None:
         return ("not RFC 3339", text)
     y, mo, d, h, mi, sec, fraction, z, sign, oh, om = match.groups()
-    local = datetime(int(y), int(mo), int(d), int(h), int(mi), int(sec),
-                     int((fraction or "0").ljust(6, "0")[:6]))
-    offset = timedelta(0) if z else (1 if sign == "+" else -1) * timedelta(hours=int(oh),
-                                                                           minutes=int(om))
+    local = datetime(
+        int(y), int(mo), int(d), int(h), int(mi), int(sec), int((fraction or "0").ljust(6, "0")[:6])
+    )
+    offset = (
+        timedelta(0)
+        if z
+        else (1 if sign == "+" else -1) * timedelta(hours=int(oh), minutes=int(om))
+    )
     return instant(local.replace(tzinfo=timezone(offset)))
 
 
@@ -187,11 +218,13 @@ def close_datetime(ours, theirs):
 
 # --- jobs ---------------------------------------------------------------------------------------
 
+
 class Job:
     """A function on one kind of input. `make` builds input i; `same` compares two answers."""
 
-    def __init__(self, name, function, make, modes, impls, same=None, floor_shape=None,
-                 raises=False):
+    def __init__(
+        self, name, function, make, modes, impls, same=None, floor_shape=None, raises=False
+    ):
         self.name = name
         self.function = function
         self.make = make
@@ -214,24 +247,33 @@ TEXT_OFFSET = TEXT + '+08:00"'
 TEXT_FRACTION = TEXT + '.{100_000 + i % 900_000}Z"'
 TEXT_FRACTION_OFFSET = TEXT + '.{100_000 + i % 900_000}+08:00"'
 TEXT_DATE_ONLY = 'f"2024-05-{10 + i % 19}"'
-TEXT_SPACE = ('f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}'
-              '.{100 + i % 900}-05:00"')
+TEXT_SPACE = (
+    'f"2024-05-{10 + i % 19} {10 + i % 14}:{10 + i % 50}:{10 + i % 49}.{100 + i % 900}-05:00"'
+)
 # Millisecond precision, as exchanges stamp their data (1 in 1000 has no fraction).
 DATETIME = "datetime(2024, 5, 1 + i % 28, i % 24, i % 60, i % 59, i % 1000 * 1000, UTC)"
 MS = "1_700_000_000_000 + i * 7919"
 
 
 # whenever renamed its ISO reader and writer (parse_common_iso became parse_iso).
-WHENEVER_PARSE = ("parse_iso" if hasattr(getattr(peer("whenever"), "OffsetDateTime", None),
-                                         "parse_iso") else "parse_common_iso")
+WHENEVER_PARSE = (
+    "parse_iso"
+    if hasattr(getattr(peer("whenever"), "OffsetDateTime", None), "parse_iso")
+    else "parse_common_iso"
+)
 WHENEVER_FORMAT = WHENEVER_PARSE.replace("parse", "format")
 
 
 def str_to_date_impls():
-    fromisoformat = (Impl("datetime.fromisoformat", "fromisoformat(value)", python=PYPY)
-                     if sys.version_info >= (3, 11) else
-                     Impl('datetime.fromisoformat(s.replace("Z", "+00:00"))',
-                          'fromisoformat(value.replace("Z", "+00:00"))', python=PYPY))
+    fromisoformat = (
+        Impl("datetime.fromisoformat", "fromisoformat(value)", python=PYPY)
+        if sys.version_info >= (3, 11)
+        else Impl(
+            'datetime.fromisoformat(s.replace("Z", "+00:00"))',
+            'fromisoformat(value.replace("Z", "+00:00"))',
+            python=PYPY,
+        )
+    )
     return [
         Impl("qirex", "q.str_to_date(value)", "qirex"),
         c_function("q.str_to_date(value)"),
@@ -240,8 +282,11 @@ def str_to_date_impls():
         Impl("udatetime.from_string", "udatetime.from_string(value)", needs="udatetime"),
         Impl("msgspec.convert(s, datetime)", "msgspec.convert(value, datetime)", needs="msgspec"),
         Impl("pendulum.parse", "pendulum.parse(value)", needs="pendulum"),
-        Impl(f"whenever OffsetDateTime.{WHENEVER_PARSE}",
-             f"whenever.OffsetDateTime.{WHENEVER_PARSE}(value).py_datetime()", needs="whenever"),
+        Impl(
+            f"whenever OffsetDateTime.{WHENEVER_PARSE}",
+            f"whenever.OffsetDateTime.{WHENEVER_PARSE}(value).py_datetime()",
+            needs="whenever",
+        ),
         Impl("dateutil.parser.isoparse", "isoparse(value)", needs="dateutil.parser"),
         Impl("iso8601.parse_date", "iso8601.parse_date(value)", needs="iso8601"),
         fromisoformat,
@@ -252,125 +297,300 @@ def is_text_of(length_of):
     return lambda ours, theirs: isinstance(theirs, str) and len(theirs) == length_of(ours)
 
 
-JOBS = [
-    Job(f"str_to_date({label})", "str_to_date", make, ("fresh", "same"), str_to_date_impls(),
-        same=normalised(instant), floor_shape=a_utc_datetime)
-    for label, make in (("Z", TEXT_Z), ("+08:00", TEXT_OFFSET), (".ffffffZ", TEXT_FRACTION),
-                        (".ffffff+08:00", TEXT_FRACTION_OFFSET), (" .fff-05:00", TEXT_SPACE))
-] + [
-    # A text that does not parse: the error path, which on PyPy goes to the C function.
-    Job("str_to_date(refused)", "str_to_date", TEXT_DATE_ONLY, ("fresh",), [
-        Impl("qirex", "q.str_to_date(value)", "qirex"),
-        c_function("q.str_to_date(value)"),
-    ], same=normalised(lambda exc: (type(exc), exc.args)), raises=True),
-] + [
-    Job("date_to_str", "date_to_str", DATETIME, ("fresh", "same"), [
-        Impl("qirex", "q.date_to_str(value)", "qirex"),
-        c_function("q.date_to_str(value)"),
-        Impl("floor", "floor.date_to_str(value)", "floor"),
-        Impl("msgspec.json.encode(d)", "msgspec.json.encode(value)", needs="msgspec"),
-        Impl("orjson.dumps(d)", "orjson.dumps(value)", needs="orjson"),
-        Impl("udatetime.to_string", "udatetime.to_string(value)", needs="udatetime"),
-        Impl(f"whenever Instant.from_py_datetime(d).{WHENEVER_FORMAT}",
-             f"whenever.Instant.from_py_datetime(value).{WHENEVER_FORMAT}()", needs="whenever"),
-        Impl("datetime.isoformat", "value.isoformat()", python=PYPY),
-    ], same=normalised(parse_text_instant), floor_shape=is_text_of(len)),
-    Job("ms_to_date", "ms_to_date", MS, ("fresh", "same"), [
-        Impl("qirex", "q.ms_to_date(value)", "qirex"),
-        c_function("q.ms_to_date(value)"),
-        Impl("floor", "floor.ms_to_date(value)", "floor"),
-        Impl("EPOCH + timedelta(milliseconds=ts)", "EPOCH + timedelta(milliseconds=value)",
-             python=PYPY),
-        Impl("datetime.fromtimestamp(ts / 1000, utc)", "fromtimestamp(value / 1000, UTC)",
-             python=PYPY),
-        Impl("pendulum.from_timestamp(ts / 1000)", "pendulum.from_timestamp(value / 1000)",
-             needs="pendulum"),
-        Impl("whenever Instant.from_timestamp_millis",
-             "whenever.Instant.from_timestamp_millis(value).py_datetime()", needs="whenever"),
-    ], same=normalised(instant), floor_shape=a_utc_datetime),
-    # By keyword: on PyPy the C function binds it.
-    Job("ms_to_date(ts=)", "ms_to_date", MS, ("fresh",), [
-        Impl("qirex", "q.ms_to_date(ts=value)", "qirex"),
-        c_function("q.ms_to_date(ts=value)"),
-        Impl("floor", "floor.ms_to_date(ts=value)", "floor"),
-    ], same=normalised(instant), floor_shape=a_utc_datetime),
-    Job("truncate_to_day", "truncate_to_day", DATETIME, ("fresh", "same"), [
-        Impl("qirex", "q.truncate_to_day(value)", "qirex"),
-        c_function("q.truncate_to_day(value)"),
-        Impl("floor", "floor.truncate_to_day(value)", "floor"),
-        Impl("d.replace(hour=0, minute=0, second=0, microsecond=0)",
-             "value.replace(hour=0, minute=0, second=0, microsecond=0)", python=PYPY),
-        Impl("datetime(d.year, d.month, d.day, tzinfo=utc)",
-             "datetime(value.year, value.month, value.day, tzinfo=UTC)", python=PYPY),
-    ], same=normalised(instant), floor_shape=a_utc_datetime),
-    Job("truncate_to_day(subclass)", "truncate_to_day",
-        DATETIME.replace("datetime(", "UtcSubclass("), ("fresh",), [
-        Impl("qirex", "q.truncate_to_day(value)", "qirex"),
-        c_function("q.truncate_to_day(value)"),
-        Impl("d.replace(hour=0, minute=0, second=0, microsecond=0)",
-             "value.replace(hour=0, minute=0, second=0, microsecond=0)", python=PYPY),
-    ], same=normalised(instant)),
-    Job("now_ms", "now_ms", None, ("none",), [
-        Impl("qirex", "q.now_ms()", "qirex"),
-        c_function("q.now_ms()"),
-        Impl("floor", "floor.now_ms()", "floor"),
-        Impl("time.time_ns() // 10**6", "time_ns() // 1_000_000", python=PYPY),
-    ], same=close_ms, floor_shape=close_ms),
-    Job("now_date", "now_date", None, ("none",), [
-        Impl("qirex", "q.now_date()", "qirex"),
-        c_function("q.now_date()"),
-        Impl("floor", "floor.now_date()", "floor"),
-        Impl("datetime.now(utc)", "now(UTC)", python=PYPY),
-    ], same=close_datetime, floor_shape=a_utc_datetime),
-    Job("safe_float", "safe_float", "0.5 + i", ("fresh",), [
-        Impl("qirex", "q.safe_float(value, 2)", "qirex"),
-        c_function("q.safe_float(value, 2)"),
-        Impl("floor", "floor.safe_float(value, 2)", "floor"),
-        Impl("pure Python", "python_safe_float(value, 2)", python=True),
-    ], same=normalised(refusal), floor_shape=normalised(refusal), raises=True),
-    Job("safe_float(value=, decimals=)", "safe_float", "0.5 + i", ("fresh",), [
-        Impl("qirex", "q.safe_float(value=value, decimals=2)", "qirex"),
-        c_function("q.safe_float(value=value, decimals=2)"),
-        Impl("floor", "floor.safe_float(value=value, decimals=2)", "floor"),
-        Impl("pure Python", "python_safe_float(value=value, decimals=2)", python=True),
-    ], same=normalised(refusal), floor_shape=normalised(refusal), raises=True),
-    Job("OrderStatus.Filled == 3", "enum ==", None, ("none",), [
-        Impl("qirex", "q_filled == 3", "qirex"),
-        Impl("floor", "floor_filled == 3", "floor"),
-        Impl("IntEnum", "plain_filled == 3", python=True),
-    ], floor_shape=lambda ours, theirs: ours is theirs),
-    Job("OrderStatus.Filled == i", "enum ==", "i % 6", ("fresh",), [
-        Impl("qirex", "q_filled == value", "qirex"),
-        Impl("floor", "floor_filled == value", "floor"),
-        Impl("IntEnum", "plain_filled == value", python=True),
-    ], floor_shape=lambda ours, theirs: ours is theirs),
-    Job("int(OrderStatus.Filled)", "enum int()", None, ("none",), [
-        Impl("qirex", "int(q_filled)", "qirex"),
-        Impl("floor", "int(floor_filled)", "floor"),
-        Impl("IntEnum", "int(plain_filled)", python=True),
-    ], floor_shape=lambda ours, theirs: ours == theirs),
-    Job("repr(OrderStatus.Filled)", "enum repr()", None, ("none",), [
-        Impl("qirex", "repr(q_filled)", "qirex"),
-        Impl("floor", "repr(floor_filled)", "floor"),
-        Impl("IntEnum", "repr(plain_filled)", python=True),
-    ], same=normalised(enum_text), floor_shape=lambda ours, theirs: ours == theirs),
-]
+JOBS = (
+    [
+        Job(
+            f"str_to_date({label})",
+            "str_to_date",
+            make,
+            ("fresh", "same"),
+            str_to_date_impls(),
+            same=normalised(instant),
+            floor_shape=a_utc_datetime,
+        )
+        for label, make in (
+            ("Z", TEXT_Z),
+            ("+08:00", TEXT_OFFSET),
+            (".ffffffZ", TEXT_FRACTION),
+            (".ffffff+08:00", TEXT_FRACTION_OFFSET),
+            (" .fff-05:00", TEXT_SPACE),
+        )
+    ]
+    + [
+        # A text that does not parse: the error path, which on PyPy goes to the C function.
+        Job(
+            "str_to_date(refused)",
+            "str_to_date",
+            TEXT_DATE_ONLY,
+            ("fresh",),
+            [
+                Impl("qirex", "q.str_to_date(value)", "qirex"),
+                c_function("q.str_to_date(value)"),
+            ],
+            same=normalised(lambda exc: (type(exc), exc.args)),
+            raises=True,
+        ),
+    ]
+    + [
+        Job(
+            "date_to_str",
+            "date_to_str",
+            DATETIME,
+            ("fresh", "same"),
+            [
+                Impl("qirex", "q.date_to_str(value)", "qirex"),
+                c_function("q.date_to_str(value)"),
+                Impl("floor", "floor.date_to_str(value)", "floor"),
+                Impl("msgspec.json.encode(d)", "msgspec.json.encode(value)", needs="msgspec"),
+                Impl("orjson.dumps(d)", "orjson.dumps(value)", needs="orjson"),
+                Impl("udatetime.to_string", "udatetime.to_string(value)", needs="udatetime"),
+                Impl(
+                    f"whenever Instant.from_py_datetime(d).{WHENEVER_FORMAT}",
+                    f"whenever.Instant.from_py_datetime(value).{WHENEVER_FORMAT}()",
+                    needs="whenever",
+                ),
+                Impl("datetime.isoformat", "value.isoformat()", python=PYPY),
+            ],
+            same=normalised(parse_text_instant),
+            floor_shape=is_text_of(len),
+        ),
+        Job(
+            "ms_to_date",
+            "ms_to_date",
+            MS,
+            ("fresh", "same"),
+            [
+                Impl("qirex", "q.ms_to_date(value)", "qirex"),
+                c_function("q.ms_to_date(value)"),
+                Impl("floor", "floor.ms_to_date(value)", "floor"),
+                Impl(
+                    "EPOCH + timedelta(milliseconds=ts)",
+                    "EPOCH + timedelta(milliseconds=value)",
+                    python=PYPY,
+                ),
+                Impl(
+                    "datetime.fromtimestamp(ts / 1000, utc)",
+                    "fromtimestamp(value / 1000, UTC)",
+                    python=PYPY,
+                ),
+                Impl(
+                    "pendulum.from_timestamp(ts / 1000)",
+                    "pendulum.from_timestamp(value / 1000)",
+                    needs="pendulum",
+                ),
+                Impl(
+                    "whenever Instant.from_timestamp_millis",
+                    "whenever.Instant.from_timestamp_millis(value).py_datetime()",
+                    needs="whenever",
+                ),
+            ],
+            same=normalised(instant),
+            floor_shape=a_utc_datetime,
+        ),
+        # By keyword: on PyPy the C function binds it.
+        Job(
+            "ms_to_date(ts=)",
+            "ms_to_date",
+            MS,
+            ("fresh",),
+            [
+                Impl("qirex", "q.ms_to_date(ts=value)", "qirex"),
+                c_function("q.ms_to_date(ts=value)"),
+                Impl("floor", "floor.ms_to_date(ts=value)", "floor"),
+            ],
+            same=normalised(instant),
+            floor_shape=a_utc_datetime,
+        ),
+        Job(
+            "truncate_to_day",
+            "truncate_to_day",
+            DATETIME,
+            ("fresh", "same"),
+            [
+                Impl("qirex", "q.truncate_to_day(value)", "qirex"),
+                c_function("q.truncate_to_day(value)"),
+                Impl("floor", "floor.truncate_to_day(value)", "floor"),
+                Impl(
+                    "d.replace(hour=0, minute=0, second=0, microsecond=0)",
+                    "value.replace(hour=0, minute=0, second=0, microsecond=0)",
+                    python=PYPY,
+                ),
+                Impl(
+                    "datetime(d.year, d.month, d.day, tzinfo=utc)",
+                    "datetime(value.year, value.month, value.day, tzinfo=UTC)",
+                    python=PYPY,
+                ),
+            ],
+            same=normalised(instant),
+            floor_shape=a_utc_datetime,
+        ),
+        Job(
+            "truncate_to_day(subclass)",
+            "truncate_to_day",
+            DATETIME.replace("datetime(", "UtcSubclass("),
+            ("fresh",),
+            [
+                Impl("qirex", "q.truncate_to_day(value)", "qirex"),
+                c_function("q.truncate_to_day(value)"),
+                Impl(
+                    "d.replace(hour=0, minute=0, second=0, microsecond=0)",
+                    "value.replace(hour=0, minute=0, second=0, microsecond=0)",
+                    python=PYPY,
+                ),
+            ],
+            same=normalised(instant),
+        ),
+        Job(
+            "now_ms",
+            "now_ms",
+            None,
+            ("none",),
+            [
+                Impl("qirex", "q.now_ms()", "qirex"),
+                c_function("q.now_ms()"),
+                Impl("floor", "floor.now_ms()", "floor"),
+                Impl("time.time_ns() // 10**6", "time_ns() // 1_000_000", python=PYPY),
+            ],
+            same=close_ms,
+            floor_shape=close_ms,
+        ),
+        Job(
+            "now_date",
+            "now_date",
+            None,
+            ("none",),
+            [
+                Impl("qirex", "q.now_date()", "qirex"),
+                c_function("q.now_date()"),
+                Impl("floor", "floor.now_date()", "floor"),
+                Impl("datetime.now(utc)", "now(UTC)", python=PYPY),
+            ],
+            same=close_datetime,
+            floor_shape=a_utc_datetime,
+        ),
+        Job(
+            "safe_float",
+            "safe_float",
+            "0.5 + i",
+            ("fresh",),
+            [
+                Impl("qirex", "q.safe_float(value, 2)", "qirex"),
+                c_function("q.safe_float(value, 2)"),
+                Impl("floor", "floor.safe_float(value, 2)", "floor"),
+                Impl("pure Python", "python_safe_float(value, 2)", python=True),
+            ],
+            same=normalised(refusal),
+            floor_shape=normalised(refusal),
+            raises=True,
+        ),
+        Job(
+            "safe_float(value=, decimals=)",
+            "safe_float",
+            "0.5 + i",
+            ("fresh",),
+            [
+                Impl("qirex", "q.safe_float(value=value, decimals=2)", "qirex"),
+                c_function("q.safe_float(value=value, decimals=2)"),
+                Impl("floor", "floor.safe_float(value=value, decimals=2)", "floor"),
+                Impl("pure Python", "python_safe_float(value=value, decimals=2)", python=True),
+            ],
+            same=normalised(refusal),
+            floor_shape=normalised(refusal),
+            raises=True,
+        ),
+        Job(
+            "OrderStatus.Filled == 3",
+            "enum ==",
+            None,
+            ("none",),
+            [
+                Impl("qirex", "q_filled == 3", "qirex"),
+                Impl("floor", "floor_filled == 3", "floor"),
+                Impl("IntEnum", "plain_filled == 3", python=True),
+            ],
+            floor_shape=lambda ours, theirs: ours is theirs,
+        ),
+        Job(
+            "OrderStatus.Filled == i",
+            "enum ==",
+            "i % 6",
+            ("fresh",),
+            [
+                Impl("qirex", "q_filled == value", "qirex"),
+                Impl("floor", "floor_filled == value", "floor"),
+                Impl("IntEnum", "plain_filled == value", python=True),
+            ],
+            floor_shape=lambda ours, theirs: ours is theirs,
+        ),
+        Job(
+            "int(OrderStatus.Filled)",
+            "enum int()",
+            None,
+            ("none",),
+            [
+                Impl("qirex", "int(q_filled)", "qirex"),
+                Impl("floor", "int(floor_filled)", "floor"),
+                Impl("IntEnum", "int(plain_filled)", python=True),
+            ],
+            floor_shape=lambda ours, theirs: ours == theirs,
+        ),
+        Job(
+            "repr(OrderStatus.Filled)",
+            "enum repr()",
+            None,
+            ("none",),
+            [
+                Impl("qirex", "repr(q_filled)", "qirex"),
+                Impl("floor", "repr(floor_filled)", "floor"),
+                Impl("IntEnum", "repr(plain_filled)", python=True),
+            ],
+            same=normalised(enum_text),
+            floor_shape=lambda ours, theirs: ours == theirs,
+        ),
+    ]
+)
 
 
 # --- record fields (an Order made by qirex_factory) -----------------------------------------------
 
+
 class PlainOrder:
     """The pure-Python counterpart of an Order: the same fields in a __slots__ class."""
-    __slots__ = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                 "filled_volume", "filled_price", "fee", "create_time")
+
+    __slots__ = (
+        "id",
+        "kind",
+        "type",
+        "side",
+        "code",
+        "status",
+        "volume",
+        "price",
+        "filled_volume",
+        "filled_price",
+        "fee",
+        "create_time",
+    )
 
     def __init__(self, *values):
         for name, value in zip(self.__slots__, values):
             setattr(self, name, value)
 
 
-ORDER_FIELDS = ("order-0001", 1, 0, 1, "BTC-USDT-SWAP", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02,
-                datetime(2024, 5, 1, 12, 30, 15, 250_000, UTC))
+ORDER_FIELDS = (
+    "order-0001",
+    1,
+    0,
+    1,
+    "BTC-USDT-SWAP",
+    3,
+    3.0,
+    64000.5,
+    1.0,
+    63999.75,
+    0.02,
+    datetime(2024, 5, 1, 12, 30, 15, 250_000, UTC),
+)
 
 
 def record_jobs(floor):
@@ -384,12 +604,19 @@ def record_jobs(floor):
     plain = PlainOrder(*ORDER_FIELDS[:5], PlainOrderStatus(ORDER_FIELDS[5]), *ORDER_FIELDS[6:])
     shown = normalised(lambda v: enum_text(repr(v)))
     jobs = [
-        Job(f"Order.{field}", "record field", None, ("none",), [
-            Impl("qirex", f"order.{field}", "qirex"),
-            Impl("floor", f"floor_order.{field}", "floor"),
-            Impl("__slots__ class", f"plain_order.{field}", python=True),
-        ], same=shown if field == "status" else normalised(lambda v: v),
-           floor_shape=shown if field == "status" else normalised(lambda v: v))
+        Job(
+            f"Order.{field}",
+            "record field",
+            None,
+            ("none",),
+            [
+                Impl("qirex", f"order.{field}", "qirex"),
+                Impl("floor", f"floor_order.{field}", "floor"),
+                Impl("__slots__ class", f"plain_order.{field}", python=True),
+            ],
+            same=shown if field == "status" else normalised(lambda v: v),
+            floor_shape=shown if field == "status" else normalised(lambda v: v),
+        )
         for field in ("price", "status", "id", "create_time")
     ]
     return jobs, {"order": order, "floor_order": floor_order, "plain_order": plain}
@@ -431,13 +658,23 @@ CALL_REFUSED = """try:
 
 def namespace(floor, extra):
     names = {
-        "q": qirex, "qc": types.SimpleNamespace(**C_FUNCTIONS), "floor": floor,
-        "datetime": datetime, "timedelta": timedelta, "UTC": UTC,
-        "EPOCH": EPOCH, "fromisoformat": datetime.fromisoformat,
-        "fromtimestamp": datetime.fromtimestamp, "now": datetime.now, "time_ns": time.time_ns,
-        "clock_ns": time.thread_time_ns, "python_safe_float": python_safe_float,
-        "q_filled": qirex.OrderStatus.Filled, "floor_filled": floor.OrderStatus.Filled,
-        "plain_filled": PlainOrderStatus.Filled, "UtcSubclass": UtcSubclass,
+        "q": qirex,
+        "qc": types.SimpleNamespace(**C_FUNCTIONS),
+        "floor": floor,
+        "datetime": datetime,
+        "timedelta": timedelta,
+        "UTC": UTC,
+        "EPOCH": EPOCH,
+        "fromisoformat": datetime.fromisoformat,
+        "fromtimestamp": datetime.fromtimestamp,
+        "now": datetime.now,
+        "time_ns": time.time_ns,
+        "clock_ns": time.thread_time_ns,
+        "python_safe_float": python_safe_float,
+        "q_filled": qirex.OrderStatus.Filled,
+        "floor_filled": floor.OrderStatus.Filled,
+        "plain_filled": PlainOrderStatus.Filled,
+        "UtcSubclass": UtcSubclass,
         "isoparse": getattr(peer("dateutil.parser"), "isoparse", None),
     }
     names.update({module.split(".")[0]: m for module, m in PEERS.items()})
@@ -457,13 +694,15 @@ class Case:
     def __init__(self, job, impl, mode, names):
         self.job, self.impl, self.mode = job, impl, mode
         body = (CALL_REFUSED if job.raises and impl is not None else CALL).format(
-            expr=impl.expr if impl is not None else "value")
+            expr=impl.expr if impl is not None else "value"
+        )
         template = LOOP_FRESH if mode == "fresh" else LOOP_SAME
         label = f"{job.name} {impl.name if impl else 'loop'} {mode}"
         self.run = compile_function(template.format(body=body), label, names)
         if job.make is not None:
-            source = ("def make_pool(n, base):\n"
-                      f"    return [{job.make} for i in range(base, base + n)]\n")
+            source = (
+                f"def make_pool(n, base):\n    return [{job.make} for i in range(base, base + n)]\n"
+            )
             self.make_pool = compile_function(source, f"pool {job.name}", names)
         self.same_value = self.make_pool(1, 7)[0] if mode == "same" else None
         self.timings = []
@@ -551,20 +790,28 @@ def measure_job(job, names, repeats, log):
         if row.get("loop"):
             continue
         loop = loops[row["mode"]]
-        net = [t - l for t, l in zip(case.timings, loop)]
+        net = [t - empty for t, empty in zip(case.timings, loop)]
         median = statistics.median(net)
         q1, _, q3 = statistics.quantiles(net, n=4) if len(net) > 1 else (median, 0, median)
-        row.update(ns=round(median, 2), iqr=round(q3 - q1, 2), min=round(min(net), 2),
-                   max=round(max(net), 2), gross_ns=round(statistics.median(case.timings), 2),
-                   loop_ns=round(statistics.median(loop), 2), calls=case.n, repeats=repeats)
+        row.update(
+            ns=round(median, 2),
+            iqr=round(q3 - q1, 2),
+            min=round(min(net), 2),
+            max=round(max(net), 2),
+            gross_ns=round(statistics.median(case.timings), 2),
+            loop_ns=round(statistics.median(loop), 2),
+            calls=case.n,
+            repeats=repeats,
+        )
     return {"job": job.name, "function": job.function, "rows": rows}
 
 
 def interpreter():
     text = f"{platform.python_implementation()} {platform.python_version()}"
     if PYPY:
-        text = "PyPy %d.%d.%d (Python %s)" % (*sys.pypy_version_info[:3],
-                                              platform.python_version())
+        text = "PyPy {}.{}.{} (Python {})".format(
+            *sys.pypy_version_info[:3], platform.python_version()
+        )
     return text
 
 
@@ -588,8 +835,11 @@ def main():
             continue
         started = time.monotonic()
         jobs.append(measure_job(job, names, args.repeats, log))
-        summary = ", ".join(f"{r['impl']} {r['ns']:.1f}" for r in jobs[-1]["rows"]
-                            if r.get("ns") is not None and r["mode"] == jobs[-1]["rows"][0]["mode"])
+        summary = ", ".join(
+            f"{r['impl']} {r['ns']:.1f}"
+            for r in jobs[-1]["rows"]
+            if r.get("ns") is not None and r["mode"] == jobs[-1]["rows"][0]["mode"]
+        )
         log(f"{job.name}: {summary} ({time.monotonic() - started:.0f} s)")
     result = {
         "interpreter": interpreter(),

@@ -9,6 +9,7 @@ with Z, +08:00 or -05:00 (written with U+2212) and fractions of any length. str_
 each into a UTC datetime, date_to_str writes it back in one normal form, and the order statuses
 map onto OrderStatus members.
 """
+
 import csv
 import pathlib
 from datetime import datetime, timedelta, timezone
@@ -51,17 +52,26 @@ def daily_bars(path):
             bar = bars.get(day)
             if bar is None:
                 bar = bars[day] = DailyBar(day, opened_at, float(row["open"]))
-            bar.add(opened_at, float(row["high"]), float(row["low"]), float(row["close"]),
-                    float(row["volume"]))
+            bar.add(
+                opened_at,
+                float(row["high"]),
+                float(row["low"]),
+                float(row["close"]),
+                float(row["volume"]),
+            )
     return list(bars.values())
 
 
 def print_bars(bars):
-    print(f"{'day (UTC)':10}  {'candles':>7}  {'first':>5}-{'last':5}  {'open':>9}  {'high':>9}  "
-          f"{'low':>9}  {'close':>9}  {'volume':>9}")
+    print(
+        f"{'day (UTC)':10}  {'candles':>7}  {'first':>5}-{'last':5}  {'open':>9}  {'high':>9}  "
+        f"{'low':>9}  {'close':>9}  {'volume':>9}"
+    )
     for b in bars:
-        print(f"{b.day:%Y-%m-%d}  {b.candles:7d}  {b.first:%H:%M}-{b.last:%H:%M}  {b.open:9.2f}  "
-              f"{b.high:9.2f}  {b.low:9.2f}  {b.close:9.2f}  {b.volume:9.2f}")
+        print(
+            f"{b.day:%Y-%m-%d}  {b.candles:7d}  {b.first:%H:%M}-{b.last:%H:%M}  {b.open:9.2f}  "
+            f"{b.high:9.2f}  {b.low:9.2f}  {b.close:9.2f}  {b.volume:9.2f}"
+        )
 
 
 def order_timeline(path):
@@ -77,11 +87,14 @@ def order_timeline(path):
                 print(f"{row['order_id']:7} {status!r:26} {row['reported_at']:35} refused: {exc}")
                 continue
             last_status[row["order_id"]] = status
-            print(f"{row['order_id']:7} {status!r:26} {row['reported_at']:35} "
-                  f"{qirex.date_to_str(at)}")
+            print(
+                f"{row['order_id']:7} {status!r:26} {row['reported_at']:35} {qirex.date_to_str(at)}"
+            )
     open_orders = [o for o, s in last_status.items() if s not in FINAL_STATUSES]
-    print(f"still open: {', '.join(open_orders) or 'none'}; "
-          f"filled: {sum(s == qirex.OrderStatus.Filled for s in last_status.values())}")
+    print(
+        f"still open: {', '.join(open_orders) or 'none'}; "
+        f"filled: {sum(s == qirex.OrderStatus.Filled for s in last_status.values())}"
+    )
 
 
 def show(expression, call):
@@ -106,17 +119,26 @@ def main():
     order_timeline(ORDER_UPDATES)
 
     now = qirex.now_date()
-    print(f"\nnow: {now.isoformat()} ({qirex.now_ms()} ms), "
-          f"today began {qirex.truncate_to_day(now).isoformat()}")
+    print(
+        f"\nnow: {now.isoformat()} ({qirex.now_ms()} ms), "
+        f"today began {qirex.truncate_to_day(now).isoformat()}"
+    )
 
     print("\nOnly UTC crosses the boundary; other zones are refused, never converted:")
     show("ms_to_date(-1500)", lambda: qirex.ms_to_date(-1500))
-    show("truncate_to_day(<naive datetime>)",
-         lambda: qirex.truncate_to_day(datetime(2024, 2, 29, 8)))
-    show("truncate_to_day(<datetime at +08:00>)", lambda: qirex.truncate_to_day(
-        datetime(2024, 2, 29, 8, tzinfo=timezone(timedelta(hours=8)))))
-    show("truncate_to_day(<year 1500>)", lambda: qirex.truncate_to_day(
-        datetime(1500, 1, 1, tzinfo=timezone.utc)))
+    show(
+        "truncate_to_day(<naive datetime>)", lambda: qirex.truncate_to_day(datetime(2024, 2, 29, 8))
+    )
+    show(
+        "truncate_to_day(<datetime at +08:00>)",
+        lambda: qirex.truncate_to_day(
+            datetime(2024, 2, 29, 8, tzinfo=timezone(timedelta(hours=8)))
+        ),
+    )
+    show(
+        "truncate_to_day(<year 1500>)",
+        lambda: qirex.truncate_to_day(datetime(1500, 1, 1, tzinfo=timezone.utc)),
+    )
     show("ms_to_date(2**62)", lambda: qirex.ms_to_date(2**62))
 
     print("\nsafe_float checks its arguments, then always fails:")

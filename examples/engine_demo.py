@@ -12,6 +12,7 @@ engine would make it.
     make run            # builds the engine into build/example-engine, then runs this under PyPy
     python examples/engine_demo.py --engine-dir build/example-engine
 """
+
 import argparse
 import collections
 import pathlib
@@ -40,8 +41,9 @@ class CrossoverStrategy:
         assert type(candle) is qirex.Candle and candle.interval == qirex.CandleInterval.Hour1
         if self.first_open_time is None:
             self.first_open_time = candle.open_time
-        day = self.days.setdefault(qirex.truncate_to_day(candle.open_time),
-                                   [0, candle.open, candle.close])
+        day = self.days.setdefault(
+            qirex.truncate_to_day(candle.open_time), [0, candle.open, candle.close]
+        )
         day[0] += 1
         day[2] = candle.close
 
@@ -49,35 +51,55 @@ class CrossoverStrategy:
         if len(self.closes) < self.slow:
             return
         closes = list(self.closes)
-        above = sum(closes[-self.fast:]) / self.fast > sum(closes) / self.slow
+        above = sum(closes[-self.fast :]) / self.fast > sum(closes) / self.slow
         if self.above is not None and above != self.above and candle.close_time >= self.start:
             self.place(candle, qirex.TradeSide.Long if above else qirex.TradeSide.Short)
         self.above = above
 
     def place(self, candle, side):
-        self.orders.append(qirex_factory.new_order(
-            id=f"x-{len(self.orders) + 1}", kind=candle.kind, type=qirex.TradeType.Market,
-            side=side, code=candle.code, status=qirex.OrderStatus.Created, volume=self.volume,
-            price=candle.close, filled_volume=0.0, filled_price=0.0, fee=0.0,
-            create_time=candle.close_time))
+        self.orders.append(
+            qirex_factory.new_order(
+                id=f"x-{len(self.orders) + 1}",
+                kind=candle.kind,
+                type=qirex.TradeType.Market,
+                side=side,
+                code=candle.code,
+                status=qirex.OrderStatus.Created,
+                volume=self.volume,
+                price=candle.close,
+                filled_volume=0.0,
+                filled_price=0.0,
+                fee=0.0,
+                create_time=candle.close_time,
+            )
+        )
 
     def report(self, bars):
-        print(f"{bars} hourly bars from {CANDLES.name}, the first opening "
-              f"{qirex.date_to_str(self.first_open_time)}")
+        print(
+            f"{bars} hourly bars from {CANDLES.name}, the first opening "
+            f"{qirex.date_to_str(self.first_open_time)}"
+        )
         print(f"{'day (UTC)':26} {'bars':>4} {'open':>9} {'close':>9}")
         for midnight, (count, open_, close) in self.days.items():
             print(f"{qirex.date_to_str(midnight):26} {count:4d} {open_:9.2f} {close:9.2f}")
-        print(f"\n{len(self.orders)} orders from {self.fast}/{self.slow}-bar crossovers after "
-              f"{qirex.date_to_str(self.start)}:")
+        print(
+            f"\n{len(self.orders)} orders from {self.fast}/{self.slow}-bar crossovers after "
+            f"{qirex.date_to_str(self.start)}:"
+        )
         for order in self.orders:
-            print(f"  {order.id:5} {qirex.date_to_str(order.create_time)}  {order.side!r:16} "
-                  f"{order.type!r:17} {order.volume} {order.code} at {order.price:.2f}")
+            print(
+                f"  {order.id:5} {qirex.date_to_str(order.create_time)}  {order.side!r:16} "
+                f"{order.type!r:17} {order.volume} {order.code} at {order.price:.2f}"
+            )
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--engine-dir", default=str(ROOT / "build" / "example-engine"),
-                        help="where the engine extension was built")
+    parser.add_argument(
+        "--engine-dir",
+        default=str(ROOT / "build" / "example-engine"),
+        help="where the engine extension was built",
+    )
     args = parser.parse_args(argv)
     sys.path.insert(0, args.engine_dir)
     import qirex_example_engine

@@ -14,6 +14,7 @@ cluster moves results. The driver ranks the back-tests by profit and prints the 
 With --dask the back-tests run on a LocalCluster of worker processes (Dask distributed must be
 installed: `pip install distributed`; it runs on CPython).
 """
+
 import argparse
 import concurrent.futures
 import itertools
@@ -54,17 +55,32 @@ def backtest(engine_dir, fast, slow):
     qirex_example_engine.replay(str(CANDLES), "BTCUSDT", on_candle)
     orders = [fill(order) for order in strategy.orders]
     position, profit = settle(orders, bars[-1])
-    return {"fast": fast, "slow": slow, "profit": profit, "orders": orders,
-            "bars": [traded[order.id] for order in orders], "position": position}
+    return {
+        "fast": fast,
+        "slow": slow,
+        "profit": profit,
+        "orders": orders,
+        "bars": [traded[order.id] for order in orders],
+        "position": position,
+    }
 
 
 def fill(order):
     """The market order filled in full at its price, the fee taken on the amount."""
     return qirex_factory.new_order(
-        id=order.id, kind=order.kind, type=order.type, side=order.side, code=order.code,
-        status=qirex.OrderStatus.Filled, volume=order.volume, price=order.price,
-        filled_volume=order.volume, filled_price=order.price,
-        fee=order.volume * order.price * FEE_RATE, create_time=order.create_time)
+        id=order.id,
+        kind=order.kind,
+        type=order.type,
+        side=order.side,
+        code=order.code,
+        status=qirex.OrderStatus.Filled,
+        volume=order.volume,
+        price=order.price,
+        filled_volume=order.volume,
+        filled_price=order.price,
+        fee=order.volume * order.price * FEE_RATE,
+        create_time=order.create_time,
+    )
 
 
 def settle(orders, last_bar):
@@ -86,8 +102,14 @@ def settle(orders, last_bar):
             net = average = 0.0
     profit += net * (last_bar.close - average)
     side = qirex.TradeSide.Long if net >= 0 else qirex.TradeSide.Short
-    position = qirex_factory.new_position(kind=last_bar.kind, code=last_bar.code, side=side,
-                                          volume=abs(net), price=average, leverage=1)
+    position = qirex_factory.new_position(
+        kind=last_bar.kind,
+        code=last_bar.code,
+        side=side,
+        volume=abs(net),
+        price=average,
+        leverage=1,
+    )
     return position, profit
 
 
@@ -104,11 +126,19 @@ def sweep_with_dask(engine_dir, grid, workers=None):
 
     from distributed import Client, LocalCluster
 
-    with LocalCluster(n_workers=workers or 2, threads_per_worker=1, processes=True,
-                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
-            Client(cluster) as client:
-        futures = [client.submit(backtest, engine_dir, fast, slow, pure=False)
-                   for fast, slow in grid]
+    with (
+        LocalCluster(
+            n_workers=workers or 2,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        ) as cluster,
+        Client(cluster) as client,
+    ):
+        futures = [
+            client.submit(backtest, engine_dir, fast, slow, pure=False) for fast, slow in grid
+        ]
         return client.gather(futures)
 
 
@@ -121,18 +151,24 @@ def report(results):
         held = f"{p.side!r} {p.volume:.1f} {p.code} at {p.price:.2f}" if p.volume else "flat"
         print(f"{r['fast']:4d} {r['slow']:4d} {len(r['orders']):6d} {r['profit']:9.2f}  {held}")
     best = ranked[0]
-    print(f"best: fast={best['fast']} slow={best['slow']}, profit {best['profit']:.2f} "
-          f"from {len(best['orders'])} orders")
+    print(
+        f"best: fast={best['fast']} slow={best['slow']}, profit {best['profit']:.2f} "
+        f"from {len(best['orders'])} orders"
+    )
     return best
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--engine-dir", default=str(ROOT / "build" / "example-engine"),
-                        help="where the engine extension was built")
+    parser.add_argument(
+        "--engine-dir",
+        default=str(ROOT / "build" / "example-engine"),
+        help="where the engine extension was built",
+    )
     parser.add_argument("--dask", action="store_true", help="run on a Dask LocalCluster")
-    parser.add_argument("--workers", type=int, help="worker processes (default: as the pool or "
-                        "cluster chooses)")
+    parser.add_argument(
+        "--workers", type=int, help="worker processes (default: as the pool or cluster chooses)"
+    )
     args = parser.parse_args(argv)
     engine_dir = str(pathlib.Path(args.engine_dir).resolve())
     sweep = sweep_with_dask if args.dask else sweep_with_futures

@@ -10,6 +10,7 @@ Without arguments it checks the modules of this interpreter's installed qirex (`
 `qirex_factory._native`), found without importing them. `auditwheel repair` refuses such a module
 too, but only when a wheel is made; this check runs with every `make test`.
 """
+
 import importlib.util
 import re
 import subprocess
@@ -30,7 +31,7 @@ def needed_versions(path):
     objdump -T writes a symbol as "<address> <flags> <section>\t<size> <version> <name>", the
     version in parentheses when it is not the library's default one ("(GLIBCXX_3.4.20)"), "Base"
     for the module's own symbols and nothing for an unversioned one."""
-    done = subprocess.run(["objdump", "-T", path], capture_output=True, text=True)
+    done = subprocess.run(["objdump", "-T", path], capture_output=True, text=True, check=False)
     if done.returncode != 0:
         raise SystemExit(f"{path}: objdump -T failed: {done.stderr.strip()}")
     pairs = []
@@ -46,7 +47,7 @@ def demangled(symbol):
     if not symbol.startswith("_Z"):
         return symbol
     try:
-        done = subprocess.run(["c++filt", symbol], capture_output=True, text=True)
+        done = subprocess.run(["c++filt", symbol], capture_output=True, text=True, check=False)
     except OSError:
         return symbol
     name = done.stdout.strip()
@@ -56,20 +57,23 @@ def demangled(symbol):
 def too_new(pairs):
     """The lines of the failures among (symbol, version) pairs, in the order found."""
     failures = []
-    for symbol, version in pairs:
-        symbol = demangled(symbol)
+    for mangled, version in pairs:
+        symbol = demangled(mangled)
         if version in ALSO_ALLOWED:
             continue
         parsed = VERSION.match(version)
         if parsed is None or parsed["library"] not in NEWEST:
-            failures.append(f"{symbol} needs {version}, a library version manylinux_2_17 "
-                            "does not know")
+            failures.append(
+                f"{symbol} needs {version}, a library version manylinux_2_17 does not know"
+            )
             continue
         number = tuple(int(part) for part in parsed["number"].split("."))
         newest = NEWEST[parsed["library"]]
         if number > newest:
-            failures.append(f"{symbol} needs {version}, newer than {parsed['library']}_"
-                            + ".".join(map(str, newest)))
+            failures.append(
+                f"{symbol} needs {version}, newer than {parsed['library']}_"
+                + ".".join(map(str, newest))
+            )
     return failures
 
 

@@ -174,7 +174,7 @@ def stub_classes(tables):
             signature = f"def {field['name']}(self) -> {python_type(field)}: ..."
             lines += ["    @property", f"    {signature}"]
         lines.append("")
-    return lines[:-1]
+    return lines  # ending in a blank line before the end marker, as ruff format writes a stub
 
 
 # --- the factory's stubs (python/qirex_factory/__init__.pyi) ---
@@ -185,7 +185,7 @@ def maker_type(field):
     return by_type(
         field,
         {
-            "enum": f"Union[{field.get('enum')}, int]",
+            "enum": f"{field.get('enum')} | int",
             "text": "str",
             "time": "datetime",
             "float": "_Real",
@@ -197,7 +197,8 @@ def maker_type(field):
 def factory_imports(tables):
     names = {record["name"] for record in tables["records"]}
     names |= {f["enum"] for record in tables["records"] for f in record["fields"] if "enum" in f}
-    return ["from qirex import (", *(f"    {name}," for name in sorted(names)), ")"]
+    # A blank line ends the import block before the end marker, as ruff's import order wants.
+    return ["from qirex import (", *(f"    {name}," for name in sorted(names)), ")", ""]
 
 
 def factory_maker_names(tables):
@@ -207,7 +208,7 @@ def factory_maker_names(tables):
 def factory_makers(tables):
     lines = [
         "# What a float field takes: what float() converts as a number (float and int included).",
-        "_Real = Union[SupportsFloat, SupportsIndex]",
+        "_Real: TypeAlias = SupportsFloat | SupportsIndex",
         "",
     ]
     for record in tables["records"]:
@@ -215,7 +216,7 @@ def factory_makers(tables):
         lines += [f"    {f['name']}: {maker_type(f)}," for f in record["fields"]]
         lines.append(f") -> {record['name']}: ...")
     names = ", ".join(record["name"] for record in tables["records"])
-    return lines + ["# The record class a source delivers.", f'_R = TypeVar("_R", {names})']
+    return [*lines, "", "# The record class a source delivers.", f'_R = TypeVar("_R", {names})']
 
 
 # --- the header (include/qirex_factory.h) ---

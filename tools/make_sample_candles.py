@@ -8,6 +8,7 @@ seeded random walk. Columns: open_time as
 milliseconds since the Unix epoch, then open, high, low, close and volume. Re-running the script
 gives the same file byte for byte.
 """
+
 import csv
 import pathlib
 import random
@@ -33,8 +34,14 @@ def candles(rng):
         high = max(ticks) * (1 + abs(rng.gauss(0, 0.0004)))
         low = min(ticks) * (1 - abs(rng.gauss(0, 0.0004)))
         volume = rng.lognormvariate(3.0, 0.6)
-        yield (start_ms + i * INTERVAL_MS, f"{open_:.2f}", f"{high:.2f}", f"{low:.2f}",
-               f"{close:.2f}", f"{volume:.4f}")
+        yield (
+            start_ms + i * INTERVAL_MS,
+            f"{open_:.2f}",
+            f"{high:.2f}",
+            f"{low:.2f}",
+            f"{close:.2f}",
+            f"{volume:.4f}",
+        )
         price = close
 
 

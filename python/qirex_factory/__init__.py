@@ -6,14 +6,24 @@ order) and from native code, through the C API in the capsule `_C_API` (the head
 get_include(), the CMake package in get_cmake_dir()). Both paths run the same native functions.
 An engine may also hand records over in batches, as a record source that read() reads.
 """
+
 import os
 from typing import Generic, TypeVar
 
 from . import _native
-from ._native import _C_API, new_candle, new_order, new_pair, new_position
+from ._native import _C_API as _C_API
+from ._native import new_candle, new_order, new_pair, new_position
 
-__all__ = ["new_pair", "new_candle", "new_order", "new_position", "read", "RecordSource",
-           "get_include", "get_cmake_dir"]
+__all__ = [
+    "new_pair",
+    "new_candle",
+    "new_order",
+    "new_position",
+    "read",
+    "RecordSource",
+    "get_include",
+    "get_cmake_dir",
+]
 
 _R = TypeVar("_R")
 
@@ -40,6 +50,7 @@ def read(source, batch=256):
     a fill that fails raises RuntimeError with the engine's message; either ends the iteration.
     """
     return _native.read(source, batch)
+
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 

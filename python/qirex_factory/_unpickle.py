@@ -9,6 +9,7 @@ arguments are the pickled form, kept from release to release:
   nothing that the maker would refuse;
 - member(class_name, member_name): the member itself.
 """
+
 import qirex
 
 from . import new_candle, new_order, new_pair, new_position

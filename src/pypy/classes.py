@@ -174,7 +174,7 @@ def _other_value(value):
     elif __pypy__.lookup_special(value, "__index__") is not None:
         try:
             number = int.__add__(_index(value), 0)
-        except Exception:  # noqa: BLE001 - no __index__ value: the comparison is NotImplemented
+        except Exception:  # no __index__ value: the comparison is NotImplemented
             return None
     else:
         return None

@@ -295,5 +295,5 @@ def _warn_leap_second(made):
     taken once, at import: nothing is imported per call."""
     try:
         _warn(_LEAP_WARNING, UserWarning, 1)
-    except BaseException as error:  # noqa: B036 - whatever the C function would have dropped
+    except BaseException as error:  # whatever the C function would have dropped
         __pypy__.write_unraisable("in: " + repr(made), error, None)

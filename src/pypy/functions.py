@@ -36,10 +36,11 @@ The module runs this source once, at import, in a namespace of its own, and call
 rebinds its function names to the wrappers; nothing of this is left on the module itself.
 """
 
-import __pypy__
-import _cffi_backend
 from math import fabs as _float_value
 from operator import index as _index
+
+import __pypy__
+import _cffi_backend
 
 _INT64_MIN = -9223372036854775808
 _INT64_MAX = 9223372036854775807
@@ -220,7 +221,7 @@ def _converted(parameter, convert, value):
     error = None
     try:
         value = convert(value)
-    except BaseException as exc:  # noqa: B036 - each is looked at, and re-raised unless C decides
+    except BaseException as exc:  # each is looked at, and re-raised unless C decides
         if not isinstance(exc, TypeError) and type(exc).__name__ != "PanicException":
             raise
         error = exc

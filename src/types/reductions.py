@@ -32,7 +32,7 @@ _reductions = {}
 
 
 def _import_reconstructors():
-    global _record, _member  # noqa: PLW0603 - set once, on the first reduction
+    global _record, _member  # set once, on the first reduction
     from qirex_factory._unpickle import member, record  # noqa: PLC0415 - it imports qirex
 
     _record, _member = record, member

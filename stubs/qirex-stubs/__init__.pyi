@@ -241,6 +241,7 @@ class Position:
     def price(self) -> float: ...
     @property
     def leverage(self) -> int: ...
+
 # classes:end
 
 def safe_float(value: SupportsFloat | SupportsIndex, decimals: SupportsIndex) -> NoReturn:

@@ -2,6 +2,7 @@
 another project builds its extension against the installed qirex_factory: this interpreter given
 as Python_EXECUTABLE, CMake and Ninja from its venv or the PATH. Shared by the pytest suite
 (tests/python/test_consumers.py) and the hostile-input table (tests/reliability/)."""
+
 import os
 import pathlib
 import shutil
@@ -19,8 +20,9 @@ class BuildError(Exception):
 
 def find_tool(name):
     """The tool from this interpreter's bin folder or the PATH, or None."""
-    return shutil.which(name, path=os.pathsep.join([os.path.dirname(sys.executable),
-                                                    os.environ.get("PATH", "")]))
+    return shutil.which(
+        name, path=os.pathsep.join([os.path.dirname(sys.executable), os.environ.get("PATH", "")])
+    )
 
 
 def cmake_build(source, name, *options):
@@ -31,10 +33,21 @@ def cmake_build(source, name, *options):
         raise BuildError("cmake and ninja are needed to build the consumers")
     tag = f"{pathlib.Path(sys.prefix).name.lstrip('.')}-{sys.implementation.cache_tag}"
     build = ROOT / "build" / "consumers" / tag / name
-    for command in ([cmake, "-S", str(source), "-B", str(build), "-G", "Ninja",
-                     f"-DCMAKE_MAKE_PROGRAM={ninja}", f"-DPython_EXECUTABLE={sys.executable}",
-                     *options],
-                    [cmake, "--build", str(build)]):
+    for command in (
+        [
+            cmake,
+            "-S",
+            str(source),
+            "-B",
+            str(build),
+            "-G",
+            "Ninja",
+            f"-DCMAKE_MAKE_PROGRAM={ninja}",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            *options,
+        ],
+        [cmake, "--build", str(build)],
+    ):
         done = subprocess.run(command, capture_output=True, text=True)
         if done.returncode != 0:
             raise BuildError(done.stdout + done.stderr)
@@ -54,5 +67,17 @@ def series_candle(i):
     code, interval, open_time, close_time, open, high, low, close, volume, amount, trades."""
     opened = EPOCH + timedelta(seconds=1704067200 + 60 * i, microseconds=i % 1000)
     closed = EPOCH + timedelta(seconds=1704067200 + 60 * i + 59, microseconds=999999)
-    return (i % 2, f"c-{i}", i % 5, opened, closed, i + 0.25, i + 0.5, i - 0.5, i + 0.125,
-            2.0 * i, -1.5 * i, 3 * i - 7)
+    return (
+        i % 2,
+        f"c-{i}",
+        i % 5,
+        opened,
+        closed,
+        i + 0.25,
+        i + 0.5,
+        i - 0.5,
+        i + 0.125,
+        2.0 * i,
+        -1.5 * i,
+        3 * i - 7,
+    )

@@ -1,5 +1,6 @@
 """Objects the tests pass where the module expects an int or a datetime, shared by the pytest suite
 and the reliability checks (tests/reliability/calls.py)."""
+
 from datetime import datetime
 
 

@@ -22,4 +22,6 @@ def _reads_text_floats_not_finite():
 # ("could not convert string to float"); the pure-Python pickle._Unpickler can.
 protocol_0_floats = pytest.mark.skipif(
     not _reads_text_floats_not_finite(),
-    reason="known PyPy difference: this unpickler cannot read a protocol 0 pickle of a float nan or inf")
+    reason="known PyPy difference: this unpickler cannot read a protocol 0 pickle of a float nan "
+    "or inf",
+)

@@ -1,6 +1,7 @@
 """The Markdown documents of the tree and their fenced code blocks, for the tests that hold the
 documents to the code: their Python runs (test_docs.py), their C extensions build
 (test_consumers.py), their Rust is the example engines' code."""
+
 import pathlib
 import re
 import subprocess
@@ -16,10 +17,17 @@ def documents():
     try:
         listed = subprocess.run(
             ["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", "*.md"],
-            cwd=ROOT, capture_output=True, text=True, check=True).stdout.split()
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.split()
     except (OSError, subprocess.CalledProcessError):
-        listed = [str(p.relative_to(ROOT)) for p in ROOT.rglob("*.md")
-                  if not any(NOT_DOCUMENTS.match(part) for part in p.relative_to(ROOT).parts)]
+        listed = [
+            str(p.relative_to(ROOT))
+            for p in ROOT.rglob("*.md")
+            if not any(NOT_DOCUMENTS.match(part) for part in p.relative_to(ROOT).parts)
+        ]
     return sorted(pathlib.PurePosixPath(p) for p in listed if (ROOT / p).is_file())
 
 

@@ -31,6 +31,7 @@ text and line.
 line. The differences that PyPy is known to show are each a rule in EXPECTED below, with its
 reason; any other difference is reported with the case.
 """
+
 import calendar
 import copy
 import copyreg
@@ -64,39 +65,66 @@ from argument_kinds import IntSubclass, UtcSubclass  # noqa: E402
 from pickle_samples import ENUMERATIONS, FIELDS, MAKERS, RECORD_ARGUMENTS  # noqa: E402
 from qirex_factory import _unpickle  # noqa: E402
 from wrapper_differential import (  # noqa: E402
-    ClassRaises, EqRaises, LyingUtc, StrLyingEq, StrOwnEncode, ZeroOffset, pickled)
+    ClassRaises,
+    EqRaises,
+    LyingUtc,
+    StrLyingEq,
+    StrOwnEncode,
+    ZeroOffset,
+    pickled,
+)
 
 UTC = timezone.utc
-INT64_MIN, INT64_MAX = -2**63, 2**63 - 1
-INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 YEAR_1 = -62_135_596_800  # 0001-01-01T00:00:00Z in seconds since 1970
 YEAR_10000 = 253_402_300_800  # 10000-01-01T00:00:00Z
 
 RECORD_NAMES = tuple(FIELDS)
 ENUM_CLASSES = {name: getattr(qirex, name) for name in ENUMERATIONS}
 # Each enumeration's members in declared order (their values are their places).
-MEMBERS = {name: sorted(((int(v), k) for k, v in vars(cls).items() if type(v) is cls))
-           for name, cls in ENUM_CLASSES.items()}
+MEMBERS = {
+    name: sorted(((int(v), k) for k, v in vars(cls).items() if type(v) is cls))
+    for name, cls in ENUM_CLASSES.items()
+}
 MEMBERS = {name: tuple(k for _, k in members) for name, members in MEMBERS.items()}
 QIREX_CLASS_NAMES = tuple(ENUMERATIONS) + RECORD_NAMES
 
 # What each field holds: "float64", "int64", "int32", "text", "date" or its enumeration's name.
-KINDS = {"kind": "TradeKind", "type": "TradeType", "side": "TradeSide", "status": "OrderStatus",
-         "interval": "CandleInterval", "code": "text", "base": "text", "quote": "text",
-         "id": "text", "open_time": "date", "close_time": "date", "create_time": "date",
-         "trades": "int64", "leverage": "int32"}
-FIELD_KINDS = {record: tuple((f, KINDS.get(f, "float64")) for f in fields)
-               for record, fields in FIELDS.items()}
+KINDS = {
+    "kind": "TradeKind",
+    "type": "TradeType",
+    "side": "TradeSide",
+    "status": "OrderStatus",
+    "interval": "CandleInterval",
+    "code": "text",
+    "base": "text",
+    "quote": "text",
+    "id": "text",
+    "open_time": "date",
+    "close_time": "date",
+    "create_time": "date",
+    "trades": "int64",
+    "leverage": "int32",
+}
+FIELD_KINDS = {
+    record: tuple((f, KINDS.get(f, "float64")) for f in fields) for record, fields in FIELDS.items()
+}
 # A field of each enumeration that a record holds, to read values from.
-READ_FROM = {"TradeKind": ("Pair", "kind"), "TradeType": ("Order", "type"),
-             "TradeSide": ("Position", "side"), "OrderStatus": ("Order", "status"),
-             "CandleInterval": ("Candle", "interval")}
+READ_FROM = {
+    "TradeKind": ("Pair", "kind"),
+    "TradeType": ("Order", "type"),
+    "TradeSide": ("Position", "side"),
+    "OrderStatus": ("Order", "status"),
+    "CandleInterval": ("Candle", "interval"),
+}
 SAMPLE_ARGUMENTS = {}
 for _name, _arguments in RECORD_ARGUMENTS:
     SAMPLE_ARGUMENTS.setdefault(_name, _arguments)
 
 
 # --- objects that a spec names -------------------------------------------------------------------
+
 
 class IntOwn(int):
     """An int whose __int__, __index__ and __float__ give other values than its own."""
@@ -173,7 +201,7 @@ class IndexRaises:
     def __init__(self, kind):
         self.kind, self.calls = kind, 0
 
-    def __index__(self):
+    def __index__(self):  # noqa: PLE0305 - it always raises
         self.calls += 1
         _raise(self.kind, "no index")
 
@@ -207,12 +235,19 @@ class Plain:
     pass
 
 
-ZONES = {"utc": UTC, "naive": None, "zero": timezone(timedelta(0)),
-         "zero_named": timezone(timedelta(0), "UTC"), "zero_gmt": timezone(timedelta(0), "GMT"),
-         "plus8": timezone(timedelta(hours=8)),
-         "minus0530": timezone(-timedelta(hours=5, minutes=30)),
-         "tiny": timezone(timedelta(microseconds=1)), "zero_offset": ZeroOffset(),
-         "lying_utc": LyingUtc(), "eq_raises": EqRaises()}
+ZONES = {
+    "utc": UTC,
+    "naive": None,
+    "zero": timezone(timedelta(0)),
+    "zero_named": timezone(timedelta(0), "UTC"),
+    "zero_gmt": timezone(timedelta(0), "GMT"),
+    "plus8": timezone(timedelta(hours=8)),
+    "minus0530": timezone(-timedelta(hours=5, minutes=30)),
+    "tiny": timezone(timedelta(microseconds=1)),
+    "zero_offset": ZeroOffset(),
+    "lying_utc": LyingUtc(),
+    "eq_raises": EqRaises(),
+}
 
 
 def _float(bits):
@@ -235,22 +270,40 @@ def _datetime_of(fields, tz, fold=0):
 
 
 REALISE = {
-    "f": _float, "i": int, "b": bool, "s": str, "none": lambda: None, "obj": Plain,
-    "bytes": bytes.fromhex, "Decimal": Decimal, "Fraction": Fraction,
-    "IntSub": IntSubclass, "IntOwn": IntOwn, "IntEq": IntEq,
-    "FloatSub": lambda b: FloatSubclass(_float(b)), "FloatOwn": lambda b: FloatOwn(_float(b)),
-    "StrSub": StrSubclass, "StrOwnEncode": StrOwnEncode, "StrLyingEq": StrLyingEq,
+    "f": _float,
+    "i": int,
+    "b": bool,
+    "s": str,
+    "none": lambda: None,
+    "obj": Plain,
+    "bytes": bytes.fromhex,
+    "Decimal": Decimal,
+    "Fraction": Fraction,
+    "IntSub": IntSubclass,
+    "IntOwn": IntOwn,
+    "IntEq": IntEq,
+    "FloatSub": lambda b: FloatSubclass(_float(b)),
+    "FloatOwn": lambda b: FloatOwn(_float(b)),
+    "StrSub": StrSubclass,
+    "StrOwnEncode": StrOwnEncode,
+    "StrLyingEq": StrLyingEq,
     "HasFloat": lambda spec: HasFloat(realise(spec)),
     "HasIndex": lambda spec: HasIndex(realise(spec)),
-    "FloatAndIndex": FloatAndIndex, "IndexRaises": IndexRaises, "FloatRaises": FloatRaises,
+    "FloatAndIndex": FloatAndIndex,
+    "IndexRaises": IndexRaises,
+    "FloatRaises": FloatRaises,
     "ClassRaises": ClassRaises,
-    "member": lambda c, m: getattr(ENUM_CLASSES[c], m), "read": _read,
-    "dt": _datetime_of, "dtsub": lambda fields, tz: UtcSubclass(*fields, tzinfo=ZONES[tz]),
-    "dtpickled": lambda fields: pickled(*fields), "dtshown": FieldsShown,
+    "member": lambda c, m: getattr(ENUM_CLASSES[c], m),
+    "read": _read,
+    "dt": _datetime_of,
+    "dtsub": lambda fields, tz: UtcSubclass(*fields, tzinfo=ZONES[tz]),
+    "dtpickled": lambda fields: pickled(*fields),
+    "dtshown": FieldsShown,
     "date": date,
     # What the C consumer takes: a text as bytes, None (NULL, size 0), an int n (NULL, size n) or
     # (bytes, size); a time as (seconds, nanoseconds).
-    "cnull": int, "cslice": lambda data, size: (bytes.fromhex(data), size),
+    "cnull": int,
+    "cslice": lambda data, size: (bytes.fromhex(data), size),
     "ctime": lambda seconds, nanoseconds: (seconds, nanoseconds),
 }
 
@@ -290,21 +343,29 @@ def error(exc, depth=0):
     else:
         context = error(context, depth + 1)
     cause = error(exc.__cause__, depth + 1)
-    return [_type_name(exc), _text(repr(exc.args)), _text(str(exc)), cause, context,
-            exc.__suppress_context__]
+    return [
+        _type_name(exc),
+        _text(repr(exc.args)),
+        _text(str(exc)),
+        cause,
+        context,
+        exc.__suppress_context__,
+    ]
 
 
 def _warned(caught, since):
     """The warnings caught since `since`: category, text, and the file and line reported."""
-    return [[w.category.__qualname__, _text(str(w.message)), os.path.basename(w.filename),
-             w.lineno] for w in caught[since:]]
+    return [
+        [w.category.__qualname__, _text(str(w.message)), os.path.basename(w.filename), w.lineno]
+        for w in caught[since:]
+    ]
 
 
 def _safely(probe, *args):
     """What probe(*args) gives, or the error it raises, marked as raised."""
     try:
         return probe(*args)
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         return ["raised", error(exc)]
 
 
@@ -322,13 +383,25 @@ def value_reading(first, second):
         return [name, first, first is second]
     if kind.__name__ in ENUM_CLASSES and ENUM_CLASSES[kind.__name__] is kind:
         members = [getattr(kind, m) for m in MEMBERS[kind.__name__]]
-        return [name, _safely(repr, first), _safely(str, first), _safely(int, first),
-                [_safely(operator.eq, first, m) for m in members],
-                any(first is m for m in members), first is second,
-                _safely(operator.eq, first, second)]
+        return [
+            name,
+            _safely(repr, first),
+            _safely(str, first),
+            _safely(int, first),
+            [_safely(operator.eq, first, m) for m in members],
+            any(first is m for m in members),
+            first is second,
+            _safely(operator.eq, first, second),
+        ]
     if isinstance(first, datetime):
-        return [name, _safely(repr, first), first.tzinfo is UTC, first.fold, first is second,
-                _safely(operator.eq, first, second)]
+        return [
+            name,
+            _safely(repr, first),
+            first.tzinfo is UTC,
+            first.fold,
+            first is second,
+            _safely(operator.eq, first, second),
+        ]
     return [name, _safely(lambda: _text(repr(first)))]
 
 
@@ -344,7 +417,7 @@ def record_reading(record, caught):
         try:
             first = getattr(record, field)
             second = getattr(record, field)
-        except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+        except BaseException as exc:
             read.append(["raised", error(exc), _warned(caught, since)])
         else:
             read.append(value_reading(first, second) + [_warned(caught, since)])
@@ -357,14 +430,18 @@ def attempt(make, caught, enumeration=False):
     since = len(caught)
     try:
         made = make()
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         return ["raised", error(exc), _warned(caught, since)]
     warned = _warned(caught, since)
-    return ["made", value_reading(made, made) if enumeration else record_reading(made, caught),
-            warned]
+    return [
+        "made",
+        value_reading(made, made) if enumeration else record_reading(made, caught),
+        warned,
+    ]
 
 
 # --- each route ----------------------------------------------------------------------------------
+
 
 def run_maker(spec, caught, consumer):
     _, record, positional, keywords = spec
@@ -396,8 +473,10 @@ def _reduction(obj):
     """What the reduction that copyreg holds for obj's class gives: the reconstructor's name, and
     each argument as a read value."""
     function, arguments = copyreg.dispatch_table[type(obj)](obj)
-    return [f"{function.__module__}.{function.__qualname__}",
-            [value_reading(a, a)[:2] for a in arguments]]
+    return [
+        f"{function.__module__}.{function.__qualname__}",
+        [value_reading(a, a)[:2] for a in arguments],
+    ]
 
 
 def run_pickle(spec, caught, consumer):
@@ -408,12 +487,20 @@ def run_pickle(spec, caught, consumer):
         made = MAKERS[record](*args)
         members = _loaded_members(made, protocol)
         reductions = [_reduction(made)] + [
-            _reduction(getattr(made, f)) for f, kind in FIELD_KINDS[record] if kind in ENUM_CLASSES]
-    except BaseException as exc:  # noqa: B036
+            _reduction(getattr(made, f)) for f, kind in FIELD_KINDS[record] if kind in ENUM_CLASSES
+        ]
+    except BaseException as exc:
         return ["raised", error(exc), _warned(caught, since)]
-    return ["made", record_reading(made, caught), members, reductions, _warned(caught, since),
-            attempt(lambda: pickle.loads(pickle.dumps(made, protocol)), caught),
-            attempt(lambda: copy.copy(made), caught), attempt(lambda: copy.deepcopy(made), caught)]
+    return [
+        "made",
+        record_reading(made, caught),
+        members,
+        reductions,
+        _warned(caught, since),
+        attempt(lambda: pickle.loads(pickle.dumps(made, protocol)), caught),
+        attempt(lambda: copy.copy(made), caught),
+        attempt(lambda: copy.deepcopy(made), caught),
+    ]
 
 
 def run_unpickle_record(spec, caught, consumer):
@@ -424,12 +511,19 @@ def run_unpickle_record(spec, caught, consumer):
 
 def run_unpickle_member(spec, caught, consumer):
     _, class_name, member = spec
-    return attempt(lambda: _unpickle.member(realise(class_name), realise(member)), caught,
-                   enumeration=True)
+    return attempt(
+        lambda: _unpickle.member(realise(class_name), realise(member)), caught, enumeration=True
+    )
 
 
-BINARY = (("==", operator.eq), ("!=", operator.ne), ("<", operator.lt), ("<=", operator.le),
-          (">", operator.gt), (">=", operator.ge))
+BINARY = (
+    ("==", operator.eq),
+    ("!=", operator.ne),
+    ("<", operator.lt),
+    ("<=", operator.le),
+    (">", operator.gt),
+    (">=", operator.ge),
+)
 
 
 def _calling(name):
@@ -440,17 +534,24 @@ def _calling(name):
 
 
 # The methods themselves, called as code that calls them directly does (NotImplemented shows).
-BINARY += tuple((name, _calling(name)) for name in
-                ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"))
-UNARY = (("hash", hash), ("int", int), ("repr", repr), ("str", str), ("bool", bool),
-         ("index", operator.index))
+BINARY += tuple(
+    (name, _calling(name)) for name in ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__")
+)
+UNARY = (
+    ("hash", hash),
+    ("int", int),
+    ("repr", repr),
+    ("str", str),
+    ("bool", bool),
+    ("index", operator.index),
+)
 
 
 def _operation(function, args, caught):
     since = len(caught)
     try:
         result = function(*args)
-    except BaseException as exc:  # noqa: B036
+    except BaseException as exc:
         seen = ["raised", error(exc)]
     else:
         seen = [_type_name(result), _text(repr(result))]
@@ -473,9 +574,15 @@ def run_enum_ops(spec, caught, consumer):
     return [unary, binary]
 
 
-ROUTES = {"maker": run_maker, "c_abi": run_c_abi, "c_enum": run_c_enum, "pickle": run_pickle,
-          "unpickle_record": run_unpickle_record, "unpickle_member": run_unpickle_member,
-          "enum_ops": run_enum_ops}
+ROUTES = {
+    "maker": run_maker,
+    "c_abi": run_c_abi,
+    "c_enum": run_c_enum,
+    "pickle": run_pickle,
+    "unpickle_record": run_unpickle_record,
+    "unpickle_member": run_unpickle_member,
+    "enum_ops": run_enum_ops,
+}
 
 
 def _with_shown_as(spec, which):
@@ -501,29 +608,98 @@ def outcome(spec, consumer):
         warnings.simplefilter("always")
         seen = ROUTES[spec[0]](spec, caught, consumer)
         if _holds_shown(spec):
-            return {"as_given": seen,
-                    "stored": ROUTES[spec[0]](_with_shown_as(spec, 1), caught, consumer),
-                    "shown": ROUTES[spec[0]](_with_shown_as(spec, 2), caught, consumer)}
+            return {
+                "as_given": seen,
+                "stored": ROUTES[spec[0]](_with_shown_as(spec, 1), caught, consumer),
+                "shown": ROUTES[spec[0]](_with_shown_as(spec, 2), caught, consumer),
+            }
     return seen
 
 
 # --- generating the values -----------------------------------------------------------------------
 
-FLOAT_EDGES = [0.0, -0.0, 1.0, -1.5, 0.1, 5e-324, -5e-324, 2.2250738585072014e-308,
-               1.7976931348623157e308, -1.7976931348623157e308, float("inf"), float("-inf"),
-               float("nan"), -float("nan"), 2.0**53, 2.0**63, -2.0**63, 1e-300]
-INT64_EDGES = [0, 1, -1, INT64_MIN, INT64_MAX, INT64_MIN + 1, INT64_MAX - 1, 2**31, -2**31, 2**32,
-               2**53 + 1]
-BEYOND_INT64 = [2**63, -2**63 - 1, 2**64, -2**64, 2**100, -2**1100]
+FLOAT_EDGES = [
+    0.0,
+    -0.0,
+    1.0,
+    -1.5,
+    0.1,
+    5e-324,
+    -5e-324,
+    2.2250738585072014e-308,
+    1.7976931348623157e308,
+    -1.7976931348623157e308,
+    float("inf"),
+    float("-inf"),
+    float("nan"),
+    -float("nan"),
+    2.0**53,
+    2.0**63,
+    -(2.0**63),
+    1e-300,
+]
+INT64_EDGES = [
+    0,
+    1,
+    -1,
+    INT64_MIN,
+    INT64_MAX,
+    INT64_MIN + 1,
+    INT64_MAX - 1,
+    2**31,
+    -(2**31),
+    2**32,
+    2**53 + 1,
+]
+BEYOND_INT64 = [2**63, -(2**63) - 1, 2**64, -(2**64), 2**100, -(2**1100)]
 INT32_EDGES = [0, 1, -1, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 20, 125]
-BEYOND_INT32 = [2**31, -2**31 - 1, 2**32, 2**63, -2**63 - 1, 2**70]
+BEYOND_INT32 = [2**31, -(2**31) - 1, 2**32, 2**63, -(2**63) - 1, 2**70]
 # Pieces of texts: ASCII, a NUL, line breaks and quotes, Latin-1, CJK, characters beyond the BMP.
-TEXT_PIECES = ["BTC", "USDT", "-", "a", "Z", "0", "\x00", "\n", "\r\\'\"", "é", "ÿ", "\x7f", "\x80",
-               "日本円", "泰达币", "ключ", "€", "\u2028", "\ufeff", "\uffff", "𝄞", "🚀", "😀",
-               "\U0010ffff", " "]
+TEXT_PIECES = [
+    "BTC",
+    "USDT",
+    "-",
+    "a",
+    "Z",
+    "0",
+    "\x00",
+    "\n",
+    "\r\\'\"",
+    "é",
+    "ÿ",
+    "\x7f",
+    "\x80",
+    "日本円",
+    "泰达币",
+    "ключ",
+    "€",
+    "\u2028",
+    "\ufeff",
+    "\uffff",
+    "𝄞",
+    "🚀",
+    "😀",
+    "\U0010ffff",
+    " ",
+]
 SURROGATES = ["\ud800", "\udbff", "\udc00", "\udfff", "\udc80"]
-BAD_UTF8 = ["ff", "c080", "e080af", "eda080", "edbfbf", "f4908080", "f880808080", "80", "c3",
-            "e697", "f09f9a", "c328", "e28228", "fe", "4142ff43"]
+BAD_UTF8 = [
+    "ff",
+    "c080",
+    "e080af",
+    "eda080",
+    "edbfbf",
+    "f4908080",
+    "f880808080",
+    "80",
+    "c3",
+    "e697",
+    "f09f9a",
+    "c328",
+    "e28228",
+    "fe",
+    "4142ff43",
+]
 
 
 def a_text(rng, surrogate=False):
@@ -545,7 +721,7 @@ def a_text(rng, surrogate=False):
 def a_float_bits(rng):
     kind = rng.random()
     if kind < 0.35:
-        return "%016x" % rng.getrandbits(64)  # any double: subnormals, NaN payloads
+        return f"{rng.getrandbits(64):016x}"  # any double: subnormals, NaN payloads
     if kind < 0.6:
         return bits(rng.choice(FLOAT_EDGES))
     return bits(rng.uniform(-1e6, 1e6) if kind < 0.85 else float(rng.randrange(-1000, 1000)))
@@ -561,7 +737,7 @@ def an_int64(rng):
         return rng.randrange(INT64_MIN, INT64_MAX + 1)
     if kind < 0.7:
         return rng.choice(INT64_EDGES)
-    return rng.randrange(-10**6, 10**6)
+    return rng.randrange(-(10**6), 10**6)
 
 
 def _index_value(rng, value):
@@ -579,51 +755,102 @@ def _index_value(rng, value):
 # decimal: "Cannot convert signaling NaN to float", CPython's: "cannot ...").
 def float_spec(rng, good):
     if good:
-        return rng.choice([
-            f_spec, f_spec, f_spec, f_spec,
-            lambda r: ("i", an_int64(r)),
-            lambda r: ("i", r.choice(BEYOND_INT64[:-1] + [2**1023, 2**1024 - 2**971])),
-            lambda r: ("b", r.random() < 0.5),
-            lambda r: ("IntSub", an_int64(r)), lambda r: ("IntOwn", an_int64(r)),
-            lambda r: ("FloatSub", a_float_bits(r)), lambda r: ("FloatOwn", a_float_bits(r)),
-            lambda r: ("Decimal", r.choice(["1.1", "-0", "NaN", "-NaN", "Infinity", "-Infinity",
-                                            "1e400", "1e-400", "123456789.123456789",
-                                            str(r.uniform(-1e9, 1e9))])),
-            lambda r: ("Fraction", r.randrange(-10**20, 10**20), r.randrange(1, 10**6)),
-            lambda r: ("HasFloat", f_spec(r)),
-            lambda r: ("HasFloat", ("FloatSub", a_float_bits(r))),
-            lambda r: ("HasIndex", _index_value(r, an_int64(r))),
-            lambda r: ("FloatAndIndex",),
-        ])(rng)
-    return rng.choice([
-        ("i", rng.choice([2**1024, 2**1024 - 2**970, -2**1100, 10**400])), ("s", "1.5"), ("s", ""),
-        ("none",), ("bytes", "31"), ("obj",),
-        ("FloatRaises", "exception"), ("FloatRaises", "interrupt"), ("HasIndex", ("s", "1")),
-        ("HasIndex", ("i", 2**1100)), ("IndexRaises", "exception"), ("IndexRaises", "interrupt"),
-        ("Fraction", 10**400, 3), ("member", "RunMode", "Live"),
-    ])
+        return rng.choice(
+            [
+                f_spec,
+                f_spec,
+                f_spec,
+                f_spec,
+                lambda r: ("i", an_int64(r)),
+                lambda r: ("i", r.choice(BEYOND_INT64[:-1] + [2**1023, 2**1024 - 2**971])),
+                lambda r: ("b", r.random() < 0.5),
+                lambda r: ("IntSub", an_int64(r)),
+                lambda r: ("IntOwn", an_int64(r)),
+                lambda r: ("FloatSub", a_float_bits(r)),
+                lambda r: ("FloatOwn", a_float_bits(r)),
+                lambda r: (
+                    "Decimal",
+                    r.choice(
+                        [
+                            "1.1",
+                            "-0",
+                            "NaN",
+                            "-NaN",
+                            "Infinity",
+                            "-Infinity",
+                            "1e400",
+                            "1e-400",
+                            "123456789.123456789",
+                            str(r.uniform(-1e9, 1e9)),
+                        ]
+                    ),
+                ),
+                lambda r: ("Fraction", r.randrange(-(10**20), 10**20), r.randrange(1, 10**6)),
+                lambda r: ("HasFloat", f_spec(r)),
+                lambda r: ("HasFloat", ("FloatSub", a_float_bits(r))),
+                lambda r: ("HasIndex", _index_value(r, an_int64(r))),
+                lambda r: ("FloatAndIndex",),
+            ]
+        )(rng)
+    return rng.choice(
+        [
+            ("i", rng.choice([2**1024, 2**1024 - 2**970, -(2**1100), 10**400])),
+            ("s", "1.5"),
+            ("s", ""),
+            ("none",),
+            ("bytes", "31"),
+            ("obj",),
+            ("FloatRaises", "exception"),
+            ("FloatRaises", "interrupt"),
+            ("HasIndex", ("s", "1")),
+            ("HasIndex", ("i", 2**1100)),
+            ("IndexRaises", "exception"),
+            ("IndexRaises", "interrupt"),
+            ("Fraction", 10**400, 3),
+            ("member", "RunMode", "Live"),
+        ]
+    )
 
 
 def int_spec(rng, good, low, high, edges, beyond):
     def value(r):
-        return an_int64(r) if low == INT64_MIN else r.choice(
-            [r.randrange(low, high + 1), r.choice(edges), r.randrange(-1000, 1000)])
+        return (
+            an_int64(r)
+            if low == INT64_MIN
+            else r.choice([r.randrange(low, high + 1), r.choice(edges), r.randrange(-1000, 1000)])
+        )
 
     if good:
-        return rng.choice([
-            lambda r: ("i", value(r)), lambda r: ("i", value(r)), lambda r: ("i", value(r)),
-            lambda r: ("b", r.random() < 0.5), lambda r: ("IntSub", value(r)),
-            lambda r: ("IntOwn", value(r)),
-            lambda r: ("HasIndex", _index_value(r, value(r))),
-        ])(rng)
-    return rng.choice([
-        ("i", rng.choice(beyond)), ("IntSub", rng.choice(beyond)), ("IntOwn", rng.choice(beyond)),
-        ("HasIndex", ("i", rng.choice(beyond))), ("HasIndex", ("s", "1")),
-        ("HasIndex", ("f", bits(1.0))),
-        ("IndexRaises", "exception"), ("IndexRaises", "interrupt"), ("f", bits(1.0)),
-        ("Fraction", 1, 1), ("s", "1"), ("none",), ("obj",),
-        ("member", "TradeKind", "Future"), ("HasFloat", ("f", bits(1.0))),
-    ])
+        return rng.choice(
+            [
+                lambda r: ("i", value(r)),
+                lambda r: ("i", value(r)),
+                lambda r: ("i", value(r)),
+                lambda r: ("b", r.random() < 0.5),
+                lambda r: ("IntSub", value(r)),
+                lambda r: ("IntOwn", value(r)),
+                lambda r: ("HasIndex", _index_value(r, value(r))),
+            ]
+        )(rng)
+    return rng.choice(
+        [
+            ("i", rng.choice(beyond)),
+            ("IntSub", rng.choice(beyond)),
+            ("IntOwn", rng.choice(beyond)),
+            ("HasIndex", ("i", rng.choice(beyond))),
+            ("HasIndex", ("s", "1")),
+            ("HasIndex", ("f", bits(1.0))),
+            ("IndexRaises", "exception"),
+            ("IndexRaises", "interrupt"),
+            ("f", bits(1.0)),
+            ("Fraction", 1, 1),
+            ("s", "1"),
+            ("none",),
+            ("obj",),
+            ("member", "TradeKind", "Future"),
+            ("HasFloat", ("f", bits(1.0))),
+        ]
+    )
 
 
 def text_spec(rng, good):
@@ -632,10 +859,17 @@ def text_spec(rng, good):
         if kind < 0.85:
             return ("s", a_text(rng))
         return (rng.choice(["StrSub", "StrOwnEncode", "StrLyingEq"]), a_text(rng))
-    return rng.choice([
-        ("s", a_text(rng, surrogate=True)), ("StrSub", a_text(rng, surrogate=True)),
-        ("bytes", "616263"), ("none",), ("i", 5), ("obj",), ("ClassRaises",),
-    ])
+    return rng.choice(
+        [
+            ("s", a_text(rng, surrogate=True)),
+            ("StrSub", a_text(rng, surrogate=True)),
+            ("bytes", "616263"),
+            ("none",),
+            ("i", 5),
+            ("obj",),
+            ("ClassRaises",),
+        ]
+    )
 
 
 def enum_spec(rng, good, class_name):
@@ -643,21 +877,36 @@ def enum_spec(rng, good, class_name):
     others = [c for c in ENUMERATIONS if c != class_name]
     if good:
         value = rng.randrange(count)
-        return rng.choice([
-            ("i", value), ("i", value), ("member", class_name, MEMBERS[class_name][value]),
-            ("member", class_name, MEMBERS[class_name][value]),
-            ("read", class_name, MEMBERS[class_name][value]),
-            ("b", value == 1) if value < 2 else ("i", value),
-            ("IntSub", value), ("IntOwn", value),
-        ])
+        return rng.choice(
+            [
+                ("i", value),
+                ("i", value),
+                ("member", class_name, MEMBERS[class_name][value]),
+                ("member", class_name, MEMBERS[class_name][value]),
+                ("read", class_name, MEMBERS[class_name][value]),
+                ("b", value == 1) if value < 2 else ("i", value),
+                ("IntSub", value),
+                ("IntOwn", value),
+            ]
+        )
     other = rng.choice(others)
-    return rng.choice([
-        ("i", rng.choice([-1, count, 255, 256, INT64_MAX, INT64_MIN, 2**63, -2**63 - 1, 2**70])),
-        ("IntSub", rng.choice([-1, count, 2**63])), ("IntOwn", count),
-        ("member", other, rng.choice(MEMBERS[other])),
-        ("read", other, MEMBERS[other][0]) if other in READ_FROM else ("i", -1),
-        ("HasIndex", ("i", 0)), ("f", bits(0.0)), ("s", "0"), ("none",), ("obj",),
-    ])
+    return rng.choice(
+        [
+            (
+                "i",
+                rng.choice([-1, count, 255, 256, INT64_MAX, INT64_MIN, 2**63, -(2**63) - 1, 2**70]),
+            ),
+            ("IntSub", rng.choice([-1, count, 2**63])),
+            ("IntOwn", count),
+            ("member", other, rng.choice(MEMBERS[other])),
+            ("read", other, MEMBERS[other][0]) if other in READ_FROM else ("i", -1),
+            ("HasIndex", ("i", 0)),
+            ("f", bits(0.0)),
+            ("s", "0"),
+            ("none",),
+            ("obj",),
+        ]
+    )
 
 
 def a_fields(rng):
@@ -667,20 +916,34 @@ def a_fields(rng):
         return (1, 1, 1, 0, 0, 0, 0)  # the first instant a record holds
     if kind < 0.16:
         return (9999, 12, 31, 23, 59, 59, 999_999)  # and the last
-    year = rng.choice([1, 9999, 1970, 1969, 2000, 2024, rng.randrange(1, 10000),
-                       rng.randrange(1900, 2100)])
+    year = rng.choice(
+        [1, 9999, 1970, 1969, 2000, 2024, rng.randrange(1, 10000), rng.randrange(1900, 2100)]
+    )
     month = rng.randrange(1, 13)
     last = calendar.monthrange(year, month)[1]
-    return (year, month, rng.choice([1, 28, last, rng.randrange(1, last + 1)]), rng.randrange(24),
-            rng.randrange(60), rng.randrange(60),
-            rng.choice([0, 1, 999_999, rng.randrange(1000) * 1000, rng.randrange(1_000_000)]))
+    return (
+        year,
+        month,
+        rng.choice([1, 28, last, rng.randrange(1, last + 1)]),
+        rng.randrange(24),
+        rng.randrange(60),
+        rng.randrange(60),
+        rng.choice([0, 1, 999_999, rng.randrange(1000) * 1000, rng.randrange(1_000_000)]),
+    )
 
 
 # Per field, values beyond its range that a datetime rebuilt from its pickled state may hold (only
 # its month is checked there): a year, day, hour, minute or second no constructor makes, and a
 # microsecond of 10^6 and more (at second 59, a leap second's form).
-PICKLED_BEYOND = ([0, 10000, 65535], None, [0, 32, 255], [24, 25, 255], [60, 99, 255],
-                  [60, 61, 255], [1_000_000, 1_500_000, 1_999_999, 2_000_000, 2**24 - 1])
+PICKLED_BEYOND = (
+    [0, 10000, 65535],
+    None,
+    [0, 32, 255],
+    [24, 25, 255],
+    [60, 99, 255],
+    [60, 61, 255],
+    [1_000_000, 1_500_000, 1_999_999, 2_000_000, 2**24 - 1],
+)
 
 
 def _bad_pickled_fields(rng):
@@ -709,8 +972,10 @@ def date_spec(rng, good):
             return ("dtpickled", a_fields(rng))
         if kind < 0.93:
             fields = list(a_fields(rng))
-            fields[5:7] = [59, rng.choice([1_000_000, 1_999_999,
-                                           rng.randrange(1_000_000, 2_000_000)])]
+            fields[5:7] = [
+                59,
+                rng.choice([1_000_000, 1_999_999, rng.randrange(1_000_000, 2_000_000)]),
+            ]
             return ("dtpickled", fields)
         stored = a_fields(rng)
         shown = list(stored)
@@ -721,15 +986,24 @@ def date_spec(rng, good):
         return ("dtshown", stored, shown)
     kind = rng.random()
     if kind < 0.4:
-        zone = rng.choice(["naive", "plus8", "minus0530", "tiny", "zero_offset", "lying_utc",
-                           "eq_raises"])
+        zone = rng.choice(
+            ["naive", "plus8", "minus0530", "tiny", "zero_offset", "lying_utc", "eq_raises"]
+        )
         return ("dt", a_fields(rng), zone, 0)
     if kind < 0.7:
         return ("dtpickled", _bad_pickled_fields(rng))
     if kind < 0.75:
         return ("dtsub", a_fields(rng), rng.choice(["naive", "plus8"]))
-    return rng.choice([("date", 2024, 1, 1), ("s", "2024-01-01T00:00:00Z"), ("none",), ("i", 0),
-                       ("ClassRaises",), ("f", bits(1.5))])
+    return rng.choice(
+        [
+            ("date", 2024, 1, 1),
+            ("s", "2024-01-01T00:00:00Z"),
+            ("none",),
+            ("i", 0),
+            ("ClassRaises",),
+            ("f", bits(1.5)),
+        ]
+    )
 
 
 def exact_spec(rng, kind, good):
@@ -739,11 +1013,13 @@ def exact_spec(rng, kind, good):
     if kind == "float64":
         if good:
             return f_spec(rng) if rng.random() < 0.7 else ("i", an_int64(rng))
-        return ("i", rng.choice([2**1024, 2**1024 - 2**970, -2**1100]))
+        return ("i", rng.choice([2**1024, 2**1024 - 2**970, -(2**1100)]))
     if kind in ("int64", "int32"):
-        low, high, edges, beyond = ((INT64_MIN, INT64_MAX, INT64_EDGES, BEYOND_INT64)
-                                    if kind == "int64" else
-                                    (INT32_MIN, INT32_MAX, INT32_EDGES, BEYOND_INT32))
+        low, high, edges, beyond = (
+            (INT64_MIN, INT64_MAX, INT64_EDGES, BEYOND_INT64)
+            if kind == "int64"
+            else (INT32_MIN, INT32_MAX, INT32_EDGES, BEYOND_INT32)
+        )
         if good:
             return ("i", rng.choice([rng.randrange(low, high + 1), rng.choice(edges)]))
         return ("i", rng.choice(beyond))
@@ -766,8 +1042,12 @@ def exact_spec(rng, kind, good):
         value = rng.randrange(count)
         return ("i", value) if rng.random() < 0.5 else ("member", kind, MEMBERS[kind][value])
     other = rng.choice([c for c in ENUMERATIONS if c != kind])
-    return rng.choice([("i", rng.choice([-1, count, 255, INT64_MAX, INT64_MIN, 2**63, 2**70])),
-                       ("member", other, MEMBERS[other][0])])
+    return rng.choice(
+        [
+            ("i", rng.choice([-1, count, 255, INT64_MAX, INT64_MIN, 2**63, 2**70])),
+            ("member", other, MEMBERS[other][0]),
+        ]
+    )
 
 
 def value_spec(rng, kind, good, exact=False):
@@ -795,8 +1075,10 @@ def field_specs(rng, record, wild=None):
     exact = rng.random() < 0.65
     places = [i for i, kind in enumerate(kinds) for _ in range(4 if kind == "date" else 1)]
     bad = rng.choice(places) if 0.55 <= mode < 0.9 else None
-    return [value_spec(rng, kind, i != bad if mode < 0.9 else rng.random() < 0.7, exact)
-            for i, kind in enumerate(kinds)]
+    return [
+        value_spec(rng, kind, i != bad if mode < 0.9 else rng.random() < 0.7, exact)
+        for i, kind in enumerate(kinds)
+    ]
 
 
 def maker_case(rng):
@@ -825,8 +1107,12 @@ def maker_case(rng):
         return ["maker", record, [], keywords]
     if wrong == 4:  # a field given twice
         at = rng.randrange(len(names))
-        return ["maker", record, specs[:at + 1], [[names[at], specs[at]]] +
-                list(zip(names[at + 1:], specs[at + 1:]))]
+        return [
+            "maker",
+            record,
+            specs[: at + 1],
+            [[names[at], specs[at]]] + list(zip(names[at + 1 :], specs[at + 1 :])),
+        ]
     return ["maker", record, [], []]
 
 
@@ -839,12 +1125,15 @@ def c_text(rng, good):
             return ("none",)
         data = a_text(rng).encode()
         return ("cslice", data.hex(), rng.randrange(len(data) + 1))  # may cut a character
-    return rng.choice([
-        ("bytes", rng.choice(BAD_UTF8)),
-        ("bytes", a_text(rng).encode().hex() + rng.choice(BAD_UTF8)),
-        ("bytes", a_text(rng, surrogate=True).encode("utf-8", "surrogatepass").hex()),
-        ("cnull", rng.choice([1, 3, 2**40])), ("cslice", "616263", rng.choice([2**63, 2**64 - 1])),
-    ])
+    return rng.choice(
+        [
+            ("bytes", rng.choice(BAD_UTF8)),
+            ("bytes", a_text(rng).encode().hex() + rng.choice(BAD_UTF8)),
+            ("bytes", a_text(rng, surrogate=True).encode("utf-8", "surrogatepass").hex()),
+            ("cnull", rng.choice([1, 3, 2**40])),
+            ("cslice", "616263", rng.choice([2**63, 2**64 - 1])),
+        ]
+    )
 
 
 LEAP_NANOSECONDS = [1_000_000_000, 1_000_000_999, 1_999_999_999]
@@ -859,18 +1148,28 @@ def c_time(rng, good):
             seconds = rng.choice([YEAR_1, YEAR_10000 - 1, 0, -1, 59, 1483228799, YEAR_1 + 59])
         else:
             seconds = rng.randrange(YEAR_1 // 60, YEAR_10000 // 60) * 60 + 59
-        nanoseconds = rng.choice([0, 1, 999, 999_999, 999_999_999, rng.randrange(10**9),
-                                  rng.randrange(1000) * 10**6])
+        nanoseconds = rng.choice(
+            [0, 1, 999, 999_999, 999_999_999, rng.randrange(10**9), rng.randrange(1000) * 10**6]
+        )
         if seconds % 60 == 59 and rng.random() < 0.4:
             nanoseconds = rng.choice(LEAP_NANOSECONDS + [rng.randrange(10**9, 2 * 10**9)])
         return ("ctime", seconds, nanoseconds)
-    return rng.choice([
-        ("ctime", rng.choice([YEAR_1 - 1, YEAR_10000, INT64_MIN, INT64_MAX, YEAR_1 - 86400]), 0),
-        ("ctime", rng.randrange(YEAR_1, YEAR_10000) // 60 * 60 + rng.randrange(59),
-         rng.choice(LEAP_NANOSECONDS)),
-        ("ctime", rng.randrange(YEAR_1, YEAR_10000), rng.choice([2 * 10**9, 2**32 - 1])),
-        ("ctime", YEAR_10000 - 1, 2_000_000_000),
-    ])
+    return rng.choice(
+        [
+            (
+                "ctime",
+                rng.choice([YEAR_1 - 1, YEAR_10000, INT64_MIN, INT64_MAX, YEAR_1 - 86400]),
+                0,
+            ),
+            (
+                "ctime",
+                rng.randrange(YEAR_1, YEAR_10000) // 60 * 60 + rng.randrange(59),
+                rng.choice(LEAP_NANOSECONDS),
+            ),
+            ("ctime", rng.randrange(YEAR_1, YEAR_10000), rng.choice([2 * 10**9, 2**32 - 1])),
+            ("ctime", YEAR_10000 - 1, 2_000_000_000),
+        ]
+    )
 
 
 def c_value(rng, kind, good):
@@ -899,8 +1198,9 @@ def c_abi_case(rng):
 
 
 def c_enum_case(rng):
-    enum_class = rng.choice([rng.randrange(len(ENUMERATIONS))] * 8 +
-                            [-1, len(ENUMERATIONS), 2**31 - 1])
+    enum_class = rng.choice(
+        [rng.randrange(len(ENUMERATIONS))] * 8 + [-1, len(ENUMERATIONS), 2**31 - 1]
+    )
     count = len(MEMBERS[ENUMERATIONS[enum_class]]) if 0 <= enum_class < len(ENUMERATIONS) else 2
     value = rng.choice([rng.randrange(count)] * 8 + [-1, count, 256, INT64_MIN, INT64_MAX])
     return ["c_enum", enum_class, value]
@@ -919,8 +1219,17 @@ def unpickle_record_case(rng):
     if kind < 0.8:
         name = ("s", record)
     else:
-        name = rng.choice([("s", "Nope"), ("s", record.lower()), ("s", "RunMode"), ("i", 5),
-                           ("none",), ("StrSub", record), ("s", "")])
+        name = rng.choice(
+            [
+                ("s", "Nope"),
+                ("s", record.lower()),
+                ("s", "RunMode"),
+                ("i", 5),
+                ("none",),
+                ("StrSub", record),
+                ("s", ""),
+            ]
+        )
     if rng.random() < 0.05:
         specs = specs[:-1] if rng.random() < 0.5 else specs + [("i", 0)]
     return ["unpickle_record", name, specs]
@@ -933,15 +1242,33 @@ def unpickle_member_case(rng):
         member = ("s", rng.choice(MEMBERS[class_name]))
     else:
         other = rng.choice(ENUMERATIONS)
-        member = rng.choice([("s", rng.choice(MEMBERS[other])), ("s", "__doc__"), ("s", "__eq__"),
-                             ("s", ""), ("i", 0), ("none",), ("StrSub", MEMBERS[class_name][0])])
-    name = ("s", class_name) if rng.random() < 0.9 else rng.choice(
-        [("s", "Pair"), ("s", "Nope"), ("i", 1), ("StrSub", class_name)])
+        member = rng.choice(
+            [
+                ("s", rng.choice(MEMBERS[other])),
+                ("s", "__doc__"),
+                ("s", "__eq__"),
+                ("s", ""),
+                ("i", 0),
+                ("none",),
+                ("StrSub", MEMBERS[class_name][0]),
+            ]
+        )
+    name = (
+        ("s", class_name)
+        if rng.random() < 0.9
+        else rng.choice([("s", "Pair"), ("s", "Nope"), ("i", 1), ("StrSub", class_name)])
+    )
     return ["unpickle_member", name, member]
 
 
-CASES = ((maker_case, 0.42), (c_abi_case, 0.25), (c_enum_case, 0.03), (pickle_case, 0.15),
-         (unpickle_record_case, 0.1), (unpickle_member_case, 0.05))
+CASES = (
+    (maker_case, 0.42),
+    (c_abi_case, 0.25),
+    (c_enum_case, 0.03),
+    (pickle_case, 0.15),
+    (unpickle_record_case, 0.1),
+    (unpickle_member_case, 0.05),
+)
 
 
 def a_case(rng):
@@ -955,14 +1282,50 @@ def a_case(rng):
 
 # Every operand an enumeration value is held against.
 OPERANDS = (
-    [("i", v) for v in (0, 1, 2, 3, 5, 11, 12, -1, 255, 256, INT64_MAX, INT64_MIN, 2**63,
-                        -2**63 - 1, 2**70)]
-    + [("b", True), ("b", False), ("IntSub", 1), ("IntSub", 2**63), ("IntOwn", 1), ("IntOwn", 7),
-       ("IntOwn", 0), ("IntEq", 1), ("HasIndex", ("i", 1)), ("HasIndex", ("i", 0)),
-       ("HasIndex", ("IntSub", 1)), ("HasIndex", ("i", 2**70)), ("HasIndex", ("s", "1")),
-       ("IndexRaises", "exception"), ("IndexRaises", "interrupt"), ("f", bits(1.0)),
-       ("f", bits(0.0)), ("f", bits(float("nan"))), ("s", "1"), ("s", "RunMode.Simulation"),
-       ("none",), ("obj",)]
+    [
+        ("i", v)
+        for v in (
+            0,
+            1,
+            2,
+            3,
+            5,
+            11,
+            12,
+            -1,
+            255,
+            256,
+            INT64_MAX,
+            INT64_MIN,
+            2**63,
+            -(2**63) - 1,
+            2**70,
+        )
+    ]
+    + [
+        ("b", True),
+        ("b", False),
+        ("IntSub", 1),
+        ("IntSub", 2**63),
+        ("IntOwn", 1),
+        ("IntOwn", 7),
+        ("IntOwn", 0),
+        ("IntEq", 1),
+        ("HasIndex", ("i", 1)),
+        ("HasIndex", ("i", 0)),
+        ("HasIndex", ("IntSub", 1)),
+        ("HasIndex", ("i", 2**70)),
+        ("HasIndex", ("s", "1")),
+        ("IndexRaises", "exception"),
+        ("IndexRaises", "interrupt"),
+        ("f", bits(1.0)),
+        ("f", bits(0.0)),
+        ("f", bits(float("nan"))),
+        ("s", "1"),
+        ("s", "RunMode.Simulation"),
+        ("none",),
+        ("obj",),
+    ]
     + [("member", c, m) for c in ENUMERATIONS for m in MEMBERS[c]]
     + [("read", c, m) for c in READ_FROM for m in MEMBERS[c][:2]]
 )
@@ -983,15 +1346,28 @@ def generate(seed, first, count, consumer, enum_ops, out):
     """Writes the cases [first, first + count) of `seed`, then (enum_ops) every enumeration
     operation (their index None), as JSON lines. Case i of a seed is the same however the cases
     are cut into runs: its values come from a generator seeded with the seed and i."""
-    out.write(json.dumps({"implementation": platform.python_implementation(),
-                          "version": platform.python_version(), "seed": seed, "first": first,
-                          "count": count}) + "\n")
-    cases = itertools.chain(((index, a_case(random.Random(seed << 32 | index)))
-                             for index in range(first, first + count)),
-                            ((None, spec) for spec in (enum_ops_cases() if enum_ops else ())))
+    out.write(
+        json.dumps(
+            {
+                "implementation": platform.python_implementation(),
+                "version": platform.python_version(),
+                "seed": seed,
+                "first": first,
+                "count": count,
+            }
+        )
+        + "\n"
+    )
+    cases = itertools.chain(
+        (
+            (index, a_case(random.Random(seed << 32 | index)))
+            for index in range(first, first + count)
+        ),
+        ((None, spec) for spec in (enum_ops_cases() if enum_ops else ())),
+    )
     written = 0
-    for index, spec in cases:
-        spec = _plain(spec)
+    for index, case in cases:
+        spec = _plain(case)
         out.write(json.dumps([index, spec, outcome(spec, consumer)], separators=(",", ":")) + "\n")
         written += 1
     out.write(json.dumps({"done": written}) + "\n")
@@ -999,6 +1375,7 @@ def generate(seed, first, count, consumer, enum_ops, out):
 
 
 # --- comparing -----------------------------------------------------------------------------------
+
 
 def _cached_by_cpython(text):
     """Whether CPython hands out its one cached str for `text` whenever one is made: the empty
@@ -1026,22 +1403,29 @@ def _same_str_each_read(spec, pypy, cpython):
                 if x[2] is not True:
                     problems.append(f"{field}: PyPy gave a new str on the second read")
                 if y[2] is not _cached_by_cpython(y[1]):
-                    problems.append(f"{field}: CPython's second read of {y[1]!r} gave "
-                                    f"{'the same' if y[2] else 'a new'} str")
+                    problems.append(
+                        f"{field}: CPython's second read of {y[1]!r} gave "
+                        f"{'the same' if y[2] else 'a new'} str"
+                    )
                 x[2] = y[2] = "checked"
     return problems
 
 
-_BUILTINS_NAME = re.compile(r"\bbuiltins\.(%s)\b" % "|".join(QIREX_CLASS_NAMES))
+_BUILTINS_NAME = re.compile(rf"\bbuiltins\.({'|'.join(QIREX_CLASS_NAMES)})\b")
 
 
 def _class_named_bare(spec, pypy, cpython):
     """TypeErrors whose args and text differ only where CPython names a qirex class 'builtins.X'
     and PyPy 'X'."""
+
     def walk(x, y):
         if isinstance(x, list) and isinstance(y, list) and len(x) == len(y):
-            if (len(x) == 6 and x[0] == y[0] == "builtins.TypeError" and isinstance(y[2], str)
-                    and x[1:3] == [_BUILTINS_NAME.sub(r"\1", text) for text in y[1:3]]):
+            if (
+                len(x) == 6
+                and x[0] == y[0] == "builtins.TypeError"
+                and isinstance(y[2], str)
+                and x[1:3] == [_BUILTINS_NAME.sub(r"\1", text) for text in y[1:3]]
+            ):
                 y[1:3] = x[1:3]
             for a, b in zip(x, y):
                 walk(a, b)
@@ -1071,22 +1455,33 @@ def _attributes_of_subclasses(spec, pypy, cpython):
 # the known one (its problems are reported as differences) and then marks the parts it checked
 # alike, so that whatever else differs is still found.
 EXPECTED = (
-    ("a datetime subclass that overrides year and the other fields: CPython reads the stored "
-     "fields, PyPy the overriding attributes (docs/pypy.md)", _attributes_of_subclasses),
-    ("a text field gives back the same str on each read, on PyPy the str made once with the "
-     "record (a known PyPy difference, marked so in test_records.py)", _same_str_each_read),
-    ("the interpreter names a class by its type's name, which is 'builtins.Pair' on CPython and "
-     "'Pair' on PyPy (docs/pypy.md: repr(qirex.Pair)), in the texts of its own errors "
-     "(ordering, hashing, operator.index, a record or member where a number is expected)",
-     _class_named_bare),
+    (
+        "a datetime subclass that overrides year and the other fields: CPython reads the stored "
+        "fields, PyPy the overriding attributes (docs/pypy.md)",
+        _attributes_of_subclasses,
+    ),
+    (
+        "a text field gives back the same str on each read, on PyPy the str made once with the "
+        "record (a known PyPy difference, marked so in test_records.py)",
+        _same_str_each_read,
+    ),
+    (
+        "the interpreter names a class by its type's name, which is 'builtins.Pair' on CPython and "
+        "'Pair' on PyPy (docs/pypy.md: repr(qirex.Pair)), in the texts of its own errors "
+        "(ordering, hashing, operator.index, a record or member where a number is expected)",
+        _class_named_bare,
+    ),
 )
 
 
 def _first_difference(a, b, path=""):
     """(path, a's part, b's part) of the first place where a and b differ, or None; two lists of
     different lengths are shown whole."""
-    if type(a) is not type(b) or not isinstance(a, (list, dict)) or (
-            isinstance(a, list) and len(a) != len(b)):
+    if (
+        type(a) is not type(b)
+        or not isinstance(a, (list, dict))
+        or (isinstance(a, list) and len(a) != len(b))
+    ):
         return None if a == b else (path or "outcome", a, b)
     if isinstance(a, dict):
         for key in sorted(a.keys() | b.keys()):
@@ -1110,9 +1505,11 @@ def compare_lines(pypy_line, cpython_line):
     index, spec, pypy = json.loads(pypy_line)
     cpython_index, cpython_spec, cpython = json.loads(cpython_line)
     if (index, spec) != (cpython_index, cpython_spec):
-        return ("the generators went apart",
-                f"the generators went apart at case {index}: PyPy made {spec!r}, CPython "
-                f"{cpython_spec!r} (case {cpython_index})")
+        return (
+            "the generators went apart",
+            f"the generators went apart at case {index}: PyPy made {spec!r}, CPython "
+            f"{cpython_spec!r} (case {cpython_index})",
+        )
     problems = []
     for reason, rule in EXPECTED:
         problems += [f"{problem} ({reason})" for problem in rule(spec, pypy, cpython)]
@@ -1128,8 +1525,9 @@ def compare_lines(pypy_line, cpython_line):
     if found:
         path, x, y = found
         place = _place(spec, path)
-        text.append(f"  at {place}:\n    PyPy    {_spec_text(x, 1000)}\n"
-                    f"    CPython {_spec_text(y, 1000)}")
+        text.append(
+            f"  at {place}:\n    PyPy    {_spec_text(x, 1000)}\n    CPython {_spec_text(y, 1000)}"
+        )
         kind = kind or f"{spec[0]} at {re.sub(r'[0-9]+', '#', _place(spec, path, True))}"
     return kind, "\n".join(text)
 
@@ -1179,15 +1577,19 @@ def interpreters(other=None):
         if name != own:
             python = pathlib.Path(other) if other else venv / "bin" / "python"
             if not python.exists():
-                raise LookupError(f"{name} is needed to compare with, and {python} is missing "
-                                  "(make setup makes it)")
+                raise LookupError(
+                    f"{name} is needed to compare with, and {python} is missing "
+                    "(make setup makes it)"
+                )
             # A venv of another system (the host's, seen from a chroot of a newer Debian) may be
             # there and not run here.
-            ran = subprocess.run([str(python), "-c", "import qirex, qirex_factory"],
-                                 capture_output=True, check=False)
+            ran = subprocess.run(
+                [str(python), "-c", "import qirex, qirex_factory"], capture_output=True, check=False
+            )
             if ran.returncode != 0:
-                raise LookupError(f"{name} is needed to compare with, and {python} cannot import "
-                                  "qirex here")
+                raise LookupError(
+                    f"{name} is needed to compare with, and {python} cannot import qirex here"
+                )
             found[name] = str(python)
     return found
 
@@ -1216,12 +1618,24 @@ class Run:
         self.compared, self.differing, self.kinds, self.reports = 0, 0, {}, {}
         self.processes, self.errors = {}, {}
         for name in ("PyPy", "CPython"):
-            command = [pythons[name], __file__, "generate", str(seed), str(first), str(count),
-                       consumers[name]] + (["--enum-ops"] if enum_ops else [])
+            command = [
+                pythons[name],
+                __file__,
+                "generate",
+                str(seed),
+                str(first),
+                str(count),
+                consumers[name],
+            ] + (["--enum-ops"] if enum_ops else [])
             self.errors[name] = tempfile.TemporaryFile("w+", encoding="utf-8", errors="replace")
             self.processes[name] = subprocess.Popen(
-                command, stdout=subprocess.PIPE, stderr=self.errors[name], text=True,
-                encoding="utf-8", bufsize=1 << 20)
+                command,
+                stdout=subprocess.PIPE,
+                stderr=self.errors[name],
+                text=True,
+                encoding="utf-8",
+                bufsize=1 << 20,
+            )
 
     def _stderr(self, name):
         self.errors[name].seek(0)
@@ -1244,8 +1658,10 @@ class Run:
                     process.kill()
                 process.stdout.close()
                 if process.wait() != 0 and completed:
-                    failed.append(f"the {name} generator exited with {process.returncode}:\n"
-                                  f"{self._stderr(name)}")
+                    failed.append(
+                        f"the {name} generator exited with {process.returncode}:\n"
+                        f"{self._stderr(name)}"
+                    )
                 self.errors[name].close()
             if failed:
                 raise RuntimeError("\n".join(failed))
@@ -1302,6 +1718,7 @@ def main(argv):
         seed, first, count, folder = int(argv[1]), int(argv[2]), int(argv[3]), argv[4]
         sys.path.insert(0, folder)
         import qirex_consumer_c
+
         sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape")
         generate(seed, first, count, qirex_consumer_c, "--enum-ops" in argv, sys.stdout)
         return 0

@@ -1,6 +1,7 @@
 """The benchmark's own logic: a wrong answer is never timed, and the report is a pure function of
 the JSON (the right best peer and ratios, the README rewritten between its markers only, the
 performance document written whole)."""
+
 import importlib.util
 import json
 import pathlib
@@ -35,9 +36,14 @@ class StandInFloor:
 
 
 def small_job(suite, impls, make=None, modes=("fresh",)):
-    return suite.Job("truncate_to_day", "truncate_to_day", make or suite.DATETIME, modes,
-                     [suite.Impl("qirex", "q.truncate_to_day(value)", "qirex"), *impls],
-                     same=suite.normalised(suite.instant))
+    return suite.Job(
+        "truncate_to_day",
+        "truncate_to_day",
+        make or suite.DATETIME,
+        modes,
+        [suite.Impl("qirex", "q.truncate_to_day(value)", "qirex"), *impls],
+        same=suite.normalised(suite.instant),
+    )
 
 
 # (implementation, what check() must say): None when the answers hold.
@@ -46,8 +52,7 @@ CHECK_CASES = [
     # Keeps the hour: wrong on every sample but hour 0.
     ("value.replace(minute=0, second=0, microsecond=0)", "answered"),
     # The same instant in another zone is the same answer.
-    ("datetime(value.year, value.month, value.day, 8, tzinfo=timezone(timedelta(hours=8)))",
-     None),
+    ("datetime(value.year, value.month, value.day, 8, tzinfo=timezone(timedelta(hours=8)))", None),
     ("value.replace(hour=0, minute=0, second=0, microsecond=0, tzinfo=None)", "answered"),
     ("value.no_such_method()", "raised AttributeError"),
 ]
@@ -69,16 +74,22 @@ def test_a_wrong_implementation_is_reported_and_not_timed(suite, monkeypatch):
     monkeypatch.setattr(suite, "MIN_CALLS", 300)
     monkeypatch.setattr(suite, "MAX_CALLS", 300)
     names = suite.namespace(StandInFloor, {})
-    job = small_job(suite, [
-        suite.Impl("right", "datetime(value.year, value.month, value.day, tzinfo=UTC)",
-                   python=True),
-        suite.Impl("wrong", "value.replace(second=0, microsecond=0)", python=True),
-        suite.Impl("absent", "nowhere.call(value)", needs="no_such_peer_module"),
-    ], modes=("fresh", "same"))
+    job = small_job(
+        suite,
+        [
+            suite.Impl(
+                "right", "datetime(value.year, value.month, value.day, tzinfo=UTC)", python=True
+            ),
+            suite.Impl("wrong", "value.replace(second=0, microsecond=0)", python=True),
+            suite.Impl("absent", "nowhere.call(value)", needs="no_such_peer_module"),
+        ],
+        modes=("fresh", "same"),
+    )
     result = suite.measure_job(job, names, repeats=2, log=lambda text: None)
     rows = {(r["impl"], r["mode"]): r for r in result["rows"]}
-    assert set(rows) == {(i, m) for i in ("qirex", "right", "wrong", "absent")
-                         for m in ("fresh", "same")}
+    assert set(rows) == {
+        (i, m) for i in ("qirex", "right", "wrong", "absent") for m in ("fresh", "same")
+    }
     for mode in ("fresh", "same"):
         for impl in ("qirex", "right"):
             row = rows[impl, mode]
@@ -106,9 +117,14 @@ def row(impl, kind, ns, python=False, status="ok", mode="fresh"):
 
 
 def results(interpreter, rows_by_job):
-    return {"interpreter": interpreter, "key": interpreter.split()[0].lower(), "unavailable": {},
-            "jobs": [{"job": job, "function": function, "rows": rows}
-                     for job, function, rows in rows_by_job]}
+    return {
+        "interpreter": interpreter,
+        "key": interpreter.split()[0].lower(),
+        "unavailable": {},
+        "jobs": [
+            {"job": job, "function": function, "rows": rows} for job, function, rows in rows_by_job
+        ],
+    }
 
 
 README_TEXT = """# x
@@ -126,67 +142,186 @@ def write_inputs(tmp_path, report):
     readme = tmp_path / "README.md"
     tmp_path = tmp_path / "results"
     tmp_path.mkdir()
-    pypy = results("PyPy 7.3.11", [
-        ("str_to_date(Z)", "str_to_date", [
-            row("qirex", "qirex", 300.0), row("C function", "c function", 600.0),
-            row("floor", "floor", 280.0),
-            row("fast and wrong", "peer", None, status="wrong"),
-            row("ciso8601.parse_rfc3339", "peer", 900.0),
-            row("iso8601.parse_date", "peer", 450.0, python=True)]),
-        ("ms_to_date", "ms_to_date", [
-            row("qirex", "qirex", 400.0), row("floor", "floor", 380.0),
-            row("EPOCH + timedelta(milliseconds=ts)", "peer", 170.0, python=True)]),
-        ("ms_to_date(ts=)", "ms_to_date", [
-            row("qirex", "qirex", 700.0), row("C function", "c function", 560.0)]),
-        ("now_ms", "now_ms", [
-            row("qirex", "qirex", 33.0, mode="none"),
-            row("time.time_ns() // 10**6", "peer", 32.0, python=True, mode="none")]),
-    ])
-    cpython = results("CPython 3.11.7", [
-        ("str_to_date(Z)", "str_to_date", [
-            row("qirex", "qirex", 40.0), row("floor", "floor", 32.0),
-            row("ciso8601.parse_rfc3339", "peer", 50.0),
-            row("ciso8601.parse_rfc3339", "peer", 45.0, mode="same")]),
-    ])
-    crossings = {"interpreter": "PyPy 7.3.11", "calls_per_run": 10, "calls": [
-        {"call": "str_to_date(\"…Z\")", "qirex": 3.0, "floor": 2.0,
-         "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0, "PyPyUnicode_AsUTF8AndSize": 1.0},
-         "floor_calls": {}}],
-        "records_per_run": 10, "records": [
-            {"path": "read(source)", "qirex": 0.001, "engine": 0.0, "qirex_calls": {},
-             "engine_calls": {}},
-            {"path": "make_candles(callback)", "qirex": 2.0, "engine": 1.0,
-             "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0},
-             "engine_calls": {"PyPyObject_CallOneArg": 1.0}}]}
+    pypy = results(
+        "PyPy 7.3.11",
+        [
+            (
+                "str_to_date(Z)",
+                "str_to_date",
+                [
+                    row("qirex", "qirex", 300.0),
+                    row("C function", "c function", 600.0),
+                    row("floor", "floor", 280.0),
+                    row("fast and wrong", "peer", None, status="wrong"),
+                    row("ciso8601.parse_rfc3339", "peer", 900.0),
+                    row("iso8601.parse_date", "peer", 450.0, python=True),
+                ],
+            ),
+            (
+                "ms_to_date",
+                "ms_to_date",
+                [
+                    row("qirex", "qirex", 400.0),
+                    row("floor", "floor", 380.0),
+                    row("EPOCH + timedelta(milliseconds=ts)", "peer", 170.0, python=True),
+                ],
+            ),
+            (
+                "ms_to_date(ts=)",
+                "ms_to_date",
+                [row("qirex", "qirex", 700.0), row("C function", "c function", 560.0)],
+            ),
+            (
+                "now_ms",
+                "now_ms",
+                [
+                    row("qirex", "qirex", 33.0, mode="none"),
+                    row("time.time_ns() // 10**6", "peer", 32.0, python=True, mode="none"),
+                ],
+            ),
+        ],
+    )
+    cpython = results(
+        "CPython 3.11.7",
+        [
+            (
+                "str_to_date(Z)",
+                "str_to_date",
+                [
+                    row("qirex", "qirex", 40.0),
+                    row("floor", "floor", 32.0),
+                    row("ciso8601.parse_rfc3339", "peer", 50.0),
+                    row("ciso8601.parse_rfc3339", "peer", 45.0, mode="same"),
+                ],
+            ),
+        ],
+    )
+    crossings = {
+        "interpreter": "PyPy 7.3.11",
+        "calls_per_run": 10,
+        "calls": [
+            {
+                "call": 'str_to_date("…Z")',
+                "qirex": 3.0,
+                "floor": 2.0,
+                "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0, "PyPyUnicode_AsUTF8AndSize": 1.0},
+                "floor_calls": {},
+            }
+        ],
+        "records_per_run": 10,
+        "records": [
+            {
+                "path": "read(source)",
+                "qirex": 0.001,
+                "engine": 0.0,
+                "qirex_calls": {},
+                "engine_calls": {},
+            },
+            {
+                "path": "make_candles(callback)",
+                "qirex": 2.0,
+                "engine": 1.0,
+                "qirex_calls": {"PyPy_EnterRecursiveCall": 1.0},
+                "engine_calls": {"PyPyObject_CallOneArg": 1.0},
+            },
+        ],
+    }
     (tmp_path / "crossings.json").write_text(json.dumps(crossings))
-    (tmp_path / "sources-pypy.json").write_text(json.dumps({  # no CPython figures
-        "interpreter": "PyPy 7.3.11", "ns_per_record": {
-            "candles / source / every field": 40.0, "candles / python / every field": 100.0,
-            "candles / callback / every field": 300.0, "orders / source / nothing": 45.5},
-        "targets": [{"what": "candles, every field: source / python", "ratio": 0.4,
-                     "at most": 0.5, "met": True},
-                    {"what": "orders, nothing: source / python", "ratio": 0.45, "at most": 0.4,
-                     "met": False}]}))
-    (tmp_path / "records-pypy.json").write_text(json.dumps({"c": {
-        "qirex_order drop": 400.0, "structseq_order drop": 1000.0,
-        "qirex_order callback": 900.0, "structseq_order callback": 1500.0}}))
+    (tmp_path / "sources-pypy.json").write_text(
+        json.dumps(
+            {  # no CPython figures
+                "interpreter": "PyPy 7.3.11",
+                "ns_per_record": {
+                    "candles / source / every field": 40.0,
+                    "candles / python / every field": 100.0,
+                    "candles / callback / every field": 300.0,
+                    "orders / source / nothing": 45.5,
+                },
+                "targets": [
+                    {
+                        "what": "candles, every field: source / python",
+                        "ratio": 0.4,
+                        "at most": 0.5,
+                        "met": True,
+                    },
+                    {
+                        "what": "orders, nothing: source / python",
+                        "ratio": 0.45,
+                        "at most": 0.4,
+                        "met": False,
+                    },
+                ],
+            }
+        )
+    )
+    (tmp_path / "records-pypy.json").write_text(
+        json.dumps(
+            {
+                "c": {
+                    "qirex_order drop": 400.0,
+                    "structseq_order drop": 1000.0,
+                    "qirex_order callback": 900.0,
+                    "structseq_order callback": 1500.0,
+                }
+            }
+        )
+    )
     (tmp_path / "records-cpython.json").write_text(json.dumps({"c": None}))  # no valgrind there
-    (tmp_path / "factory-pypy.json").write_text(json.dumps({"ns": {
-        "new_order by keyword": 250.0, "dataclass by keyword": 500.0,
-        "new_candle by keyword": 8.0, "__slots__ class by keyword": 4.0}}))
-    (tmp_path / "factory-cpython.json").write_text(json.dumps({"ns": {
-        "new_order by keyword": 100.0, "dataclass by keyword": 200.0,
-        "new_order by position": 60.0}}))
-    (tmp_path / "engines-pypy.json").write_text(json.dumps({  # no CPython figures
-        "interpreter": "PyPy 7.3.11", "ns_per_candle": {
-            "C++ dropped": 500.0, "Rust dropped": 510.0, "C++ callback": 2000.0,
-            "Rust callback": 1900.0}, "iqr": {"C++ dropped": 12.5, "Rust callback": 30.0}}))
-    (tmp_path / "pickling-cpython.json").write_text(json.dumps({  # no PyPy figures
-        "interpreter": "CPython", "version": "3.11.7", "ns": {
-            "qirex dumps": 3000.0, "qirex loads": 900.0, "qirex both": 3950.0,
-            "dataclass dumps": 6000.0, "dataclass loads": 5000.0, "dataclass both": 11000.0},
-        "bytes_per_candle": {"qirex": 122.6, "dataclass": 131.55},
-        "bytes_one_candle": {"qirex": 239, "dataclass": 308}}))
+    (tmp_path / "factory-pypy.json").write_text(
+        json.dumps(
+            {
+                "ns": {
+                    "new_order by keyword": 250.0,
+                    "dataclass by keyword": 500.0,
+                    "new_candle by keyword": 8.0,
+                    "__slots__ class by keyword": 4.0,
+                }
+            }
+        )
+    )
+    (tmp_path / "factory-cpython.json").write_text(
+        json.dumps(
+            {
+                "ns": {
+                    "new_order by keyword": 100.0,
+                    "dataclass by keyword": 200.0,
+                    "new_order by position": 60.0,
+                }
+            }
+        )
+    )
+    (tmp_path / "engines-pypy.json").write_text(
+        json.dumps(
+            {  # no CPython figures
+                "interpreter": "PyPy 7.3.11",
+                "ns_per_candle": {
+                    "C++ dropped": 500.0,
+                    "Rust dropped": 510.0,
+                    "C++ callback": 2000.0,
+                    "Rust callback": 1900.0,
+                },
+                "iqr": {"C++ dropped": 12.5, "Rust callback": 30.0},
+            }
+        )
+    )
+    (tmp_path / "pickling-cpython.json").write_text(
+        json.dumps(
+            {  # no PyPy figures
+                "interpreter": "CPython",
+                "version": "3.11.7",
+                "ns": {
+                    "qirex dumps": 3000.0,
+                    "qirex loads": 900.0,
+                    "qirex both": 3950.0,
+                    "dataclass dumps": 6000.0,
+                    "dataclass loads": 5000.0,
+                    "dataclass both": 11000.0,
+                },
+                "bytes_per_candle": {"qirex": 122.6, "dataclass": 131.55},
+                "bytes_one_candle": {"qirex": 239, "dataclass": 308},
+            }
+        )
+    )
     (tmp_path / "pypy.json").write_text(json.dumps(pypy))
     (tmp_path / "cpython.json").write_text(json.dumps(cpython))
     readme.write_text(README_TEXT.format(begin=report.BEGIN, end=report.END))
@@ -195,8 +330,18 @@ def write_inputs(tmp_path, report):
 
 def run_report(tmp_path, readme):
     """The README and the performance document, as the report writes them."""
-    subprocess.run([sys.executable, str(BENCH / "report.py"), "--results",
-                    str(tmp_path / "results"), "--readme", str(readme), "--no-chart"], check=True)
+    subprocess.run(
+        [
+            sys.executable,
+            str(BENCH / "report.py"),
+            "--results",
+            str(tmp_path / "results"),
+            "--readme",
+            str(readme),
+            "--no-chart",
+        ],
+        check=True,
+    )
     return readme.read_text(), (tmp_path / "results" / "README.md").read_text()
 
 
@@ -238,7 +383,7 @@ DOCUMENT_LINES = [
     # CPython's table has no C function
     "| str_to_date(Z) (fresh) | 40.0 | 32.0 | 1.25 | ciso8601.parse_rfc3339 | 50.0 | 0.80 |",
     "| str_to_date(Z) (same) | – | – | – | ciso8601.parse_rfc3339 | 45.0 | – |",
-    "| `str_to_date(\"…Z\")` | 3.0 | 2.0 | PyPy_EnterRecursiveCall 1.0, "
+    '| `str_to_date("…Z")` | 3.0 | 2.0 | PyPy_EnterRecursiveCall 1.0, '
     "PyPyUnicode_AsUTF8AndSize 1.0 |",
     # making records: interpreters side by side (one without counts left out), a missing figure
     # as a dash
@@ -276,8 +421,10 @@ DOCUMENT_LINES = [
 ]
 
 
-@pytest.mark.parametrize("in_readme, line", [(True, line) for line in README_LINES]
-                         + [(False, line) for line in DOCUMENT_LINES])
+@pytest.mark.parametrize(
+    "in_readme, line",
+    [(True, line) for line in README_LINES] + [(False, line) for line in DOCUMENT_LINES],
+)
 def test_report_tables(tmp_path, in_readme, line):
     readme, document = run_report(tmp_path, write_inputs(tmp_path, load("report")))
     assert line in (readme if in_readme else document).splitlines()
@@ -291,9 +438,11 @@ def test_report_says_where_pure_python_wins_on_pypy(tmp_path):
     assert "`EPOCH + timedelta(milliseconds=ts)` 170 ns against qirex's 400 ns" in ms
     assert "because qirex has the core split the timestamp" in ms
     clock = next(line for line in lines if line.startswith("- `now_ms`"))
-    assert clock.startswith("- `now_ms`: JIT-compiled pure Python costs about as much, within a "
-                            "tenth (now_ms: `time.time_ns() // 10**6` 32.0 ns against qirex's "
-                            "33.0 ns), because")
+    assert clock.startswith(
+        "- `now_ms`: JIT-compiled pure Python costs about as much, within a "
+        "tenth (now_ms: `time.time_ns() // 10**6` 32.0 ns against qirex's "
+        "33.0 ns), because"
+    )
     parse = next(line for line in lines if line.startswith("- `str_to_date`"))
     assert parse.startswith("- `str_to_date`: no pure-Python way is faster on PyPy")
 
@@ -301,9 +450,19 @@ def test_report_says_where_pure_python_wins_on_pypy(tmp_path):
 def test_report_refuses_a_readme_without_markers(tmp_path):
     readme = write_inputs(tmp_path, load("report"))
     readme.write_text("# no markers\n")
-    run = subprocess.run([sys.executable, str(BENCH / "report.py"), "--results",
-                          str(tmp_path / "results"), "--readme", str(readme), "--no-chart"],
-                         capture_output=True, text=True)
+    run = subprocess.run(
+        [
+            sys.executable,
+            str(BENCH / "report.py"),
+            "--results",
+            str(tmp_path / "results"),
+            "--readme",
+            str(readme),
+            "--no-chart",
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert run.returncode != 0 and "no <!-- speed:begin" in run.stderr
     assert readme.read_text() == "# no markers\n"
     assert not (tmp_path / "results" / "README.md").exists()

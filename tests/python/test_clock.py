@@ -1,4 +1,5 @@
 """now_date(), now_ms() and ms_to_date(ts): the clock and millisecond timestamps, in UTC."""
+
 import os
 import shutil
 import subprocess
@@ -25,38 +26,44 @@ FIRST_INSTANT_MS = -8334601228800000
 LAST_INSTANT_MS = 8210266876799999
 
 
-@pytest.mark.parametrize("ts, expected", [
-    (0, datetime(1970, 1, 1, tzinfo=UTC)),
-    (1, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
-    # negative timestamps are floored, not truncated toward zero
-    (-1, datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
-    (-1000, datetime(1969, 12, 31, 23, 59, 59, tzinfo=UTC)),
-    (-1500, datetime(1969, 12, 31, 23, 59, 58, 500000, tzinfo=UTC)),
-    (1700000000123, datetime(2023, 11, 14, 22, 13, 20, 123000, tzinfo=UTC)),
-    (FIRST_DATETIME_MS, datetime(1, 1, 1, tzinfo=UTC)),
-    (LAST_DATETIME_MS, datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
-    # where CPython's int grows from one 30-bit digit to two
-    (2**30 - 1, EPOCH + timedelta(milliseconds=2**30 - 1)),
-    (2**30, EPOCH + timedelta(milliseconds=2**30)),
-    (-(2**30), EPOCH - timedelta(milliseconds=2**30)),
-    (-(2**30) - 1, EPOCH - timedelta(milliseconds=2**30 + 1)),
-    # anything with an integer value
-    (True, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
-    (False, EPOCH),
-    (IntSubclass(-1), datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
-    (Index(86_400_000), datetime(1970, 1, 2, tzinfo=UTC)),
-])
+@pytest.mark.parametrize(
+    "ts, expected",
+    [
+        (0, datetime(1970, 1, 1, tzinfo=UTC)),
+        (1, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
+        # negative timestamps are floored, not truncated toward zero
+        (-1, datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+        (-1000, datetime(1969, 12, 31, 23, 59, 59, tzinfo=UTC)),
+        (-1500, datetime(1969, 12, 31, 23, 59, 58, 500000, tzinfo=UTC)),
+        (1700000000123, datetime(2023, 11, 14, 22, 13, 20, 123000, tzinfo=UTC)),
+        (FIRST_DATETIME_MS, datetime(1, 1, 1, tzinfo=UTC)),
+        (LAST_DATETIME_MS, datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+        # where CPython's int grows from one 30-bit digit to two
+        (2**30 - 1, EPOCH + timedelta(milliseconds=2**30 - 1)),
+        (2**30, EPOCH + timedelta(milliseconds=2**30)),
+        (-(2**30), EPOCH - timedelta(milliseconds=2**30)),
+        (-(2**30) - 1, EPOCH - timedelta(milliseconds=2**30 + 1)),
+        # anything with an integer value
+        (True, datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC)),
+        (False, EPOCH),
+        (IntSubclass(-1), datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC)),
+        (Index(86_400_000), datetime(1970, 1, 2, tzinfo=UTC)),
+    ],
+)
 def test_timestamps(ts, expected):
     assert qirex.ms_to_date(ts) == expected
     assert qirex.ms_to_date(ts=ts) == expected
 
 
-@pytest.mark.parametrize("ts, utc_year", [
-    (FIRST_DATETIME_MS - 1, 0),
-    (LAST_DATETIME_MS + 1, 10000),
-    (FIRST_INSTANT_MS, -262143),
-    (LAST_INSTANT_MS, 262142),
-])
+@pytest.mark.parametrize(
+    "ts, utc_year",
+    [
+        (FIRST_DATETIME_MS - 1, 0),
+        (LAST_DATETIME_MS + 1, 10000),
+        (FIRST_INSTANT_MS, -262143),
+        (LAST_INSTANT_MS, 262142),
+    ],
+)
 def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts, utc_year):
     # The interpreter words it (PyPy and CPython differ): the same error its constructor gives.
     with pytest.raises(ValueError) as expected:
@@ -66,17 +73,20 @@ def test_instants_outside_the_datetime_years_get_the_constructors_value_error(ts
     assert type(info.value) is ValueError and info.value.args == expected.value.args
 
 
-@pytest.mark.parametrize("ts", [
-    FIRST_INSTANT_MS - 1,
-    LAST_INSTANT_MS + 1,
-    2**60 - 1,  # the largest of two 30-bit digits, then the smallest of three
-    2**60,
-    -(2**60) + 1,
-    -(2**60),
-    -(2**63),
-    2**63 - 1,
-    Index(2**63 - 1),
-])
+@pytest.mark.parametrize(
+    "ts",
+    [
+        FIRST_INSTANT_MS - 1,
+        LAST_INSTANT_MS + 1,
+        2**60 - 1,  # the largest of two 30-bit digits, then the smallest of three
+        2**60,
+        -(2**60) + 1,
+        -(2**60),
+        -(2**63),
+        2**63 - 1,
+        Index(2**63 - 1),
+    ],
+)
 def test_instants_outside_the_supported_range_fail(ts):
     with pytest.raises(RuntimeError) as info:
         qirex.ms_to_date(ts)
@@ -149,8 +159,10 @@ int clock_gettime(clockid_t id, struct timespec* ts) {
 }
 """
 
-PANIC_BEFORE_1970 = ("PanicException",
-                     "system time before Unix epoch: 12.250000000s before 1970-01-01T00:00:00Z")
+PANIC_BEFORE_1970 = (
+    "PanicException",
+    "system time before Unix epoch: 12.250000000s before 1970-01-01T00:00:00Z",
+)
 PANIC_AFTER_262142 = ("PanicException", "the system clock reads beyond the year 262142")
 SECONDS_TO_262143 = 8210266876800
 
@@ -167,25 +179,31 @@ def clock_shim(tmp_path_factory):
     return library
 
 
-@pytest.mark.parametrize("reading, function, expected", [
-    ("-13.750000000", "now_date", PANIC_BEFORE_1970),
-    ("-13.750000000", "now_ms", PANIC_BEFORE_1970),
-    ("253402300800.0", "now_date", ("ValueError", None)),  # 10000-01-01
-    ("253402300800.0", "now_ms", ("ok", "253402300800000")),
-    (f"{SECONDS_TO_262143}.0", "now_date", PANIC_AFTER_262142),
-    (f"{SECONDS_TO_262143}.0", "now_ms", PANIC_AFTER_262142),
-])
+@pytest.mark.parametrize(
+    "reading, function, expected",
+    [
+        ("-13.750000000", "now_date", PANIC_BEFORE_1970),
+        ("-13.750000000", "now_ms", PANIC_BEFORE_1970),
+        ("253402300800.0", "now_date", ("ValueError", None)),  # 10000-01-01
+        ("253402300800.0", "now_ms", ("ok", "253402300800000")),
+        (f"{SECONDS_TO_262143}.0", "now_date", PANIC_AFTER_262142),
+        (f"{SECONDS_TO_262143}.0", "now_ms", PANIC_AFTER_262142),
+    ],
+)
 def test_a_clock_outside_the_range(clock_shim, reading, function, expected):
-    code = (f"import os, qirex\nos.environ['QIREX_TEST_REALTIME'] = '{reading}'\n"
-            f"try:\n    print('ok', qirex.{function}())\n"
-            "except BaseException as exc:\n    print(type(exc).__name__, exc)\n")
+    code = (
+        f"import os, qirex\nos.environ['QIREX_TEST_REALTIME'] = '{reading}'\n"
+        f"try:\n    print('ok', qirex.{function}())\n"
+        "except BaseException as exc:\n    print(type(exc).__name__, exc)\n"
+    )
     # After whatever is preloaded already (the sanitizers' runtimes must come first), joined by a
     # colon: valgrind, when it lets a child run without it, takes its own entries out of
     # LD_PRELOAD colon by colon, and an entry joined to its last one by a space would go with it.
     preload = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(clock_shim)]))
     env = dict(os.environ, LD_PRELOAD=preload)
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
-                          timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr
     kind, _, message = done.stdout.strip().partition(" ")
     assert kind == expected[0]

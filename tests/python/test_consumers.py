@@ -7,6 +7,7 @@ the C one, the CMake package of get_cmake_dir() for the C++ one). They are built
 into build/consumers/, for the interpreter running the tests, beside the example engine
 (examples/engine/), whose candles are checked against the sample file they come from.
 """
+
 import csv
 import json
 import math
@@ -35,55 +36,170 @@ INT64 = (-(2**63), 2**63 - 1)
 
 # The fields of each record in declared order: (name, kind); an enumeration's kind is its class.
 RECORDS = {
-    "pair": ("Pair", [("kind", qirex.TradeKind), ("code", "text"), ("base", "text"),
-                      ("quote", "text"), ("min_volume", "float"), ("min_price", "float"),
-                      ("min_amount", "float")]),
-    "candle": ("Candle", [("kind", qirex.TradeKind), ("code", "text"),
-                          ("interval", qirex.CandleInterval), ("open_time", "time"),
-                          ("close_time", "time"), ("open", "float"), ("high", "float"),
-                          ("low", "float"), ("close", "float"), ("volume", "float"),
-                          ("amount", "float"), ("trades", "int")]),
-    "order": ("Order", [("id", "text"), ("kind", qirex.TradeKind), ("type", qirex.TradeType),
-                        ("side", qirex.TradeSide), ("code", "text"), ("status", qirex.OrderStatus),
-                        ("volume", "float"), ("price", "float"), ("filled_volume", "float"),
-                        ("filled_price", "float"), ("fee", "float"), ("create_time", "time")]),
-    "position": ("Position", [("kind", qirex.TradeKind), ("code", "text"),
-                              ("side", qirex.TradeSide), ("volume", "float"), ("price", "float"),
-                              ("leverage", "int")]),
+    "pair": (
+        "Pair",
+        [
+            ("kind", qirex.TradeKind),
+            ("code", "text"),
+            ("base", "text"),
+            ("quote", "text"),
+            ("min_volume", "float"),
+            ("min_price", "float"),
+            ("min_amount", "float"),
+        ],
+    ),
+    "candle": (
+        "Candle",
+        [
+            ("kind", qirex.TradeKind),
+            ("code", "text"),
+            ("interval", qirex.CandleInterval),
+            ("open_time", "time"),
+            ("close_time", "time"),
+            ("open", "float"),
+            ("high", "float"),
+            ("low", "float"),
+            ("close", "float"),
+            ("volume", "float"),
+            ("amount", "float"),
+            ("trades", "int"),
+        ],
+    ),
+    "order": (
+        "Order",
+        [
+            ("id", "text"),
+            ("kind", qirex.TradeKind),
+            ("type", qirex.TradeType),
+            ("side", qirex.TradeSide),
+            ("code", "text"),
+            ("status", qirex.OrderStatus),
+            ("volume", "float"),
+            ("price", "float"),
+            ("filled_volume", "float"),
+            ("filled_price", "float"),
+            ("fee", "float"),
+            ("create_time", "time"),
+        ],
+    ),
+    "position": (
+        "Position",
+        [
+            ("kind", qirex.TradeKind),
+            ("code", "text"),
+            ("side", qirex.TradeSide),
+            ("volume", "float"),
+            ("price", "float"),
+            ("leverage", "int"),
+        ],
+    ),
 }
-ENUM_CLASSES = [qirex.RunMode, qirex.TradeKind, qirex.TradeType, qirex.TradeSide,
-                qirex.OrderStatus, qirex.CandleInterval, qirex.EventType]
-SIZES = {qirex.RunMode: 3, qirex.TradeKind: 2, qirex.TradeType: 2, qirex.TradeSide: 2,
-         qirex.OrderStatus: 6, qirex.CandleInterval: 5, qirex.EventType: 12}
+ENUM_CLASSES = [
+    qirex.RunMode,
+    qirex.TradeKind,
+    qirex.TradeType,
+    qirex.TradeSide,
+    qirex.OrderStatus,
+    qirex.CandleInterval,
+    qirex.EventType,
+]
+SIZES = {
+    qirex.RunMode: 3,
+    qirex.TradeKind: 2,
+    qirex.TradeType: 2,
+    qirex.TradeSide: 2,
+    qirex.OrderStatus: 6,
+    qirex.CandleInterval: 5,
+    qirex.EventType: 12,
+}
 
 # Two sets of values per record: ordinary ones, and the edges of every field's range.
 ORDINARY = {
-    "pair": dict(kind=1, code=b"BTCUSDT", base=b"BTC", quote=b"USDT", min_volume=0.0001,
-                 min_price=0.01, min_amount=5.0),
-    "candle": dict(kind=0, code=b"ETHUSDT", interval=3, open_time=(1709056800, 0),
-                   close_time=(1709060399, 999_000_000), open=3401.5, high=3420.25, low=3399.0,
-                   close=3410.75, volume=1234.5678, amount=4203311.25, trades=18342),
-    "order": dict(id=b"ord-42", kind=1, type=0, side=1, code=b"BTCUSDT", status=2, volume=0.5,
-                  price=51234.5, filled_volume=0.25, filled_price=51230.0, fee=0.0125,
-                  create_time=(1709056801, 123_456_789)),
+    "pair": dict(
+        kind=1,
+        code=b"BTCUSDT",
+        base=b"BTC",
+        quote=b"USDT",
+        min_volume=0.0001,
+        min_price=0.01,
+        min_amount=5.0,
+    ),
+    "candle": dict(
+        kind=0,
+        code=b"ETHUSDT",
+        interval=3,
+        open_time=(1709056800, 0),
+        close_time=(1709060399, 999_000_000),
+        open=3401.5,
+        high=3420.25,
+        low=3399.0,
+        close=3410.75,
+        volume=1234.5678,
+        amount=4203311.25,
+        trades=18342,
+    ),
+    "order": dict(
+        id=b"ord-42",
+        kind=1,
+        type=0,
+        side=1,
+        code=b"BTCUSDT",
+        status=2,
+        volume=0.5,
+        price=51234.5,
+        filled_volume=0.25,
+        filled_price=51230.0,
+        fee=0.0125,
+        create_time=(1709056801, 123_456_789),
+    ),
     "position": dict(kind=1, code=b"BTCUSDT", side=0, volume=1.5, price=50000.0, leverage=20),
 }
 EDGES = {
-    "pair": dict(kind=0, code=b"", base=None, quote="日本円 \x00 €𝄞".encode(), min_volume=math.nan,
-                 min_price=-0.0, min_amount=math.inf),
-    "candle": dict(kind=1, code=b"a\x00b", interval=4, open_time=(YEAR_1, 0),
-                   close_time=(YEAR_10000 - 1, 999_999_999), open=-math.inf, high=5e-324,
-                   low=1.7976931348623157e308, close=-1.5, volume=0.0, amount=math.nan,
-                   trades=INT64[1]),
-    "order": dict(id="ключ".encode(), kind=0, type=1, side=0, code=b"\x00", status=5,
-                  volume=1e-300, price=-2.5, filled_volume=math.nan, filled_price=math.inf,
-                  fee=-0.0, create_time=(LEAP_MINUTE_END, 1_999_999_999)),
-    "position": dict(kind=0, code=b"x" * 4096, side=1, volume=-0.0, price=math.nan,
-                     leverage=-(2**31)),
+    "pair": dict(
+        kind=0,
+        code=b"",
+        base=None,
+        quote="日本円 \x00 €𝄞".encode(),
+        min_volume=math.nan,
+        min_price=-0.0,
+        min_amount=math.inf,
+    ),
+    "candle": dict(
+        kind=1,
+        code=b"a\x00b",
+        interval=4,
+        open_time=(YEAR_1, 0),
+        close_time=(YEAR_10000 - 1, 999_999_999),
+        open=-math.inf,
+        high=5e-324,
+        low=1.7976931348623157e308,
+        close=-1.5,
+        volume=0.0,
+        amount=math.nan,
+        trades=INT64[1],
+    ),
+    "order": dict(
+        id="ключ".encode(),
+        kind=0,
+        type=1,
+        side=0,
+        code=b"\x00",
+        status=5,
+        volume=1e-300,
+        price=-2.5,
+        filled_volume=math.nan,
+        filled_price=math.inf,
+        fee=-0.0,
+        create_time=(LEAP_MINUTE_END, 1_999_999_999),
+    ),
+    "position": dict(
+        kind=0, code=b"x" * 4096, side=1, volume=-0.0, price=math.nan, leverage=-(2**31)
+    ),
 }
 EDGES_BELOW = {  # the other end of the int ranges and times before the epoch
-    "candle": dict(EDGES["candle"], trades=INT64[0], open_time=(-1, 500_000_000),
-                   close_time=(0, 0)),
+    "candle": dict(
+        EDGES["candle"], trades=INT64[0], open_time=(-1, 500_000_000), close_time=(0, 0)
+    ),
     "position": dict(EDGES["position"], leverage=2**31 - 1),
 }
 
@@ -145,8 +261,10 @@ def cmake_build(source, name, *options):
 @pytest.fixture(scope="session")
 def consumer_dirs():
     """Both consumer projects built for this interpreter; their build folders by language."""
-    return {"c": built(build_c_consumer),
-            "cpp": cmake_build(SOURCES / "cpp", "cpp", "-DCMAKE_CXX_COMPILER=g++")}
+    return {
+        "c": built(build_c_consumer),
+        "cpp": cmake_build(SOURCES / "cpp", "cpp", "-DCMAKE_CXX_COMPILER=g++"),
+    }
 
 
 class Consumer:
@@ -175,14 +293,16 @@ def consumer(request, consumer_dirs):
 
 # --- every field reads back ---
 
-READ_BACK = [(record, name, values[record])
-             for name, values in (("ordinary", ORDINARY), ("edges", EDGES),
-                                  ("edges-below", EDGES_BELOW))
-             for record in sorted(values)]
+READ_BACK = [
+    (record, name, values[record])
+    for name, values in (("ordinary", ORDINARY), ("edges", EDGES), ("edges-below", EDGES_BELOW))
+    for record in sorted(values)
+]
 
 
-@pytest.mark.parametrize("record, fields", [(r, f) for r, _, f in READ_BACK],
-                         ids=[f"{r}-{n}" for r, n, _ in READ_BACK])
+@pytest.mark.parametrize(
+    "record, fields", [(r, f) for r, _, f in READ_BACK], ids=[f"{r}-{n}" for r, n, _ in READ_BACK]
+)
 def test_every_field_reads_back(consumer, record, fields):
     assert_reads_back(record, fields, consumer.make(record, fields))
 
@@ -206,13 +326,16 @@ def test_enum_class_out_of_range(consumer, enum_class):
 
 # --- every error is its exception, with the field's name in front ---
 
+
 def enum_cases():
     for record, (_, table) in RECORDS.items():
         for name, kind in table:
             if kind in ENUM_CLASSES:
                 for value in (-1, SIZES[kind], 255, 2**32, INT64[1]):
-                    message = (f"{name}: {value} is outside the values of {kind.__name__} "
-                               f"(0 to {SIZES[kind] - 1})")
+                    message = (
+                        f"{name}: {value} is outside the values of {kind.__name__} "
+                        f"(0 to {SIZES[kind] - 1})"
+                    )
                     yield record, name, value, (ValueError, message)
 
 
@@ -223,11 +346,18 @@ def text_cases():
                 yield record, name, 3, ValueError  # NULL with a nonzero size
                 # a real 3-byte buffer with a size no str can have: refused before it is read
                 for size in (2**64 - 1, 2**63):
-                    message = (f"{name}: size {size} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): "
-                               "no str holds that many bytes")
+                    message = (
+                        f"{name}: size {size} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): "
+                        "no str holds that many bytes"
+                    )
                     yield record, name, (b"abc", size), (ValueError, message)
-                for bad in (b"\xff", b"ok\xe6\x97", b"\xed\xa0\x80", b"\xc0\x80",
-                            b"\xf4\x90\x80\x80"):
+                for bad in (
+                    b"\xff",
+                    b"ok\xe6\x97",
+                    b"\xed\xa0\x80",
+                    b"\xc0\x80",
+                    b"\xf4\x90\x80\x80",
+                ):
                     yield record, name, bad, UnicodeDecodeError
 
 
@@ -235,14 +365,22 @@ def time_cases():
     for record, (_, table) in RECORDS.items():
         for name, kind in table:
             if kind == "time":
-                for bad in ((YEAR_1 - 1, 999_999_999), (YEAR_10000, 0), (INT64[0], 0),
-                            (INT64[1], 0), (0, 1_000_000_000), (LEAP_MINUTE_END - 1, 1_000_000_000),
-                            (LEAP_MINUTE_END, 2_000_000_000), (0, 2**32 - 1)):
+                for bad in (
+                    (YEAR_1 - 1, 999_999_999),
+                    (YEAR_10000, 0),
+                    (INT64[0], 0),
+                    (INT64[1], 0),
+                    (0, 1_000_000_000),
+                    (LEAP_MINUTE_END - 1, 1_000_000_000),
+                    (LEAP_MINUTE_END, 2_000_000_000),
+                    (0, 2**32 - 1),
+                ):
                     yield record, name, bad, ValueError
 
 
-@pytest.mark.parametrize("record, field, value, error",
-                         [*enum_cases(), *text_cases(), *time_cases()])
+@pytest.mark.parametrize(
+    "record, field, value, error", [*enum_cases(), *text_cases(), *time_cases()]
+)
 def test_bad_field_raises(consumer, record, field, value, error):
     fields = dict(ORDINARY[record], **{field: value})
     error, message = error if isinstance(error, tuple) else (error, None)
@@ -294,24 +432,37 @@ else:
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's allocator aborts the process when memory runs out")
-@pytest.mark.parametrize("from_c", [
-    True,
-    pytest.param(False, marks=pypy_difference(
-        "a record from the Python makers keeps the str itself: it copies no text")),
-], ids=["C API", "Python maker"])
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's allocator aborts the process when memory runs out",
+)
+@pytest.mark.parametrize(
+    "from_c",
+    [
+        True,
+        pytest.param(
+            False,
+            marks=pypy_difference(
+                "a record from the Python makers keeps the str itself: it copies no text"
+            ),
+        ),
+    ],
+    ids=["C API", "Python maker"],
+)
 @pytest.mark.parametrize("record", sorted(ORDINARY))
 def test_out_of_memory_is_a_memory_error(consumer_dirs, record, from_c):
-    source = OUT_OF_MEMORY.format(build=str(consumer_dirs["c"]), fields=dict(ORDINARY[record]),
-                                  from_c=from_c, record=record)
-    done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True,
-                          timeout=300)
+    source = OUT_OF_MEMORY.format(
+        build=str(consumer_dirs["c"]), fields=dict(ORDINARY[record]), from_c=from_c, record=record
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=300
+    )
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.split(" ")[:2] == ["builtins", "MemoryError"], done.stdout
 
 
 # --- a consumer built for another version is refused at import ---
+
 
 def import_in_subprocess(build, module):
     source = textwrap.dedent(f"""
@@ -329,18 +480,30 @@ def import_in_subprocess(build, module):
 def installed_version():
     """The version the installed header declares, which the installed table reports."""
     import qirex_factory
+
     header = (pathlib.Path(qirex_factory.get_include()) / "qirex_factory.h").read_text()
-    return tuple(int(re.search(rf"#define QIREX_FACTORY_ABI_{part} (\d+)", header).group(1))
-                 for part in ("MAJOR", "MINOR"))
+    return tuple(
+        int(re.search(rf"#define QIREX_FACTORY_ABI_{part} (\d+)", header).group(1))
+        for part in ("MAJOR", "MINOR")
+    )
 
 
 @pytest.mark.parametrize("language", ["c", "cpp"])
-@pytest.mark.parametrize("variant, message", [
-    ("minor99", "qirex_factory C API is version {0}.{1}, older than the {0}.99 this extension was "
-                "built against: upgrade qirex"),
-    ("major2", "qirex_factory C API is version {0}.{1}, but this extension was built for major "
-               "version 2: rebuild it against the installed qirex"),
-])
+@pytest.mark.parametrize(
+    "variant, message",
+    [
+        (
+            "minor99",
+            "qirex_factory C API is version {0}.{1}, older than the {0}.99 this extension was "
+            "built against: upgrade qirex",
+        ),
+        (
+            "major2",
+            "qirex_factory C API is version {0}.{1}, but this extension was built for major "
+            "version 2: rebuild it against the installed qirex",
+        ),
+    ],
+)
 def test_another_version_is_an_import_error(consumer_dirs, language, variant, message):
     done = import_in_subprocess(consumer_dirs[language], f"qirex_consumer_{language}_{variant}")
     want = message.format(*installed_version())
@@ -353,17 +516,19 @@ def test_another_version_is_an_import_error(consumer_dirs, language, variant, me
 UNREACHABLE = {
     "qirex_factory missing": ('sys.modules["qirex_factory"] = None', "ModuleNotFoundError"),
     "no _C_API": ("import qirex_factory\ndel qirex_factory._C_API", "AttributeError"),
-    "_C_API not a capsule": ("import qirex_factory\nqirex_factory._C_API = object()",
-                             "ValueError"),
-    "a capsule of another name": ("import qirex_factory, qirex_short_table\n"
-                                  "qirex_factory._C_API = qirex_short_table._C_API",
-                                  "ValueError"),
+    "_C_API not a capsule": ("import qirex_factory\nqirex_factory._C_API = object()", "ValueError"),
+    "a capsule of another name": (
+        "import qirex_factory, qirex_short_table\nqirex_factory._C_API = qirex_short_table._C_API",
+        "ValueError",
+    ),
     "qirex_factory fails to import": ('sys.modules["qirex"] = 5', "ImportError"),
     "KeyboardInterrupt on the way": (
         "import types\n"
         "class Interrupting(types.ModuleType):\n"
         "    _C_API = property(lambda self: (_ for _ in ()).throw(KeyboardInterrupt('halt')))\n"
-        "sys.modules['qirex_factory'] = Interrupting('qirex_factory')", None),
+        "sys.modules['qirex_factory'] = Interrupting('qirex_factory')",
+        None,
+    ),
 }
 
 UNREACHABLE_RUN = """
@@ -383,13 +548,17 @@ except BaseException as exc:
 @pytest.mark.parametrize("case", UNREACHABLE)
 def test_an_unreachable_table_is_an_import_error_caused_by_why(consumer_dirs, language, case):
     tamper, cause = UNREACHABLE[case]
-    source = UNREACHABLE_RUN.format(build=str(consumer_dirs[language]),
-                                    c_build=str(consumer_dirs["c"]), tamper=tamper,
-                                    language=language)
+    source = UNREACHABLE_RUN.format(
+        build=str(consumer_dirs[language]),
+        c_build=str(consumer_dirs["c"]),
+        tamper=tamper,
+        language=language,
+    )
     done = subprocess.run([sys.executable, "-c", source], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     raised, message, cause_type, cause_message, context_is_cause, suppressed = json.loads(
-        done.stdout)
+        done.stdout
+    )
     if cause is None:
         assert (raised, message, cause_type) == ("KeyboardInterrupt", "halt", None)
         return
@@ -413,6 +582,7 @@ def test_table_reports_its_version(consumer):
 
 
 # --- the example engine hands the sample's hourly bars over as they are in the file ---
+
 
 def hourly_bars(path):
     bars = {}
@@ -475,8 +645,9 @@ def test_example_strategy_runs(engine_demo, capsys):
     demo, _, build = engine_demo
     strategy = demo.main(["--engine-dir", str(build)])
     out = capsys.readouterr().out
-    assert out.startswith("120 hourly bars from candles.csv, the first opening "
-                          "2024-02-27T18:00:00+00:00")
+    assert out.startswith(
+        "120 hourly bars from candles.csv, the first opening 2024-02-27T18:00:00+00:00"
+    )
     assert strategy.orders and all(type(o) is qirex.Order for o in strategy.orders)
     assert all(o.create_time >= strategy.start for o in strategy.orders)
     assert f"{len(strategy.orders)} orders from" in out
@@ -506,21 +677,36 @@ DOCUMENT_C = [source for _, _, source in code_blocks("c")]
 
 
 def test_every_c_block_is_a_complete_extension_that_runs():
-    assert sorted(re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1)
-                  for source in DOCUMENT_C) == sorted(DOCUMENT_RUNS)
+    assert sorted(
+        re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1) for source in DOCUMENT_C
+    ) == sorted(DOCUMENT_RUNS)
 
 
-@pytest.mark.parametrize("source", DOCUMENT_C, ids=lambda source: re.search(
-    r"PyInit_(\w+)", source).group(1))
+@pytest.mark.parametrize(
+    "source", DOCUMENT_C, ids=lambda source: re.search(r"PyInit_(\w+)", source).group(1)
+)
 def test_document_c_extension(tmp_path, source):
     module = re.search(r"PyMODINIT_FUNC PyInit_(\w+)", source).group(1)
     (tmp_path / f"{module}.c").write_text(source)
-    build = cmake_build(SOURCES / "c", f"document-{module}", "-DCMAKE_C_COMPILER=clang",
-                        f"-DDOCUMENT_SOURCE={tmp_path / f'{module}.c'}",
-                        f"-DDOCUMENT_MODULE={module}")
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+    build = cmake_build(
+        SOURCES / "c",
+        f"document-{module}",
+        "-DCMAKE_C_COMPILER=clang",
+        f"-DDOCUMENT_SOURCE={tmp_path / f'{module}.c'}",
+        f"-DDOCUMENT_MODULE={module}",
+    )
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            textwrap.dedent(f"""
         import sys
         sys.path.insert(0, {str(build)!r})
         import {module}, qirex
-    """) + textwrap.dedent(DOCUMENT_RUNS[module])], capture_output=True, text=True)
+    """)
+            + textwrap.dedent(DOCUMENT_RUNS[module]),
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0 and int(done.stdout) >= 1, done.stderr

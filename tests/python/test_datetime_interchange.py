@@ -3,6 +3,7 @@
 Arguments are converted by truncate_to_day (parameter `date`), results come from truncate_to_day,
 ms_to_date and now_date.
 """
+
 import datetime as dt
 from datetime import date, datetime, timedelta, timezone, tzinfo
 
@@ -71,31 +72,56 @@ def _local_class_instance():
 # Refusals, in the order the rules apply; the argument prefix goes on TypeError only.
 REFUSALS = [
     # not a datetime.datetime
-    (date(2024, 1, 1), TypeError,
-     "argument 'date': 'date' object cannot be converted to 'PyDateTime'"),
+    (
+        date(2024, 1, 1),
+        TypeError,
+        "argument 'date': 'date' object cannot be converted to 'PyDateTime'",
+    ),
     (5, TypeError, "argument 'date': 'int' object cannot be converted to 'PyDateTime'"),
     ("2024-01-01", TypeError, "argument 'date': 'str' object cannot be converted to 'PyDateTime'"),
     (None, TypeError, "argument 'date': 'NoneType' object cannot be converted to 'PyDateTime'"),
-    (dt.time(1, 2, tzinfo=UTC), TypeError,
-     "argument 'date': 'time' object cannot be converted to 'PyDateTime'"),
-    (_local_class_instance(), TypeError, "argument 'date': '_local_class_instance.<locals>.Local' "
-                                         "object cannot be converted to 'PyDateTime'"),
+    (
+        dt.time(1, 2, tzinfo=UTC),
+        TypeError,
+        "argument 'date': 'time' object cannot be converted to 'PyDateTime'",
+    ),
+    (
+        _local_class_instance(),
+        TypeError,
+        "argument 'date': '_local_class_instance.<locals>.Local' "
+        "object cannot be converted to 'PyDateTime'",
+    ),
     # naive
     (datetime(2024, 1, 1), TypeError, "argument 'date': expected a datetime with non-None tzinfo"),
-    (UtcSubclass(2024, 1, 1), TypeError,
-     "argument 'date': expected a datetime with non-None tzinfo"),
+    (
+        UtcSubclass(2024, 1, 1),
+        TypeError,
+        "argument 'date': expected a datetime with non-None tzinfo",
+    ),
     # aware, not equal to timezone.utc: refused, not shifted
-    (datetime(2024, 1, 1, 8, tzinfo=timezone(timedelta(hours=8))), ValueError,
-     "expected datetime.timezone.utc"),
-    (UtcSubclass(2024, 1, 1, 8, tzinfo=timezone(timedelta(hours=8))), ValueError,
-     "expected datetime.timezone.utc"),
-    (datetime(2024, 1, 1, tzinfo=timezone(-timedelta(microseconds=1))), ValueError,
-     "expected datetime.timezone.utc"),
+    (
+        datetime(2024, 1, 1, 8, tzinfo=timezone(timedelta(hours=8))),
+        ValueError,
+        "expected datetime.timezone.utc",
+    ),
+    (
+        UtcSubclass(2024, 1, 1, 8, tzinfo=timezone(timedelta(hours=8))),
+        ValueError,
+        "expected datetime.timezone.utc",
+    ),
+    (
+        datetime(2024, 1, 1, tzinfo=timezone(-timedelta(microseconds=1))),
+        ValueError,
+        "expected datetime.timezone.utc",
+    ),
     (datetime(2024, 1, 1, tzinfo=OffsetZeroZone()), ValueError, "expected datetime.timezone.utc"),
     # the comparison's own exceptions pass as raised; an exact TypeError gets the prefix
     (datetime(2024, 1, 1, tzinfo=EqRaises(CompareFailed("boom"))), CompareFailed, "boom"),
-    (datetime(2024, 1, 1, tzinfo=EqRaises(TypeError("eq failed"))), TypeError,
-     "argument 'date': eq failed"),
+    (
+        datetime(2024, 1, 1, tzinfo=EqRaises(TypeError("eq failed"))),
+        TypeError,
+        "argument 'date': eq failed",
+    ),
     (datetime(2024, 1, 1, tzinfo=EqGivesUntestable()), CompareFailed, "no truth value"),
 ]
 
@@ -114,12 +140,15 @@ def test_keyword_argument_gets_the_same_prefix():
     assert str(info.value) == "argument 'date': 'date' object cannot be converted to 'PyDateTime'"
 
 
-@pytest.mark.parametrize("zone", [
-    UTC,
-    timezone(timedelta(0)),
-    timezone(timedelta(0), "Zulu"),  # the name does not take part in equality
-    EqualsEverything(),
-])
+@pytest.mark.parametrize(
+    "zone",
+    [
+        UTC,
+        timezone(timedelta(0)),
+        timezone(timedelta(0), "Zulu"),  # the name does not take part in equality
+        EqualsEverything(),
+    ],
+)
 @pytest.mark.parametrize("cls", [datetime, UtcSubclass])
 def test_accepted_zones_and_types(zone, cls):
     result = qirex.truncate_to_day(cls(2024, 5, 17, 8, 30, 15, 123456, tzinfo=zone))
@@ -136,12 +165,16 @@ def test_fold_is_ignored_and_results_have_fold_zero():
     assert qirex.truncate_to_day(folded).fold == 0
 
 
-@pytest.mark.parametrize("make", [
-    lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 12, tzinfo=timezone(timedelta(0)))),
-    lambda: qirex.ms_to_date(1_700_000_000_123),
-    lambda: qirex.ms_to_date(-1),
-    lambda: qirex.now_date(),
-], ids=["truncate_to_day", "ms_to_date", "ms_to_date_negative", "now_date"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 12, tzinfo=timezone(timedelta(0)))),
+        lambda: qirex.ms_to_date(1_700_000_000_123),
+        lambda: qirex.ms_to_date(-1),
+        lambda: qirex.now_date(),
+    ],
+    ids=["truncate_to_day", "ms_to_date", "ms_to_date_negative", "now_date"],
+)
 def test_results_are_plain_datetimes_in_timezone_utc(make):
     result = make()
     assert type(result) is datetime
@@ -178,18 +211,27 @@ def test_subclass_overriding_its_fields():
 
 def _overriding(field, value):
     return type("Overriding", (datetime,), {field: property(lambda self: value)})(
-        2024, 5, 17, 8, 30, tzinfo=UTC)
+        2024, 5, 17, 8, 30, tzinfo=UTC
+    )
 
 
 # A subclass overriding a field with a value that is not a usable int (read on PyPy only).
 WRONG_FIELDS = [
     ("year", "2024", TypeError, "argument 'date': datetime field 'year' must be an int, not 'str'"),
-    ("month", 5.0, TypeError,
-     "argument 'date': datetime field 'month' must be an int, not 'float'"),
-    ("microsecond", None, TypeError,
-     "argument 'date': datetime field 'microsecond' must be an int, not 'NoneType'"),
-    ("day", 2 ** 64, ValueError, "invalid or out-of-range date"),
-    ("second", -2 ** 80, ValueError, "invalid or out-of-range time"),
+    (
+        "month",
+        5.0,
+        TypeError,
+        "argument 'date': datetime field 'month' must be an int, not 'float'",
+    ),
+    (
+        "microsecond",
+        None,
+        TypeError,
+        "argument 'date': datetime field 'microsecond' must be an int, not 'NoneType'",
+    ),
+    ("day", 2**64, ValueError, "invalid or out-of-range date"),
+    ("second", -(2**80), ValueError, "invalid or out-of-range time"),
     ("hour", 24, ValueError, "invalid or out-of-range time"),
     ("month", 0, ValueError, "invalid or out-of-range date"),
 ]

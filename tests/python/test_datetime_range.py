@@ -6,6 +6,7 @@ datetime refuses the years outside 1..9999 with ValueError; a microsecond of 1,0
 second 59 stands for a leap second, as anywhere a datetime comes in. Each case runs in a child
 process, so that a fault that would end the process shows as a failure, not as a lost run.
 """
+
 import subprocess
 import sys
 
@@ -27,15 +28,18 @@ def from_state(year, second=0, microsecond=0, month=1, day=1, hour=0, minute=0):
 
 def run_child(body):
     """Runs `body` after PRELUDE in a fresh interpreter; returns its standard output."""
-    done = subprocess.run([sys.executable, "-c", PRELUDE + body], capture_output=True,
-                          text=True, timeout=60)
+    done = subprocess.run(
+        [sys.executable, "-c", PRELUDE + body], capture_output=True, text=True, timeout=60
+    )
     assert done.returncode == 0, done.stderr
     return done.stdout
 
 
 def refusals_of(make):
     """What date_to_str and truncate_to_day each raise for the datetime that `make` builds."""
-    return run_child(f"d = {make}" + """
+    return run_child(
+        f"d = {make}"
+        + """
 for f in (qirex.date_to_str, qirex.truncate_to_day):
     try:
         f(d)
@@ -43,7 +47,8 @@ for f in (qirex.date_to_str, qirex.truncate_to_day):
         print(type(e).__name__, e.args)
     else:
         print("accepted")
-""").splitlines()
+"""
+    ).splitlines()
 
 
 @pytest.mark.parametrize("year", [0, 10000, 12000, 65535])
@@ -73,6 +78,7 @@ def test_a_long_microsecond_off_second_59_is_refused(second, microsecond):
     out = refusals_of(f"from_state(2024, second={second}, microsecond={microsecond})")
     assert out == ["ValueError ('invalid or out-of-range time',)"] * 2
 
+
 # Fields the state can hold but no calendar day or clock time has, one per row.
 IMPOSSIBLE_FIELDS = [
     ("dict(year=2024, day=0)", "invalid or out-of-range date"),
@@ -94,6 +100,7 @@ IMPOSSIBLE_FIELDS = [
 @pytest.mark.parametrize("fields, message", IMPOSSIBLE_FIELDS)
 def test_impossible_fields_are_refused(fields, message):
     assert refusals_of(f"from_state(**{fields})") == [f"ValueError {(message,)!r}"] * 2
+
 
 def test_a_leap_day_passes():
     out = run_child("print(qirex.date_to_str(from_state(2024, month=2, day=29, hour=23)))")

@@ -1,6 +1,7 @@
 """The documents hold to the code: every Python block of every Markdown document runs as written,
 every Rust block is the code of an example engine, every relative link reaches its file and
 heading, and the platform table names tests that exist."""
+
 import pathlib
 import re
 
@@ -11,8 +12,9 @@ from documents import ROOT, code_blocks, documents, prose
 PYTHON = code_blocks("python")
 
 
-@pytest.mark.parametrize("path, index, source", PYTHON,
-                         ids=[f"{path}:{index}" for path, index, _ in PYTHON])
+@pytest.mark.parametrize(
+    "path, index, source", PYTHON, ids=[f"{path}:{index}" for path, index, _ in PYTHON]
+)
 def test_python_block_runs(path, index, source):
     exec(compile(source, f"{ROOT / path} (block {index})", "exec"), {"__name__": "__main__"})
 
@@ -22,8 +24,11 @@ def marked_rust():
     which `make rust-example` compiles for both interpreters."""
     marked = {}
     for source in sorted((ROOT / "examples").rglob("*.rs")):
-        for block in re.findall(r"^// docs: begin[^\n]*\n(.*?)^// docs: end$",
-                                source.read_text(encoding="utf-8"), re.S | re.M):
+        for block in re.findall(
+            r"^// docs: begin[^\n]*\n(.*?)^// docs: end$",
+            source.read_text(encoding="utf-8"),
+            re.S | re.M,
+        ):
             marked[block] = source.relative_to(ROOT)
     return marked
 
@@ -49,8 +54,9 @@ def slug(heading):
 def anchors(path):
     found = set()
     text = (ROOT / path).read_text(encoding="utf-8")
-    for heading in re.findall(r"^#+ (.*)$", re.sub(r"^```.*?^```$", "", text, flags=re.S | re.M),
-                              re.M):
+    for heading in re.findall(
+        r"^#+ (.*)$", re.sub(r"^```.*?^```$", "", text, flags=re.S | re.M), re.M
+    ):
         name, n = slug(heading), 1
         while name in found:
             name, n = f"{slug(heading)}-{n}", n + 1
@@ -84,9 +90,13 @@ def test_the_platform_table_names_every_marked_test_file_and_only_tests_that_exi
     for file, name in re.findall(r"`((?:tests/\S+/)?test_\w+\.py)::(\w+)`", text):
         source = ROOT / (file if file.startswith("tests/") else f"tests/python/{file}")
         assert re.search(rf"^def {name}\(", source.read_text(encoding="utf-8"), re.M), (file, name)
-    marking = [p for p in sorted((ROOT / "tests").rglob("test_*.py"))
-               if re.search(r"^from conftest import .*\bpypy_difference\b",
-                            p.read_text(encoding="utf-8"), re.M)]
+    marking = [
+        p
+        for p in sorted((ROOT / "tests").rglob("test_*.py"))
+        if re.search(
+            r"^from conftest import .*\bpypy_difference\b", p.read_text(encoding="utf-8"), re.M
+        )
+    ]
     assert marking
     for p in marking:
         named = p.name if p.parent == ROOT / "tests" / "python" else str(p.relative_to(ROOT))

@@ -1,4 +1,5 @@
 """The seven enumeration classes, and how the class objects of the module are created."""
+
 import operator
 import weakref
 
@@ -14,18 +15,39 @@ ENUMS = [
     ("TradeKind", "交易品种", ["Spot", "Future"]),
     ("TradeType", "交易类型", ["Limit", "Market"]),
     ("TradeSide", "交易方向", ["Long", "Short"]),
-    ("OrderStatus", "订单状态",
-     ["Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"]),
+    (
+        "OrderStatus",
+        "订单状态",
+        ["Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"],
+    ),
     ("CandleInterval", "K线周期", ["Min1", "Min5", "Min15", "Hour1", "Day1"]),
-    ("EventType", "事件类型",
-     ["Initialize", "Start", "Stop", "Daily", "Hourly", "Minutely", "Secondly", "Tick",
-      "QuoteChange", "AccountChange", "PositionChange", "OrderChange"]),
+    (
+        "EventType",
+        "事件类型",
+        [
+            "Initialize",
+            "Start",
+            "Stop",
+            "Daily",
+            "Hourly",
+            "Minutely",
+            "Secondly",
+            "Tick",
+            "QuoteChange",
+            "AccountChange",
+            "PositionChange",
+            "OrderChange",
+        ],
+    ),
 ]
 CLASS_NAMES = [name for name, _, _ in ENUMS]
 
 # Every member with its value: its position in declared order, whatever the name says.
-MEMBERS = [(cls_name, member, value)
-           for cls_name, _, members in ENUMS for value, member in enumerate(members)]
+MEMBERS = [
+    (cls_name, member, value)
+    for cls_name, _, members in ENUMS
+    for value, member in enumerate(members)
+]
 
 
 @pytest.mark.parametrize("cls_name, member, value", MEMBERS)
@@ -58,11 +80,13 @@ R, O = qirex.RunMode, qirex.OrderStatus
 
 class Overriding(int):
     """An int whose conversions lie: it must be compared by the value it holds."""
+
     def __int__(self):
         return 2
 
     def __index__(self):
         return 2
+
 
 EQUALITY = [
     # left, right, equal
@@ -75,14 +99,14 @@ EQUALITY = [
     (R.Backtest, False, True),
     (R.Live, IntSubclass(2), True),
     (R.Live, Overriding(2), True),  # an int subclass is read by its value, never its overrides
-    (R.Live, Overriding(2 ** 63), False),
-    (R.Live, Overriding(-(2 ** 63) - 1), False),
+    (R.Live, Overriding(2**63), False),
+    (R.Live, Overriding(-(2**63) - 1), False),
     (O.Filled, Index(3), True),
     (O.Filled, Index(4), False),
-    (R.Live, 2 ** 70, False),
-    (R.Live, -(2 ** 70), False),
-    (R.Live, Index(2 ** 70), False),
-    (R.Live, 2 ** 64 + 2, False),
+    (R.Live, 2**70, False),
+    (R.Live, -(2**70), False),
+    (R.Live, Index(2**70), False),
+    (R.Live, 2**64 + 2, False),
     (R.Live, IndexRaises(), False),
     (R.Live, 2.0, False),
     (R.Live, "2", False),
@@ -120,8 +144,9 @@ class CountedIndex:
         return self.value
 
 
-@pytest.mark.parametrize("op", [operator.eq, operator.ne, operator.lt, operator.le, operator.gt,
-                                operator.ge])
+@pytest.mark.parametrize(
+    "op", [operator.eq, operator.ne, operator.lt, operator.le, operator.gt, operator.ge]
+)
 def test_every_comparison_reads_the_other_side_through_its_index_once(op):
     for left_is_member in (True, False):
         other = CountedIndex(3)
@@ -136,7 +161,7 @@ def test_every_comparison_reads_the_other_side_through_its_index_once(op):
 
 def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
     # The warning names the line of the comparison, as a C slot's does.
-    with pytest.warns(DeprecationWarning) as caught:
+    with pytest.warns(DeprecationWarning) as caught:  # noqa: PT031 - a warning from each line
         assert (R.Simulation == Index(True)) is True
         with pytest.raises(TypeError):
             R.Simulation < Index(True)  # noqa: B015
@@ -149,7 +174,7 @@ def test_an_int_subclass_from_index_is_read_with_the_interpreters_warning():
 def test_comparison_never_raises_and_leaves_no_error_behind():
     # An __index__ that raises, and an int beyond 64 bits, both just make the member unequal.
     assert R.Live.__eq__(IndexRaises()) is NotImplemented
-    assert R.Live.__eq__(2 ** 70) is NotImplemented
+    assert R.Live.__eq__(2**70) is NotImplemented
     assert R.Live.__lt__(2) is NotImplemented
     assert R.Live.__eq__(2) is True
 
@@ -162,9 +187,9 @@ def test_hash_is_refused(cls_name):
     with pytest.raises(TypeError):
         hash(member)
     with pytest.raises(TypeError):
-        {member}
+        {member}  # noqa: B018 - the displays hash the member
     with pytest.raises(TypeError):
-        {member: 1}
+        {member: 1}  # noqa: B018
 
 
 def test_no_index_and_no_arithmetic():
@@ -212,7 +237,8 @@ def test_subclassing_is_refused(cls_name):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
     with pytest.raises(TypeError):
-        class Sub(cls):  # noqa: F841
+
+        class Sub(cls):
             pass
 
 
@@ -243,6 +269,7 @@ def test_class_repr_names_builtins():
 
 # ---- Creation of class objects, shown on throwaway classes that _qirex_testing builds through
 # the same scheme.
+
 
 @pytest.fixture
 def testing():
@@ -314,6 +341,7 @@ def test_slots_refuse_an_object_of_another_class(slot, foreign):
     with pytest.raises(TypeError) as info:
         getattr(qirex.OrderStatus, slot)(foreign, *other)
     assert str(info.value).startswith(
-        f"descriptor '{slot}' requires a 'builtins.OrderStatus' object but received a '")
+        f"descriptor '{slot}' requires a 'builtins.OrderStatus' object but received a '"
+    )
     if type(foreign) in (object, int):
         assert str(info.value).endswith(f"received a '{type(foreign).__name__}'")

@@ -3,6 +3,7 @@ exactly, and every value a record cannot hold gets its exception with the field'
 
 (The C and C++ consumers built against the installed header test the same from native code, under
 both interpreters.)"""
+
 import ctypes
 import math
 from datetime import datetime, timezone
@@ -30,14 +31,31 @@ I64, F64 = ctypes.c_int64, ctypes.c_double
 
 
 class Order(ctypes.Structure):
-    _fields_ = [("id", Text), ("kind", I64), ("type", I64), ("side", I64), ("code", Text),
-                ("status", I64), ("volume", F64), ("price", F64), ("filled_volume", F64),
-                ("filled_price", F64), ("fee", F64), ("create_time", Time)]
+    _fields_ = [
+        ("id", Text),
+        ("kind", I64),
+        ("type", I64),
+        ("side", I64),
+        ("code", Text),
+        ("status", I64),
+        ("volume", F64),
+        ("price", F64),
+        ("filled_volume", F64),
+        ("filled_price", F64),
+        ("fee", F64),
+        ("create_time", Time),
+    ]
 
 
 class Position(ctypes.Structure):
-    _fields_ = [("kind", I64), ("code", Text), ("side", I64), ("volume", F64), ("price", F64),
-                ("leverage", ctypes.c_int32)]
+    _fields_ = [
+        ("kind", I64),
+        ("code", Text),
+        ("side", I64),
+        ("volume", F64),
+        ("price", F64),
+        ("leverage", ctypes.c_int32),
+    ]
 
 
 def maker(struct):
@@ -45,11 +63,17 @@ def maker(struct):
 
 
 class Api(ctypes.Structure):
-    _fields_ = [("major", ctypes.c_uint32), ("minor", ctypes.c_uint32), ("size", ctypes.c_size_t),
-                ("new_pair", ctypes.c_void_p), ("new_candle", ctypes.c_void_p),
-                ("new_order", maker(Order)), ("new_position", maker(Position)),
-                ("new_enum", ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_int64)),
-                ("new_source", ctypes.c_void_p)]
+    _fields_ = [
+        ("major", ctypes.c_uint32),
+        ("minor", ctypes.c_uint32),
+        ("size", ctypes.c_size_t),
+        ("new_pair", ctypes.c_void_p),
+        ("new_candle", ctypes.c_void_p),
+        ("new_order", maker(Order)),
+        ("new_position", maker(Position)),
+        ("new_enum", ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_int, ctypes.c_int64)),
+        ("new_source", ctypes.c_void_p),
+    ]
 
 
 @pytest.fixture(scope="module")
@@ -73,9 +97,20 @@ def text(value):
 
 
 def order(**changes):
-    fields = dict(id=text("订单\0-1".encode()), kind=1, type=1, side=0, code=text(b"BTC-USDT"),
-                  status=3, volume=math.nan, price=math.inf, filled_volume=-0.0,
-                  filled_price=5e-324, fee=1e308, create_time=Time(1715934615, 123456789))
+    fields = dict(
+        id=text("订单\0-1".encode()),
+        kind=1,
+        type=1,
+        side=0,
+        code=text(b"BTC-USDT"),
+        status=3,
+        volume=math.nan,
+        price=math.inf,
+        filled_volume=-0.0,
+        filled_price=5e-324,
+        fee=1e308,
+        create_time=Time(1715934615, 123456789),
+    )
     fields.update(changes)
     return Order(**fields)
 
@@ -89,22 +124,32 @@ def test_every_field_reads_back(api):
     assert type(made) is qirex.Order
     assert made.id == "订单\0-1" and made.code == "BTC-USDT"
     assert (made.kind, made.type, made.side, made.status) == (
-        qirex.TradeKind.Future, qirex.TradeType.Market, qirex.TradeSide.Long,
-        qirex.OrderStatus.Filled)
+        qirex.TradeKind.Future,
+        qirex.TradeType.Market,
+        qirex.TradeSide.Long,
+        qirex.OrderStatus.Filled,
+    )
     assert math.isnan(made.volume) and made.price == math.inf
     assert math.copysign(1, made.filled_volume) == -1
     assert (made.filled_price, made.fee) == (5e-324, 1e308)
     assert made.create_time == datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
-    position = api.new_position(ctypes.byref(Position(0, text(None), 1, 1.5, 2.0, -2 ** 31)))
-    assert (position.code, position.leverage, position.side) == ("", -2 ** 31, qirex.TradeSide.Short)
+    position = api.new_position(ctypes.byref(Position(0, text(None), 1, 1.5, 2.0, -(2**31))))
+    assert (position.code, position.leverage, position.side) == (
+        "",
+        -(2**31),
+        qirex.TradeSide.Short,
+    )
 
 
-@pytest.mark.parametrize("seconds, nanoseconds, read", [
-    (-62135596800, 0, datetime(1, 1, 1, tzinfo=UTC)),
-    (253402300799, 999999999, datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC)),
-    (-1, 500_000_000, datetime(1969, 12, 31, 23, 59, 59, 500000, tzinfo=UTC)),
-    (1719791999, 1_999_999_999, None),  # a leap second: on the 59th second of a minute
-])
+@pytest.mark.parametrize(
+    "seconds, nanoseconds, read",
+    [
+        (-62135596800, 0, datetime(1, 1, 1, tzinfo=UTC)),
+        (253402300799, 999999999, datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=UTC)),
+        (-1, 500_000_000, datetime(1969, 12, 31, 23, 59, 59, 500000, tzinfo=UTC)),
+        (1719791999, 1_999_999_999, None),  # a leap second: on the 59th second of a minute
+    ],
+)
 def test_dates_of_years_1_to_9999(api, seconds, nanoseconds, read):
     made = api.new_order(ctypes.byref(order(create_time=Time(seconds, nanoseconds))))
     if read is None:
@@ -117,19 +162,31 @@ def test_dates_of_years_1_to_9999(api, seconds, nanoseconds, read):
     assert type(got) is datetime and got.tzinfo is UTC
 
 
-@pytest.mark.parametrize("changes, error, message", [
-    ({"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus (0 to 5)"),
-    ({"kind": -1}, ValueError, "kind: -1 is outside the values of TradeKind (0 to 1)"),
-    ({"id": Text(None, 3)}, ValueError, "id: data is NULL but size is 3"),
-    ({"create_time": Time(253402300800, 0)}, ValueError,
-     "create_time: 253402300800 seconds since 1970 lie outside the years 1 to 9999"),
-    ({"create_time": Time(-62135596801, 0)}, ValueError,
-     "create_time: -62135596801 seconds since 1970 lie outside the years 1 to 9999"),
-    ({"create_time": Time(0, 1_000_000_000)}, ValueError,
-     "create_time: 1000000000 nanoseconds are outside 0 to 999999999 (to 1999999999 in the 59th "
-     "second of a minute, a leap second)"),
-    ({"create_time": Time(59, 2_000_000_000)}, ValueError, None),
-])
+@pytest.mark.parametrize(
+    "changes, error, message",
+    [
+        ({"status": 6}, ValueError, "status: 6 is outside the values of OrderStatus (0 to 5)"),
+        ({"kind": -1}, ValueError, "kind: -1 is outside the values of TradeKind (0 to 1)"),
+        ({"id": Text(None, 3)}, ValueError, "id: data is NULL but size is 3"),
+        (
+            {"create_time": Time(253402300800, 0)},
+            ValueError,
+            "create_time: 253402300800 seconds since 1970 lie outside the years 1 to 9999",
+        ),
+        (
+            {"create_time": Time(-62135596801, 0)},
+            ValueError,
+            "create_time: -62135596801 seconds since 1970 lie outside the years 1 to 9999",
+        ),
+        (
+            {"create_time": Time(0, 1_000_000_000)},
+            ValueError,
+            "create_time: 1000000000 nanoseconds are outside 0 to 999999999 (to 1999999999 in the "
+            "59th second of a minute, a leap second)",
+        ),
+        ({"create_time": Time(59, 2_000_000_000)}, ValueError, None),
+    ],
+)
 def test_values_a_record_cannot_hold(api, changes, error, message):
     with pytest.raises(error) as info:
         api.new_order(ctypes.byref(order(**changes)))
@@ -138,11 +195,14 @@ def test_values_a_record_cannot_hold(api, changes, error, message):
         assert str(info.value) == message
 
 
-@pytest.mark.parametrize("data, start, end, reason", [
-    (b"BTC\xff", 3, 4, "code: invalid start byte"),
-    (b"\xed\xa0\x80", 0, 1, "code: invalid continuation byte"),  # a surrogate
-    (b"\xe8\xae", 0, 2, "code: unexpected end of data"),
-])
+@pytest.mark.parametrize(
+    "data, start, end, reason",
+    [
+        (b"BTC\xff", 3, 4, "code: invalid start byte"),
+        (b"\xed\xa0\x80", 0, 1, "code: invalid continuation byte"),  # a surrogate
+        (b"\xe8\xae", 0, 2, "code: unexpected end of data"),
+    ],
+)
 def test_text_that_is_not_utf8(api, data, start, end, reason):
     with pytest.raises(UnicodeDecodeError) as info:
         api.new_order(ctypes.byref(order(code=text(data))))

@@ -1,4 +1,5 @@
 """qirex_factory as installed: its names, and the files a native build finds through it."""
+
 import importlib.metadata
 import os
 import pathlib
@@ -13,8 +14,16 @@ PACKAGE = pathlib.Path(qirex_factory.__file__).resolve().parent
 
 
 def test_names():
-    assert qirex_factory.__all__ == ["new_pair", "new_candle", "new_order", "new_position",
-                                     "read", "RecordSource", "get_include", "get_cmake_dir"]
+    assert qirex_factory.__all__ == [
+        "new_pair",
+        "new_candle",
+        "new_order",
+        "new_position",
+        "read",
+        "RecordSource",
+        "get_include",
+        "get_cmake_dir",
+    ]
     assert type(qirex_factory._C_API).__name__ == "PyCapsule"
     assert "qirex_factory._C_API" in repr(qirex_factory._C_API)
 
@@ -40,8 +49,13 @@ def test_pkg_config_file_locates_itself():
     env = {**os.environ, "PKG_CONFIG_PATH": str(PACKAGE / "pkgconfig")}
 
     def ask(option):
-        return subprocess.run(["pkg-config", option, "qirex_factory"], env=env, check=True,
-                              capture_output=True, text=True).stdout.strip()
+        return subprocess.run(
+            ["pkg-config", option, "qirex_factory"],
+            env=env,
+            check=True,
+            capture_output=True,
+            text=True,
+        ).stdout.strip()
 
     assert ask("--modversion") == importlib.metadata.version("qirex")
     flag = ask("--cflags")

@@ -1,4 +1,5 @@
 """A helper's own failure: the message alone, or followed by a native stack when switched on."""
+
 import os
 import re
 import subprocess
@@ -12,7 +13,8 @@ CALLS = {
     "ms_to_date": ("qirex.ms_to_date(2**62)", "时间戳转换失败"),
     "truncate_to_day": (
         "qirex.truncate_to_day(datetime.datetime(1500, 1, 1, tzinfo=datetime.timezone.utc))",
-        "timestamp exceeds num_nanoseconds limit"),
+        "timestamp exceeds num_nanoseconds limit",
+    ),
 }
 
 SCRIPT = """
@@ -30,8 +32,9 @@ def failure_text(call, switch):
     env = {k: v for k, v in os.environ.items() if k != "QIREX_BACKTRACE"}
     if switch is not None:
         env["QIREX_BACKTRACE"] = switch
-    out = subprocess.run([sys.executable, "-c", SCRIPT.format(call=call)], env=env,
-                         check=True, capture_output=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", SCRIPT.format(call=call)], env=env, check=True, capture_output=True
+    ).stdout
     return out.decode("utf-8")
 
 
@@ -47,12 +50,14 @@ def test_with_capture_a_stack_follows_the_message(name):
     call, message = CALLS[name]
     text = failure_text(call, "1")
     assert text.startswith(message + "\n\nStack backtrace:\n")
-    stack = text[len(message + "\n\nStack backtrace:\n"):]
+    stack = text[len(message + "\n\nStack backtrace:\n") :]
     assert stack.strip() and stack == stack.rstrip()
 
 
-FRAME = re.compile(r"^ *(\d+): 0x[0-9a-f]+ (?:(<unknown>)\+0x[0-9a-f]+|(\S+)\+0x[0-9a-f]+)"
-                   r" in (.+)$")
+FRAME = re.compile(
+    r"^ *(\d+): 0x[0-9a-f]+ (?:(<unknown>)\+0x[0-9a-f]+|(\S+)\+0x[0-9a-f]+)"
+    r" in (.+)$"
+)
 
 
 def test_the_stack_names_exported_symbols_and_the_objects_that_hold_them():

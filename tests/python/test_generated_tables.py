@@ -2,6 +2,7 @@
 header's constants, the Rust crate's members and records, the README's tables): the tables it
 reads are the running module's, its check names the file and the part that was edited by hand,
 and it rewrites only what stands between its markers."""
+
 import importlib.util
 import os
 import pathlib
@@ -21,7 +22,8 @@ TOOL = ROOT / "tools" / "generate_tables.py"
 
 pytestmark = pytest.mark.skipif(
     shutil.which(shlex.split(os.environ.get("CXX") or "c++")[0]) is None,
-    reason="needs a C++ compiler ($CXX, else c++) to read the tables")
+    reason="needs a C++ compiler ($CXX, else c++) to read the tables",
+)
 
 
 @pytest.fixture(scope="module")
@@ -47,13 +49,17 @@ def tree(tool, tmp_path):
 
 
 # A value of each kind of field but the enumerations.
-SAMPLES = {"text": "BTC-USDT", "float": 2.5, "int": 7,
-           "time": datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc)}
+SAMPLES = {
+    "text": "BTC-USDT",
+    "float": 2.5,
+    "int": 7,
+    "time": datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc),
+}
 
 
 def test_the_printed_tables_are_the_modules(tool, tables):
     enums, records = tables["enumerations"], tables["records"]
-    assert [t["name"] for t in enums + records] == qirex.__all__[:len(enums) + len(records)]
+    assert [t["name"] for t in enums + records] == qirex.__all__[: len(enums) + len(records)]
     for enum in enums:
         cls = getattr(qirex, enum["name"])
         assert cls.__doc__ == enum["doc"]
@@ -63,8 +69,10 @@ def test_the_printed_tables_are_the_modules(tool, tables):
         assert cls.__doc__ == record["doc"]
         # Every field by position, in the printed order and of the printed kind; the last member
         # of each enumeration field's class.
-        values = [last_member(tables, f["enum"]) if f["type"] == "enum" else SAMPLES[f["type"]]
-                  for f in record["fields"]]
+        values = [
+            last_member(tables, f["enum"]) if f["type"] == "enum" else SAMPLES[f["type"]]
+            for f in record["fields"]
+        ]
         made = make(*values)
         for field, value in zip(record["fields"], values):
             assert getattr(cls, field["name"]).__doc__ == field["doc"], field
@@ -74,10 +82,10 @@ def test_the_printed_tables_are_the_modules(tool, tables):
         for i, field in enumerate(record["fields"]):
             if field["type"] == "int":
                 largest = 2 ** (field["bits"] - 1) - 1
-                kept = make(*values[:i], largest, *values[i + 1:])
+                kept = make(*values[:i], largest, *values[i + 1 :])
                 assert getattr(kept, field["name"]) == largest
                 with pytest.raises((OverflowError, ValueError), match=f"^{field['name']}: "):
-                    make(*values[:i], largest + 1, *values[i + 1:])
+                    make(*values[:i], largest + 1, *values[i + 1 :])
 
 
 def last_member(tables, name):
@@ -87,21 +95,38 @@ def last_member(tables, name):
 
 # A line inside a generated part of each kind of file (its part), and the same line edited.
 EDITS = [
-    ("stubs/qirex-stubs/__init__.pyi", "classes",
-     "    Simulation: ClassVar[RunMode]\n", "    Simulated: ClassVar[RunMode]\n"),
-    ("python/qirex_factory/__init__.pyi", "makers",
-     "    trades: SupportsIndex,\n", "    trades: _Real,\n"),
-    ("include/qirex_factory.h", "enumerations",
-     "    QIREX_ORDER_STATUS = 4,\n", "    QIREX_ORDER_STATUS = 3,\n"),
-    ("bindings/rust/qirex-factory/src/records.rs", "records",
-     "    pub leverage: i32,\n", "    pub leverage: i64,\n"),
+    (
+        "stubs/qirex-stubs/__init__.pyi",
+        "classes",
+        "    Simulation: ClassVar[RunMode]\n",
+        "    Simulated: ClassVar[RunMode]\n",
+    ),
+    (
+        "python/qirex_factory/__init__.pyi",
+        "makers",
+        "    trades: SupportsIndex,\n",
+        "    trades: _Real,\n",
+    ),
+    (
+        "include/qirex_factory.h",
+        "enumerations",
+        "    QIREX_ORDER_STATUS = 4,\n",
+        "    QIREX_ORDER_STATUS = 3,\n",
+    ),
+    (
+        "bindings/rust/qirex-factory/src/records.rs",
+        "records",
+        "    pub leverage: i32,\n",
+        "    pub leverage: i64,\n",
+    ),
     ("README.md", "enumerations", "`Min5` 1,", "`Min5` 5,"),
 ]
 
 
 @pytest.mark.parametrize("path, part, line, edited", EDITS, ids=[e[0] for e in EDITS])
-def test_a_part_edited_by_hand_is_named_and_rewritten_alone(tool, tables, tree, path, part,
-                                                            line, edited):
+def test_a_part_edited_by_hand_is_named_and_rewritten_alone(
+    tool, tables, tree, path, part, line, edited
+):
     assert tool.differences(tables, tree) == []
     original = (tree / path).read_text(encoding="utf-8")
     assert original.count(line) == 1
@@ -131,9 +156,9 @@ def test_a_missing_marker_stops_the_tool_and_names_the_file(tool, tables, tree):
 def test_the_check_fails_with_the_files_name(tree):
     header = tree / "include" / "qirex_factory.h"
     text = header.read_text(encoding="utf-8")
-    header.write_text(text.replace("QIREX_TRADE_KIND = 1", "QIREX_TRADE_KIND"),
-                      encoding="utf-8")
-    done = subprocess.run([sys.executable, str(TOOL), "--check", "--root", str(tree)],
-                          capture_output=True, text=True)
+    header.write_text(text.replace("QIREX_TRADE_KIND = 1", "QIREX_TRADE_KIND"), encoding="utf-8")
+    done = subprocess.run(
+        [sys.executable, str(TOOL), "--check", "--root", str(tree)], capture_output=True, text=True
+    )
     assert done.returncode == 1
     assert done.stderr.startswith("include/qirex_factory.h: enumerations: "), done.stderr

@@ -1,6 +1,7 @@
 """An int subclass is read by its own value, never through the __int__ or __index__ it overrides:
 none of its Python code runs, and every call gives what an exact int of the same value gives.
 (PyPy's PyLong_As* read a subclass beyond 64 bits through its __int__; the module does not.)"""
+
 from datetime import datetime, timezone
 
 import pytest
@@ -50,7 +51,7 @@ VALUES = [0, 7, 2, 2**62 + 5, 2**63 - 1, 2**63, -(2**63), -(2**63) - 1, 2**100, 
 def _outcome(call, value):
     try:
         return ("ok", call(value))
-    except BaseException as exc:  # noqa: B902 - an interrupt from __int__ must show here too
+    except BaseException as exc:  # an interrupt from __int__ must show here too
         return (type(exc).__name__, str(exc))
 
 
@@ -77,8 +78,12 @@ BEYOND_64_BITS = [
     ("RunMode.Live ==", ("ok", False)),
     ("value == RunMode.Live", ("ok", False)),
     ("safe_float decimals", OVERFLOW),
-    ("date_to_str year", ("ValueError", "invalid or out-of-range date") if IS_PYPY
-     else ("ok", "2024-05-17T00:00:00+00:00")),
+    (
+        "date_to_str year",
+        ("ValueError", "invalid or out-of-range date")
+        if IS_PYPY
+        else ("ok", "2024-05-17T00:00:00+00:00"),
+    ),
 ]
 
 

@@ -1,6 +1,7 @@
 """Where the module drops a failure on purpose (reading a type name for a message, reading an
 __index__ during an enumeration comparison), it drops only Exceptions: KeyboardInterrupt,
 SystemExit and other BaseExceptions propagate unchanged, so Ctrl-C is never lost."""
+
 import pytest
 
 import qirex
@@ -52,7 +53,8 @@ def test_an_interrupt_propagates_unchanged(name, call, make, exc):
 def test_an_exception_is_still_dropped(exc):
     with pytest.raises(TypeError) as info:
         qirex.str_to_date(_raising_qualname(exc))
-    assert str(info.value) == ("argument 's': '<failed to extract type name>' object cannot be "
-                               "converted to 'PyString'")
+    assert str(info.value) == (
+        "argument 's': '<failed to extract type name>' object cannot be converted to 'PyString'"
+    )
     assert (qirex.RunMode.Live == _raising_index(exc)) is False
     assert (qirex.RunMode.Live != _raising_index(exc)) is True

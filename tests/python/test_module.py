@@ -1,4 +1,5 @@
 """The module object: registration order, function attributes, the one exported symbol."""
+
 import importlib
 import shutil
 import subprocess
@@ -91,11 +92,13 @@ def test_second_initialisation_returns_the_cached_module():
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
-@pytest.mark.parametrize("module, entry", [("qirex", "PyInit_qirex"),
-                                           ("qirex_factory._native", "PyInit__native")])
+@pytest.mark.parametrize(
+    "module, entry", [("qirex", "PyInit_qirex"), ("qirex_factory._native", "PyInit__native")]
+)
 def test_each_shared_object_exports_exactly_one_symbol(module, entry):
     path = importlib.import_module(module).__file__
-    out = subprocess.run(["nm", "-D", "--defined-only", path],
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        ["nm", "-D", "--defined-only", path], check=True, capture_output=True, text=True
+    ).stdout
     symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
     assert symbols == [entry]

@@ -1,4 +1,5 @@
 """PanicException: how internal faults reach Python."""
+
 import pytest
 
 import qirex
@@ -7,7 +8,7 @@ import qirex
 def _panic():
     try:
         qirex.safe_float(1.0, 1)
-    except BaseException as exc:  # noqa: B036 - the point of the test
+    except BaseException as exc:  # the point of the test
         return exc
     raise AssertionError("safe_float returned")
 
@@ -25,7 +26,7 @@ def test_panic_is_a_base_exception_outside_the_module():
 
 
 def test_except_exception_does_not_catch_a_panic():
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(BaseException) as info:  # noqa: PT012 - the except clause is what is tested
         try:
             qirex.safe_float(1.0, 1)
         except Exception:  # must not match

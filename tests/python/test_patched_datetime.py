@@ -2,6 +2,7 @@
 datetime.datetime is bound to when the module is imported: freezegun binds it to FakeDatetime (and
 datetime.date to FakeDate) while time is frozen. Each case imports qirex for the first time inside
 a freeze, in a process of its own, and uses it inside and after the freeze."""
+
 import json
 import shutil
 import subprocess
@@ -76,19 +77,33 @@ def first_extension_dir(tmp_path_factory):
     source = directory / "datetime_api_first.c"
     source.write_text(FIRST_EXTENSION)
     target = directory / ("datetime_api_first" + sysconfig.get_config_var("EXT_SUFFIX"))
-    subprocess.run([compiler, "-shared", "-fPIC", "-I" + sysconfig.get_paths()["include"],
-                    str(source), "-o", str(target)], check=True)
+    subprocess.run(
+        [
+            compiler,
+            "-shared",
+            "-fPIC",
+            "-I" + sysconfig.get_paths()["include"],
+            str(source),
+            "-o",
+            str(target),
+        ],
+        check=True,
+    )
     return str(directory)
 
 
-@pytest.mark.parametrize("first_extension", [False, True],
-                         ids=["qirex takes the C API first", "another extension takes it first"])
+@pytest.mark.parametrize(
+    "first_extension",
+    [False, True],
+    ids=["qirex takes the C API first", "another extension takes it first"],
+)
 def test_qirex_imported_inside_a_freeze_builds_and_accepts_datetime_itself(
-        first_extension_dir, first_extension):
-    code = textwrap.dedent(SCRIPT).format(extension_dir=first_extension_dir,
-                                          first_extension=first_extension)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
+    first_extension_dir, first_extension
+):
+    code = textwrap.dedent(SCRIPT).format(
+        extension_dir=first_extension_dir, first_extension=first_extension
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     seen = json.loads(done.stdout)
     assert seen == {

@@ -5,6 +5,7 @@ name and field values and unpickles through qirex_factory's maker of its class; 
 value read from a field, unpickles as the member itself. The pickles that earlier releases made
 (tests/python/data/pickles/) still load.
 """
+
 import copy
 import dataclasses
 import importlib.metadata
@@ -38,7 +39,7 @@ CANDLE = SAMPLES["records"][1][1]
 
 
 def replaced(arguments, place, value):
-    return arguments[:place] + (value,) + arguments[place + 1:]
+    return arguments[:place] + (value,) + arguments[place + 1 :]
 
 
 def test_samples_list_every_field_in_declared_order():
@@ -92,7 +93,8 @@ def test_a_leap_second_pickles_as_the_second_it_reads_as():
         warnings.simplefilter("always")
         got = pickle.loads(pickle.dumps(candle))
     assert [str(w.message) for w in caught] == [
-        "ignored leap-second, `datetime` does not support leap-seconds"]
+        "ignored leap-second, `datetime` does not support leap-seconds"
+    ]
     assert got.open_time == datetime(2016, 12, 31, 23, 59, 59, 500000, timezone.utc)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -148,8 +150,11 @@ NOT_RECONSTRUCTED = [
 ]
 
 
-@pytest.mark.parametrize("function, arguments, message", NOT_RECONSTRUCTED,
-                         ids=[f"{f.__name__}{a!r:.40}" for f, a, _ in NOT_RECONSTRUCTED])
+@pytest.mark.parametrize(
+    "function, arguments, message",
+    NOT_RECONSTRUCTED,
+    ids=[f"{f.__name__}{a!r:.40}" for f, a, _ in NOT_RECONSTRUCTED],
+)
 def test_a_crafted_pickle_names_no_other_class_or_attribute(function, arguments, message):
     try:
         crafted = pickle.dumps(Crafted(function, *arguments))
@@ -167,10 +172,14 @@ def test_a_crafted_pickle_names_no_other_class_or_attribute(function, arguments,
 def frozen_slotted_dataclass(name, fields):
     """A frozen dataclass with __slots__ that pickles, as dataclass(frozen=True, slots=True) makes
     one on Python 3.10 and later (written out for 3.9, which lacks slots=True)."""
-    namespace = {"__slots__": fields, "__annotations__": {f: object for f in fields},
-                 "__getstate__": lambda self: [getattr(self, f) for f in fields],
-                 "__setstate__": lambda self, state: [object.__setattr__(self, f, v)
-                                                      for f, v in zip(fields, state)]}
+    namespace = {
+        "__slots__": fields,
+        "__annotations__": dict.fromkeys(fields, object),
+        "__getstate__": lambda self: [getattr(self, f) for f in fields],
+        "__setstate__": lambda self, state: [
+            object.__setattr__(self, f, v) for f, v in zip(fields, state)
+        ],
+    }
     cls = dataclasses.dataclass(frozen=True)(type(name, (), namespace))
     cls.__module__ = __name__
     return cls
@@ -225,11 +234,20 @@ LOAD = textwrap.dedent("""
 
 def test_pickles_cross_fresh_processes():
     tests = str(PICKLES.parent.parent)
-    made = subprocess.run([sys.executable, "-c", MAKE.format(tests=tests)], check=False,
-                          capture_output=True, timeout=120)
+    made = subprocess.run(
+        [sys.executable, "-c", MAKE.format(tests=tests)],
+        check=False,
+        capture_output=True,
+        timeout=120,
+    )
     assert made.returncode == 0, made.stderr.decode()
-    loaded = subprocess.run([sys.executable, "-c", LOAD.format(tests=tests)], input=made.stdout,
-                            check=False, capture_output=True, timeout=120)
+    loaded = subprocess.run(
+        [sys.executable, "-c", LOAD.format(tests=tests)],
+        input=made.stdout,
+        check=False,
+        capture_output=True,
+        timeout=120,
+    )
     assert loaded.returncode == 0, loaded.stderr.decode()
     assert loaded.stdout.decode().split() == ["loaded"]
 
@@ -237,9 +255,14 @@ def test_pickles_cross_fresh_processes():
 class StableNames(pickle.Unpickler):
     """Loads only what names the reconstructors and datetime's own classes: the pickled form."""
 
-    NAMES = {("qirex_factory._unpickle", "record"), ("qirex_factory._unpickle", "member"),
-             ("datetime", "datetime"), ("datetime", "timezone"), ("datetime", "timedelta"),
-             ("_codecs", "encode")}  # protocols 0 and 1 write a datetime's bytes with it
+    NAMES = {
+        ("qirex_factory._unpickle", "record"),
+        ("qirex_factory._unpickle", "member"),
+        ("datetime", "datetime"),
+        ("datetime", "timezone"),
+        ("datetime", "timedelta"),
+        ("_codecs", "encode"),
+    }  # protocols 0 and 1 write a datetime's bytes with it
 
     def find_class(self, module, name):
         if (module, name) not in self.NAMES:
@@ -252,13 +275,19 @@ COMMITTED = sorted(PICKLES.glob("*.pickle"))
 
 def test_this_release_committed_its_pickles():
     version = importlib.metadata.version("qirex")
-    missing = [p.name for p in map(lambda n: pickle_path(version, n), PROTOCOLS) if not p.exists()]
+    missing = [p.name for p in (pickle_path(version, n) for n in PROTOCOLS) if not p.exists()]
     assert not missing, f"run python tests/python/pickle_samples.py to write {missing}"
 
 
-@pytest.mark.parametrize("path", [pytest.param(p, id=p.stem, marks=protocol_0_floats)
-                                  if p.stem.endswith("-protocol-0") else pytest.param(p, id=p.stem)
-                                  for p in COMMITTED])
+@pytest.mark.parametrize(
+    "path",
+    [
+        pytest.param(p, id=p.stem, marks=protocol_0_floats)
+        if p.stem.endswith("-protocol-0")
+        else pytest.param(p, id=p.stem)
+        for p in COMMITTED
+    ],
+)
 def test_a_committed_pickle_loads_as_it_was_made(path):
     loaded = StableNames(io.BytesIO(path.read_bytes())).load()
     assert loaded["records"] and loaded["members"] and loaded["read"]

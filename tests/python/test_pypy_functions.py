@@ -2,6 +2,7 @@
 It takes the common case itself, through the C++ core, and every other call step by step as the
 module's C function does, without handing a datetime to C; these tests hold it to that C
 function's behaviour and face."""
+
 import copy
 import inspect
 import pickle
@@ -18,7 +19,9 @@ import qirex
 import wrapper_differential as differential
 from conftest import IS_PYPY
 
-pytestmark = pytest.mark.skipif(not IS_PYPY, reason="the module's functions are wrapped on PyPy only")
+pytestmark = pytest.mark.skipif(
+    not IS_PYPY, reason="the module's functions are wrapped on PyPy only"
+)
 
 UTC = timezone.utc
 NAMES = differential.FUNCTIONS
@@ -58,14 +61,20 @@ def test_a_sample_of_calls_behaves_as_the_c_functions():
 # The common case of each function, with its answer.
 COMMON = [
     ("str_to_date", ("2024-03-05T14:30:00+08:00",), datetime(2024, 3, 5, 6, 30, tzinfo=UTC)),
-    ("str_to_date", ("2024-01-01 00:00:00.123456789\u221205:00",),
-     datetime(2024, 1, 1, 5, 0, 0, 123456, UTC)),
+    (
+        "str_to_date",
+        ("2024-01-01 00:00:00.123456789\u221205:00",),
+        datetime(2024, 1, 1, 5, 0, 0, 123456, UTC),
+    ),
     ("date_to_str", (datetime(2024, 1, 2, 3, 4, 5, 120000, UTC),), "2024-01-02T03:04:05.120+00:00"),
     ("date_to_str", (datetime(1, 1, 1, tzinfo=UTC),), "0001-01-01T00:00:00+00:00"),
     ("ms_to_date", (-1,), datetime(1969, 12, 31, 23, 59, 59, 999000, UTC)),
     ("ms_to_date", (253_402_300_799_999,), datetime(9999, 12, 31, 23, 59, 59, 999000, UTC)),
-    ("truncate_to_day", (datetime(1677, 9, 21, 0, 12, 43, 145225, UTC),),
-     datetime(1677, 9, 21, tzinfo=UTC)),
+    (
+        "truncate_to_day",
+        (datetime(1677, 9, 21, 0, 12, 43, 145225, UTC),),
+        datetime(1677, 9, 21, tzinfo=UTC),
+    ),
 ]
 
 
@@ -110,7 +119,7 @@ UNCOMMON = [
     ("date_to_str", (), {"d": datetime(2024, 1, 1, tzinfo=UTC)}),
     ("truncate_to_day", (datetime(9999, 1, 1, tzinfo=UTC),), {}),
     ("truncate_to_day", (datetime(2024, 1, 1),), {}),
-    ("ms_to_date", (2 ** 63,), {}),
+    ("ms_to_date", (2**63,), {}),
     ("ms_to_date", (True,), {}),
     ("ms_to_date", (253_402_300_800_000,), {}),
     ("ms_to_date", (datetime(2024, 1, 1),), {}),
@@ -135,16 +144,22 @@ def test_a_datetime_function_never_reaches_its_c_function(name, args, kwargs, mo
 @pytest.mark.parametrize("name, args, kwargs", HANDED_ON)
 def test_the_others_go_to_the_c_function_as_given(name, args, kwargs, monkeypatch):
     calls = []
-    monkeypatch.setitem(getattr(qirex, name).__globals__, "_c_" + name,
-                        lambda *a, **k: calls.append((a, k)) or "answered")
+    monkeypatch.setitem(
+        getattr(qirex, name).__globals__,
+        "_c_" + name,
+        lambda *a, **k: calls.append((a, k)) or "answered",
+    )
     assert getattr(qirex, name)(*args, **kwargs) == "answered"
     assert len(calls) == 1 and calls[0][1] == kwargs
     assert len(calls[0][0]) == len(args) and all(a is b for a, b in zip(calls[0][0], args))
 
 
 def test_a_refusal_keeps_no_context_and_no_frame_of_the_wrapper():
-    for call in (lambda: qirex.str_to_date("x"), lambda: qirex.ms_to_date(2 ** 64),
-                 lambda: qirex.date_to_str(datetime(2024, 1, 1))):
+    for call in (
+        lambda: qirex.str_to_date("x"),
+        lambda: qirex.ms_to_date(2**64),
+        lambda: qirex.date_to_str(datetime(2024, 1, 1)),
+    ):
         with pytest.raises(Exception) as raised:
             call()
         assert raised.value.__context__ is None and raised.value.__cause__ is None
@@ -194,13 +209,15 @@ def test_tracing_sees_no_frame_of_the_wrapper():
 def test_threads_share_no_buffer_or_result():
     # PyPy releases the interpreter lock around each call into the core: each thread's answers
     # must still be its own.
-    inputs = [datetime(2024, 5, 1 + i % 28, i % 24, i % 60, i % 59, i * 997 % 1_000_000, UTC)
-              for i in range(512)]
+    inputs = [
+        datetime(2024, 5, 1 + i % 28, i % 24, i % 60, i % 59, i * 997 % 1_000_000, UTC)
+        for i in range(512)
+    ]
     texts = [C["date_to_str"](d) for d in inputs]
     wrong = []
 
     def work(offset):
-        for round_ in range(40):
+        for _ in range(40):
             for i in range(len(inputs)):
                 j = (i + offset) % len(inputs)
                 if qirex.date_to_str(inputs[j]) != texts[j]:
@@ -229,8 +246,11 @@ def test_datetimes_made_without_a_second_check_are_those_made_with_one():
     datetimes = qirex.ms_to_date.__globals__["_from_packed"].__globals__
     checked, filled, unchecked = (datetimes[n] for n in ("_checked", "_filled", "_unchecked"))
     shifts = (47, 43, 38, 33, 27, 21, 0)
-    samples = ((1, 1, 1, 0, 0, 0, 0), (2000, 2, 29, 23, 59, 59, 999999),
-               (9999, 12, 31, 12, 30, 1, 1))
+    samples = (
+        (1, 1, 1, 0, 0, 0, 0),
+        (2000, 2, 29, 23, 59, 59, 999999),
+        (9999, 12, 31, 12, 30, 1, 1),
+    )
 
     def same_as_checked(maker):
         try:

@@ -3,6 +3,7 @@ record_differential.py (tests/reliability/pypy_records.py runs a million cases).
 makes the same cases under both interpreters, each in a subprocess of its own; every case's
 outcome is compared, but for the differences the comparer knows PyPy to show, each with its
 reason."""
+
 import pytest
 
 import record_differential as differential

@@ -1,4 +1,5 @@
 """safe_float converts both arguments, then always fails with PanicException."""
+
 import math
 
 import pytest
@@ -18,14 +19,17 @@ class IndexLike:
         return 7
 
 
-@pytest.mark.parametrize("args", [
-    (1.23456, 2),
-    (3, True),
-    (math.nan, 4294967295),
-    (math.inf, 0),
-    (FloatLike(), IndexLike()),
-    (float("-0.0"), False),
-])
+@pytest.mark.parametrize(
+    "args",
+    [
+        (1.23456, 2),
+        (3, True),
+        (math.nan, 4294967295),
+        (math.inf, 0),
+        (FloatLike(), IndexLike()),
+        (float("-0.0"), False),
+    ],
+)
 def test_converted_arguments_end_in_panic(args):
     with pytest.raises(BaseException) as info:
         qirex.safe_float(*args)
@@ -48,15 +52,17 @@ def test_decimals_beyond_64_bits_is_the_interpreters_overflow():
     assert str(info.value) != "out of range integral type conversion attempted"
 
 
-@pytest.mark.parametrize("value, decimals, parameter", [
-    ("1.0", 2, "value"),
-    (None, 2, "value"),
-    (1.0, 2.0, "decimals"),
-    (1.0, "2", "decimals"),
-])
+@pytest.mark.parametrize(
+    "value, decimals, parameter",
+    [
+        ("1.0", 2, "value"),
+        (None, 2, "value"),
+        (1.0, 2.0, "decimals"),
+        (1.0, "2", "decimals"),
+    ],
+)
 def test_unconvertible_arguments(value, decimals, parameter):
     with pytest.raises(TypeError) as info:
         qirex.safe_float(value, decimals)
     assert type(info.value) is TypeError
     assert str(info.value).startswith(f"argument '{parameter}': ")
-

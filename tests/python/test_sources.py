@@ -9,6 +9,7 @@ position in front; a fill that fails or breaks its contract must raise and end t
 source must be released exactly once; and a fill must run without the interpreter lock. The
 example engine's sources (examples/engine/) must hand over what its callbacks do.
 """
+
 import contextlib
 import gc
 import sys
@@ -21,12 +22,23 @@ import pytest
 
 import qirex
 import qirex_factory
-from test_consumers import (EDGES, EDGES_BELOW, ORDINARY, RECORDS, assert_reads_back, built,
-                            cmake_build, enum_cases, text_cases, time_cases)
-from test_consumers import ROOT, build_c_consumer
+from test_consumers import (
+    EDGES,
+    EDGES_BELOW,
+    ORDINARY,
+    RECORDS,
+    ROOT,
+    assert_reads_back,
+    build_c_consumer,
+    built,
+    cmake_build,
+    enum_cases,
+    text_cases,
+    time_cases,
+)
 
 sys.path.insert(0, str(ROOT / "tests" / "consumers"))
-from consumer_build import series_candle  # noqa: E402
+from consumer_build import series_candle
 
 sys.path.remove(str(ROOT / "tests" / "consumers"))
 
@@ -64,6 +76,7 @@ def same_fields(a, b, names):
 
 # --- every field reads back, as the makers make it ---
 
+
 @pytest.mark.parametrize("record", sorted(KINDS))
 @pytest.mark.parametrize("batch", [1, 2, 256])
 def test_every_field_reads_back(consumer, record, batch):
@@ -88,8 +101,10 @@ def test_an_empty_source_and_the_end(consumer):
 
 # --- each record a maker refuses is its error, its position in front ---
 
-@pytest.mark.parametrize("record, field, value, error",
-                         [*enum_cases(), *text_cases(), *time_cases()])
+
+@pytest.mark.parametrize(
+    "record, field, value, error", [*enum_cases(), *text_cases(), *time_cases()]
+)
 def test_refused_record_is_the_makers_error(consumer, record, field, value, error):
     good = arguments(record, ORDINARY[record])
     bad = arguments(record, dict(ORDINARY[record], **{field: value}))
@@ -98,7 +113,8 @@ def test_refused_record_is_the_makers_error(consumer, record, field, value, erro
         getattr(consumer, record)(*bad)
     reader = qirex_factory.read(consumer.source(KINDS[record], [good, good, good, bad, good]), 2)
     assert [type(r).__name__ for r in (next(reader), next(reader), next(reader))] == [
-        RECORDS[record][0]] * 3
+        RECORDS[record][0]
+    ] * 3
     with pytest.raises(error) as by_source:
         next(reader)
     want, got = by_maker.value, by_source.value
@@ -116,21 +132,41 @@ def test_refused_record_is_the_makers_error(consumer, record, field, value, erro
 CANDLES = [arguments("candle", ORDINARY["candle"])] * 10
 
 
-@pytest.mark.parametrize("options, error, message", [
-    ({"claim_at": 1, "claim": 5}, ValueError,
-     "record 4: fill returned 5, more than the 4 records it had room for"),
-    ({"claim_at": 1, "claim": 2**62}, ValueError,
-     f"record 4: fill returned {2**62}, more than the 4 records it had room for"),
-    ({"claim_at": 1, "claim": -2}, ValueError,
-     "record 4: fill returned -2, which is neither a count nor QIREX_FILL_FAILED (-1)"),
-    ({"claim_at": 1, "claim": -2**63}, ValueError,
-     f"record 4: fill returned {-2**63}, which is neither a count nor QIREX_FILL_FAILED (-1)"),
-    ({"fail_at": 1, "message": b"feed lost: 503"}, RuntimeError, "feed lost: 503"),
-    ({"fail_at": 1, "message": "断线 \x00 ok".encode()}, RuntimeError, "断线 \x00 ok"),
-    ({"fail_at": 1, "message": b"bad \xff\xe6\x97 end"}, RuntimeError, "bad \ufffd\ufffd end"),
-    ({"fail_at": 1}, RuntimeError, "the record source failed and gave no message"),
-    ({"fail_at": 1, "message": b""}, RuntimeError, "the record source failed and gave no message"),
-])
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        (
+            {"claim_at": 1, "claim": 5},
+            ValueError,
+            "record 4: fill returned 5, more than the 4 records it had room for",
+        ),
+        (
+            {"claim_at": 1, "claim": 2**62},
+            ValueError,
+            f"record 4: fill returned {2**62}, more than the 4 records it had room for",
+        ),
+        (
+            {"claim_at": 1, "claim": -2},
+            ValueError,
+            "record 4: fill returned -2, which is neither a count nor QIREX_FILL_FAILED (-1)",
+        ),
+        (
+            {"claim_at": 1, "claim": -(2**63)},
+            ValueError,
+            f"record 4: fill returned {-(2**63)}, which is neither a count nor "
+            "QIREX_FILL_FAILED (-1)",
+        ),
+        ({"fail_at": 1, "message": b"feed lost: 503"}, RuntimeError, "feed lost: 503"),
+        ({"fail_at": 1, "message": "断线 \x00 ok".encode()}, RuntimeError, "断线 \x00 ok"),
+        ({"fail_at": 1, "message": b"bad \xff\xe6\x97 end"}, RuntimeError, "bad \ufffd\ufffd end"),
+        ({"fail_at": 1}, RuntimeError, "the record source failed and gave no message"),
+        (
+            {"fail_at": 1, "message": b""},
+            RuntimeError,
+            "the record source failed and gave no message",
+        ),
+    ],
+)
 def test_fill_failures(consumer, options, error, message):
     reader = qirex_factory.read(consumer.source(1, CANDLES, **options), 4)
     assert len([next(reader) for _ in range(4)]) == 4  # the first fill's records
@@ -145,12 +181,14 @@ def test_fill_failures(consumer, options, error, message):
 
 # --- every source is released once: read, dropped half-read, never read, or refused ---
 
+
 def releases(consumer):
     return consumer.counts()["releases"]
 
 
-@pytest.mark.parametrize("how", ["read to the end", "dropped half-read", "never read",
-                                 "ended by an error"])
+@pytest.mark.parametrize(
+    "how", ["read to the end", "dropped half-read", "never read", "ended by an error"]
+)
 def test_released_once(consumer, how):
     collect()
     before = releases(consumer)
@@ -172,12 +210,15 @@ def test_released_once(consumer, how):
     assert releases(consumer) == before + 1
 
 
-@pytest.mark.parametrize("kind, with_fill, message", [
-    (4, True, "kind: 4 is not a record kind of qirex (0 to 3)"),
-    (-1, True, "kind: -1 is not a record kind of qirex (0 to 3)"),
-    (2**62, True, f"kind: {2**62} is not a record kind of qirex (0 to 3)"),
-    (1, False, "fill: NULL"),
-])
+@pytest.mark.parametrize(
+    "kind, with_fill, message",
+    [
+        (4, True, "kind: 4 is not a record kind of qirex (0 to 3)"),
+        (-1, True, "kind: -1 is not a record kind of qirex (0 to 3)"),
+        (2**62, True, f"kind: {2**62} is not a record kind of qirex (0 to 3)"),
+        (1, False, "fill: NULL"),
+    ],
+)
 def test_refused_source_is_released_at_once(consumer, kind, with_fill, message):
     before = releases(consumer)
     with pytest.raises(ValueError) as raised:
@@ -202,8 +243,11 @@ def test_a_table_without_sources(consumer):
     assert old.abi()["table"][:2] == (1, 0)
     assert type(old.candle(*CANDLES[0])) is qirex.Candle  # its 1.0 entries work
     before = releases(consumer)
-    with pytest.raises(RuntimeError, match=r"^qirex_factory C API is version 1\.0, which has no "
-                                           r"record sources \(1\.1\): upgrade qirex$"):
+    with pytest.raises(
+        RuntimeError,
+        match=r"^qirex_factory C API is version 1\.0, which has no "
+        r"record sources \(1\.1\): upgrade qirex$",
+    ):
         old.raw_source(1)
     assert releases(consumer) == before  # old's own count, not this module's
     assert old.counts()["releases"] == 1
@@ -211,25 +255,39 @@ def test_a_table_without_sources(consumer):
 
 # --- what read() takes ---
 
+
 def test_a_source_is_read_once(consumer):
     source = consumer.source(1, CANDLES)
     first = qirex_factory.read(source)
-    with pytest.raises(ValueError, match="^this record source has been read already: a source "
-                                         "is read once$"):
+    with pytest.raises(
+        ValueError, match="^this record source has been read already: a source is read once$"
+    ):
         qirex_factory.read(source)
     assert len(list(first)) == len(CANDLES)
 
 
-@pytest.mark.parametrize("source, batch, error, message", [
-    (5, 256, TypeError, "argument 'source': 'int' object cannot be converted to 'RecordSource'"),
-    (qirex_factory._C_API, 256, TypeError,
-     "argument 'source': 'PyCapsule' object cannot be converted to 'RecordSource'"),
-    ("source", 0, ValueError, "batch: 0 is outside 1 to 65536"),
-    ("source", 65537, ValueError, "batch: 65537 is outside 1 to 65536"),
-    ("source", -1, ValueError, "batch: -1 is outside 1 to 65536"),
-    ("source", 2**64, OverflowError, None),
-    ("source", 2.0, TypeError, None),
-])
+@pytest.mark.parametrize(
+    "source, batch, error, message",
+    [
+        (
+            5,
+            256,
+            TypeError,
+            "argument 'source': 'int' object cannot be converted to 'RecordSource'",
+        ),
+        (
+            qirex_factory._C_API,
+            256,
+            TypeError,
+            "argument 'source': 'PyCapsule' object cannot be converted to 'RecordSource'",
+        ),
+        ("source", 0, ValueError, "batch: 0 is outside 1 to 65536"),
+        ("source", 65537, ValueError, "batch: 65537 is outside 1 to 65536"),
+        ("source", -1, ValueError, "batch: -1 is outside 1 to 65536"),
+        ("source", 2**64, OverflowError, None),
+        ("source", 2.0, TypeError, None),
+    ],
+)
 def test_read_refuses(consumer, source, batch, error, message):
     made = consumer.source(1, CANDLES) if source == "source" else source
     with pytest.raises(error) as raised:
@@ -247,11 +305,15 @@ def test_batch_by_keyword_and_its_default(consumer):
 
 # --- threads: fill runs without the interpreter lock; one reader a time; many sources at once ---
 
+
 def wrong_in(candles):
     """The positions of the candles that differ from the series' candles there."""
-    return [i for i, c in enumerate(candles)
-            if tuple(getattr(c, name) for name in CANDLE_FIELDS) != series_candle(i)
-            or type(c) is not qirex.Candle]
+    return [
+        i
+        for i, c in enumerate(candles)
+        if tuple(getattr(c, name) for name in CANDLE_FIELDS) != series_candle(i)
+        or type(c) is not qirex.Candle
+    ]
 
 
 def test_the_series_reads_back(consumer):
@@ -306,6 +368,7 @@ def test_threads_each_reading_its_own_source(consumer):
 
 # --- the example engine's sources hand over what its callbacks do ---
 
+
 @pytest.fixture(scope="module")
 def engine():
     build = cmake_build(ROOT / "examples" / "engine", "example-engine")
@@ -329,8 +392,13 @@ def test_engine_order_source(engine):
     assert len(orders) == 2000 and all(type(o) is qirex.Order for o in orders)
     o = orders[1234]
     assert (o.id, o.code, o.kind, o.type, o.side, o.status) == (
-        "order-1234", "BTCUSDT", qirex.TradeKind.Spot, qirex.TradeType.Market,
-        qirex.TradeSide.Long, qirex.OrderStatus.Canceled)
+        "order-1234",
+        "BTCUSDT",
+        qirex.TradeKind.Spot,
+        qirex.TradeType.Market,
+        qirex.TradeSide.Long,
+        qirex.OrderStatus.Canceled,
+    )
     assert (o.volume, o.price, o.filled_volume, o.filled_price) == (2.0, 40117.0, 1.0, 40115.5)
     assert o.fee == 1.0 * 40115.5 * 0.001
     assert o.create_time.isoformat() == "2024-01-01T20:34:00.234000+00:00"
@@ -345,8 +413,10 @@ def test_engine_replay_source_is_replay(engine, tmp_path):
     assert len(read) == len(replayed) == 120
     assert all(same_fields(a, b, CANDLE_FIELDS) for a, b in zip(read, replayed))
     bad = tmp_path / "bad.csv"
-    bad.write_text("open_time,open,high,low,close,volume\n1709056800000,1,2,0.5,1.5,3\n"
-                   "1709060400000,1,2,0.5,1.5,3\nnope\n")
+    bad.write_text(
+        "open_time,open,high,low,close,volume\n1709056800000,1,2,0.5,1.5,3\n"
+        "1709060400000,1,2,0.5,1.5,3\nnope\n"
+    )
     reader = qirex_factory.read(engine.replay_source(str(bad), "X"), 1)
     assert next(reader).open == 1.0
     with pytest.raises(RuntimeError, match=r"bad\.csv, line 4: not a candle: nope$"):

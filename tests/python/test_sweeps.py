@@ -4,6 +4,7 @@ with qirex_factory's makers and hand them back by pickle; the driver reads every
 record against the same back-tests run in its own process. multiprocessing with the spawn and fork
 start methods and concurrent.futures on both interpreters; Dask distributed (a LocalCluster of
 worker processes) on CPython."""
+
 import multiprocessing
 import pathlib
 import re
@@ -24,11 +25,13 @@ from consumer_build import BuildError, cmake_build, find_tool  # noqa: E402
 sys.path.remove(str(ROOT / "tests" / "consumers"))
 
 GRID = [(2, 6), (3, 8), (5, 12)]
-DASK = pytest.mark.skipif(sys.version_info >= (3, 15),
-                          reason="Dask distributed supports CPython 3.9 to 3.14")
+DASK = pytest.mark.skipif(
+    sys.version_info >= (3, 15), reason="Dask distributed supports CPython 3.9 to 3.14"
+)
 NO_DASK_ON_PYPY = pypy_difference(
     "Dask distributed's scheduler and workers fail at start on PyPy 7.3: distributed/gc.py reads "
-    "gc.callbacks, which PyPy lacks (and psutil's newest releases need PyErr_FormatV)")
+    "gc.callbacks, which PyPy lacks (and psutil's newest releases need PyErr_FormatV)"
+)
 
 
 @pytest.fixture(scope="module")
@@ -64,7 +67,10 @@ def check(got, expected):
     assert len(got) == len(expected)
     for result, want in zip(got, expected):
         assert (result["fast"], result["slow"], result["profit"]) == (
-            want["fast"], want["slow"], want["profit"])
+            want["fast"],
+            want["slow"],
+            want["profit"],
+        )
         assert type(result["position"]) is qirex.Position
         assert readings(result["position"]) == readings(want["position"])
         for kind, cls in (("orders", qirex.Order), ("bars", qirex.Candle)):
@@ -90,9 +96,21 @@ def test_dask_local_cluster(sweep, engine_dir, expected):
 
 
 def run_example(engine_dir, *options):
-    done = subprocess.run([sys.executable, str(EXAMPLES / "sweep.py"), "--engine-dir", engine_dir,
-                           "--workers", "2", *options], check=False, capture_output=True,
-                          text=True, timeout=300)
+    done = subprocess.run(
+        [
+            sys.executable,
+            str(EXAMPLES / "sweep.py"),
+            "--engine-dir",
+            engine_dir,
+            "--workers",
+            "2",
+            *options,
+        ],
+        check=False,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -100,15 +118,21 @@ def run_example(engine_dir, *options):
 def best_line(sweep, engine_dir):
     results = [sweep.backtest(engine_dir, fast, slow) for fast, slow in sweep.GRID]
     best = max(results, key=lambda r: r["profit"])
-    return (f"best: fast={best['fast']} slow={best['slow']}, profit {best['profit']:.2f} "
-            f"from {len(best['orders'])} orders")
+    return (
+        f"best: fast={best['fast']} slow={best['slow']}, profit {best['profit']:.2f} "
+        f"from {len(best['orders'])} orders"
+    )
 
 
 # As a script its back-test function lives in __main__: Dask's cloudpickle sends it by value.
-@pytest.mark.parametrize("options", [
-    (),
-    pytest.param(("--dask",), marks=[NO_DASK_ON_PYPY, DASK]),
-], ids=["futures", "dask"])
+@pytest.mark.parametrize(
+    "options",
+    [
+        (),
+        pytest.param(("--dask",), marks=[NO_DASK_ON_PYPY, DASK]),
+    ],
+    ids=["futures", "dask"],
+)
 def test_the_sweep_example_prints_the_best_parameters(options, sweep, engine_dir):
     out = run_example(engine_dir, *options)
     lines = out.splitlines()

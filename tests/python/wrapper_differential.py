@@ -18,9 +18,16 @@ import qirex
 from argument_kinds import Index, UtcSubclass
 
 UTC = timezone.utc
-FUNCTIONS = ("safe_float", "truncate_to_day", "str_to_date", "date_to_str", "ms_to_date",
-             "now_date", "now_ms")
-INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
+FUNCTIONS = (
+    "safe_float",
+    "truncate_to_day",
+    "str_to_date",
+    "date_to_str",
+    "ms_to_date",
+    "now_date",
+    "now_ms",
+)
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 
 
 def c_function(name):
@@ -30,18 +37,28 @@ def c_function(name):
 
 # Taken once, so that what a test does to the wrappers' namespace never reaches this side. (CPython
 # has no wrappers: its module functions are the C functions.)
-C_FUNCTIONS = ({name: c_function(name) for name in FUNCTIONS}
-               if platform.python_implementation() == "PyPy" else {})
+C_FUNCTIONS = (
+    {name: c_function(name) for name in FUNCTIONS}
+    if platform.python_implementation() == "PyPy"
+    else {}
+)
 
 
 # --- what a caller observes ----------------------------------------------------------------------
+
 
 def _exception(exc, depth=0):
     """An exception as its class, arguments, text and chain (cause and context, compared alike)."""
     if exc is None or depth > 3:
         return None
-    return (type(exc), exc.args, str(exc), exc.__suppress_context__,
-            _exception(exc.__cause__, depth + 1), _exception(exc.__context__, depth + 1))
+    return (
+        type(exc),
+        exc.args,
+        str(exc),
+        exc.__suppress_context__,
+        _exception(exc.__cause__, depth + 1),
+        _exception(exc.__context__, depth + 1),
+    )
 
 
 def _traceback_depth(tb):
@@ -61,8 +78,13 @@ def _result(value, clock):
 
 def _unraisable(hooked):
     """What the unraisable hook was given: the exception, the message and the object."""
-    return (hooked.exc_type, hooked.exc_value.args, hooked.exc_traceback is None, hooked.err_msg,
-            hooked.object)
+    return (
+        hooked.exc_type,
+        hooked.exc_value.args,
+        hooked.exc_traceback is None,
+        hooked.err_msg,
+        hooked.object,
+    )
 
 
 def outcome(function, args, kwargs, clock=False, warnings_as_errors=False):
@@ -78,14 +100,16 @@ def outcome(function, args, kwargs, clock=False, warnings_as_errors=False):
             warnings.simplefilter("error" if warnings_as_errors else "always")
             try:
                 value = function(*args, **kwargs)
-            except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
+            except BaseException as exc:  # PanicException derives from BaseException
                 seen = ("raised", _exception(exc), _traceback_depth(exc.__traceback__))
             else:
                 seen = ("returned", type(value), _result(value, clock))
     finally:
         sys.unraisablehook = hook
-    return seen + (tuple((w.category, str(w.message), w.filename, w.lineno) for w in caught),
-                   tuple(_unraisable(h) for h in hooked))
+    return seen + (
+        tuple((w.category, str(w.message), w.filename, w.lineno) for w in caught),
+        tuple(_unraisable(h) for h in hooked),
+    )
 
 
 def differences(cases):
@@ -103,6 +127,7 @@ def differences(cases):
 
 
 # --- objects that misbehave ----------------------------------------------------------------------
+
 
 class StrOwnEncode(str):
     def encode(self, *args, **kwargs):
@@ -160,7 +185,8 @@ class TzinfoRaises(datetime):
 def overriding(field, value):
     """A UTC datetime of a subclass whose field `field` reads `value`."""
     return type("Overriding", (datetime,), {field: property(lambda self: value)})(
-        2024, 5, 17, tzinfo=UTC)
+        2024, 5, 17, tzinfo=UTC
+    )
 
 
 class Datetimes(datetime):
@@ -175,11 +201,27 @@ class Datetimes(datetime):
 
 def pickled(year, month=1, day=1, hour=0, minute=0, second=0, microsecond=0):
     """A datetime rebuilt from its pickled state: only the month is checked there."""
-    return datetime(bytes([year >> 8, year & 255, month, day, hour, minute, second,
-                           microsecond >> 16, microsecond >> 8 & 255, microsecond & 255]), UTC)
+    return datetime(
+        bytes(
+            [
+                year >> 8,
+                year & 255,
+                month,
+                day,
+                hour,
+                minute,
+                second,
+                microsecond >> 16,
+                microsecond >> 8 & 255,
+                microsecond & 255,
+            ]
+        ),
+        UTC,
+    )
 
 
 # --- inputs --------------------------------------------------------------------------------------
+
 
 def _digits(rng, value, width):
     text = str(value).zfill(width)
@@ -195,9 +237,19 @@ def text(rng):
     hour = rng.choice([0, 23, 24, rng.randrange(24)])
     minute = rng.choice([0, 59, 60, rng.randrange(60)])
     second = rng.choice([0, 59, 60, 61, rng.randrange(60)])
-    parts = [_digits(rng, year, 4), "-", _digits(rng, month, 2), "-", _digits(rng, day, 2),
-             rng.choice("TTTTTTt /"), _digits(rng, hour, 2), ":", _digits(rng, minute, 2), ":",
-             _digits(rng, second, 2)]
+    parts = [
+        _digits(rng, year, 4),
+        "-",
+        _digits(rng, month, 2),
+        "-",
+        _digits(rng, day, 2),
+        rng.choice("TTTTTTt /"),
+        _digits(rng, hour, 2),
+        ":",
+        _digits(rng, minute, 2),
+        ":",
+        _digits(rng, second, 2),
+    ]
     if rng.random() < 0.6:
         parts += [".", "".join(rng.choice(string.digits) for _ in range(rng.randrange(13)))]
     kind = rng.random()
@@ -211,7 +263,7 @@ def text(rng):
     result = "".join(parts)
     mutation = rng.random()
     if mutation < 0.1:
-        result = result[:rng.randrange(len(result) + 1)]
+        result = result[: rng.randrange(len(result) + 1)]
     elif mutation < 0.18:
         at = rng.randrange(len(result) + 1)
         inserted = rng.choice(["\udc80", "\ud800", "\x00", "é", "\u2212", "0", " ", "\n", "Z"])
@@ -221,8 +273,19 @@ def text(rng):
     return result
 
 
-EDGE_MILLIS = [0, -1, 1, -1500, 1_700_000_000_123, -62_135_596_800_000, 253_402_300_799_999,
-               -8_334_601_228_800_000, 8_210_266_876_799_999, INT64_MIN, INT64_MAX]
+EDGE_MILLIS = [
+    0,
+    -1,
+    1,
+    -1500,
+    1_700_000_000_123,
+    -62_135_596_800_000,
+    253_402_300_799_999,
+    -8_334_601_228_800_000,
+    8_210_266_876_799_999,
+    INT64_MIN,
+    INT64_MAX,
+]
 
 
 def millis(rng):
@@ -233,49 +296,98 @@ def millis(rng):
         return rng.choice(EDGE_MILLIS) + rng.randrange(-2, 3)
     if kind < 0.8:
         return rng.randrange(INT64_MIN, INT64_MAX + 1)
-    return rng.choice([True, False, 2 ** 63, -2 ** 63 - 1, 2 ** 70, IntOwnIndex(5), Index(86_400_000),
-                       Index(2 ** 64), 1.5, "0", None, b"0"] + _DATETIME_VALUES)
+    return rng.choice(
+        [
+            True,
+            False,
+            2**63,
+            -(2**63) - 1,
+            2**70,
+            IntOwnIndex(5),
+            Index(86_400_000),
+            Index(2**64),
+            1.5,
+            "0",
+            None,
+            b"0",
+        ]
+        + _DATETIME_VALUES
+    )
 
 
 # The accepted range of truncate_to_day, and a microsecond beyond each end.
 EDGE_DATETIMES = [
-    datetime(1677, 9, 21, 0, 12, 43, 145_225, UTC), datetime(1677, 9, 21, 0, 12, 43, 145_224, UTC),
-    datetime(2262, 4, 11, 23, 47, 16, 854_775, UTC), datetime(2262, 4, 11, 23, 47, 16, 854_776, UTC),
-    datetime(1, 1, 1, tzinfo=UTC), datetime(9999, 12, 31, 23, 59, 59, 999_999, UTC),
-    datetime(1969, 12, 31, 23, 59, 59, 999_999, UTC), datetime(2024, 2, 29, 12, tzinfo=UTC),
+    datetime(1677, 9, 21, 0, 12, 43, 145_225, UTC),
+    datetime(1677, 9, 21, 0, 12, 43, 145_224, UTC),
+    datetime(2262, 4, 11, 23, 47, 16, 854_775, UTC),
+    datetime(2262, 4, 11, 23, 47, 16, 854_776, UTC),
+    datetime(1, 1, 1, tzinfo=UTC),
+    datetime(9999, 12, 31, 23, 59, 59, 999_999, UTC),
+    datetime(1969, 12, 31, 23, 59, 59, 999_999, UTC),
+    datetime(2024, 2, 29, 12, tzinfo=UTC),
 ]
 
 
 def a_datetime(rng):
     """A UTC datetime of random fields; now and then one of another kind, zone or make."""
     year = rng.choice([1, 9999, 1677, 2262, rng.randrange(1, 10000), rng.randrange(1900, 2100)])
-    d = datetime(year, rng.randrange(1, 13), rng.randrange(1, 29), rng.randrange(24),
-                 rng.randrange(60), rng.randrange(60),
-                 rng.choice([0, 0, 1, 999_999, rng.randrange(1000) * 1000,
-                             rng.randrange(1_000_000)]), UTC, fold=rng.randrange(2))
+    d = datetime(
+        year,
+        rng.randrange(1, 13),
+        rng.randrange(1, 29),
+        rng.randrange(24),
+        rng.randrange(60),
+        rng.randrange(60),
+        rng.choice([0, 0, 1, 999_999, rng.randrange(1000) * 1000, rng.randrange(1_000_000)]),
+        UTC,
+        fold=rng.randrange(2),
+    )
     kind = rng.random()
     if kind < 0.7:
         return d
     if kind < 0.75:
         return rng.choice(EDGE_DATETIMES)
-    return rng.choice([
-        d.replace(tzinfo=None), d.replace(tzinfo=timezone(timedelta(0))),
-        d.replace(tzinfo=timezone(timedelta(hours=8))), d.replace(tzinfo=ZeroOffset()),
-        d.replace(tzinfo=LyingUtc()), d.replace(tzinfo=EqRaises()),
-        UtcSubclass(d.year, d.month, d.day, d.hour, tzinfo=UTC),
-        pickled(rng.choice([0, 10000, 65535, d.year]), rng.randrange(1, 13), rng.randrange(40),
-                rng.randrange(30), rng.randrange(70), rng.choice([58, 59, 60]),
-                rng.choice([0, 999_999, 1_000_000, 1_500_000, 1_999_999, 2 ** 24 - 1])),
-        date(2024, 1, 1), "2024-01-01T00:00:00Z", None, ClassRaises(), time(1, tzinfo=UTC),
-        timedelta(1), TzinfoRaises(2024, 1, 1, tzinfo=UTC),
-        overriding(rng.choice(["year", "month", "day", "hour", "minute", "second", "microsecond"]),
-                   rng.choice(["1", 5.0, None, 2 ** 64, -1, 0, 59, 1_500_000, True, date])),
-    ])
+    return rng.choice(
+        [
+            d.replace(tzinfo=None),
+            d.replace(tzinfo=timezone(timedelta(0))),
+            d.replace(tzinfo=timezone(timedelta(hours=8))),
+            d.replace(tzinfo=ZeroOffset()),
+            d.replace(tzinfo=LyingUtc()),
+            d.replace(tzinfo=EqRaises()),
+            UtcSubclass(d.year, d.month, d.day, d.hour, tzinfo=UTC),
+            pickled(
+                rng.choice([0, 10000, 65535, d.year]),
+                rng.randrange(1, 13),
+                rng.randrange(40),
+                rng.randrange(30),
+                rng.randrange(70),
+                rng.choice([58, 59, 60]),
+                rng.choice([0, 999_999, 1_000_000, 1_500_000, 1_999_999, 2**24 - 1]),
+            ),
+            date(2024, 1, 1),
+            "2024-01-01T00:00:00Z",
+            None,
+            ClassRaises(),
+            time(1, tzinfo=UTC),
+            timedelta(1),
+            TzinfoRaises(2024, 1, 1, tzinfo=UTC),
+            overriding(
+                rng.choice(["year", "month", "day", "hour", "minute", "second", "microsecond"]),
+                rng.choice(["1", 5.0, None, 2**64, -1, 0, 59, 1_500_000, True, date]),
+            ),
+        ]
+    )
 
 
 # Instances of the datetime classes where no datetime is due: PyPy must not hand them to C either.
-_DATETIME_VALUES = [datetime(2024, 1, 1, tzinfo=UTC), date(2024, 1, 1), time(1), timedelta(1),
-                    Datetimes(2024, 1, 1)]
+_DATETIME_VALUES = [
+    datetime(2024, 1, 1, tzinfo=UTC),
+    date(2024, 1, 1),
+    time(1),
+    timedelta(1),
+    Datetimes(2024, 1, 1),
+]
 
 
 def a_string(rng):
@@ -283,8 +395,10 @@ def a_string(rng):
     kind = rng.random()
     if kind < 0.92:
         return s
-    return rng.choice([StrOwnEncode(s), StrLyingEq(s), s.encode("utf-8", "surrogatepass"), None, 5,
-                       ClassRaises()] + _DATETIME_VALUES)
+    return rng.choice(
+        [StrOwnEncode(s), StrLyingEq(s), s.encode("utf-8", "surrogatepass"), None, 5, ClassRaises()]
+        + _DATETIME_VALUES
+    )
 
 
 ARGUMENTS = {
@@ -294,13 +408,25 @@ ARGUMENTS = {
     "ms_to_date": lambda rng: (millis(rng),),
     "now_date": lambda rng: (),
     "now_ms": lambda rng: (),
-    "safe_float": lambda rng: (rng.choice([1.5, 0.0, -2.0, float("nan"), 3, True, 2 ** 1100, "x",
-                                           None, Index(1)] + _DATETIME_VALUES),
-                               rng.choice([2, 0, -1, 2 ** 32 - 1, 2 ** 32, 2 ** 64, True, 2.0, "2",
-                                           Index(3), IntOwnIndex(4)] + _DATETIME_VALUES)),
+    "safe_float": lambda rng: (
+        rng.choice(
+            [1.5, 0.0, -2.0, float("nan"), 3, True, 2**1100, "x", None, Index(1)] + _DATETIME_VALUES
+        ),
+        rng.choice(
+            [2, 0, -1, 2**32 - 1, 2**32, 2**64, True, 2.0, "2", Index(3), IntOwnIndex(4)]
+            + _DATETIME_VALUES
+        ),
+    ),
 }
-PARAMETERS = {"str_to_date": ("s",), "date_to_str": ("d",), "truncate_to_day": ("date",),
-              "ms_to_date": ("ts",), "now_date": (), "now_ms": (), "safe_float": ("value", "decimals")}
+PARAMETERS = {
+    "str_to_date": ("s",),
+    "date_to_str": ("d",),
+    "truncate_to_day": ("date",),
+    "ms_to_date": ("ts",),
+    "now_date": (),
+    "now_ms": (),
+    "safe_float": ("value", "decimals"),
+}
 
 
 def call_shape(rng, name, args):

@@ -4,16 +4,18 @@ Runs a million record field reads, ten million non-ASCII text reads, a million e
 comparisons, a hundred thousand record lifetimes and a million records of every kind made by
 qirex_factory and dropped, and prints what each phase left behind: resident memory, live
 allocator blocks, traced Python memory and the reference counts of the objects every operation
-touches (the classes and a member). Flat means no leak: each row is read against the empty-loop baseline,
-whose small deltas are the measurement's own. Under tracemalloc it also shows that comparing a
-member with an int or with another member allocates nothing beyond what the empty loop does.
+touches (the classes and a member). Flat means no leak: each row is read against the empty-loop
+baseline, whose small deltas are the measurement's own. Under tracemalloc it also shows that
+comparing a member with an int or with another member allocates nothing beyond what the empty loop
+does.
 
     .venv-cpython/bin/python tests/reliability/memory_growth.py   # the numbers that matter
-    .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only; reference counts are not
-                                                      # meaningful under PyPy
+    .venv-pypy/bin/python tests/reliability/memory_growth.py      # RSS only: reference counts
+                                                                  # mean nothing under PyPy
 
 Makes its records with qirex_factory.
 """
+
 import gc
 import os
 import platform
@@ -39,7 +41,7 @@ def make_records(quote, order_id):
     t = datetime(2024, 5, 17, 8, 30, 15, 123456, tzinfo=UTC)
     return [
         factory.new_pair(1, "BTC-USDT", "BTC", quote, 0.001, 0.01, 5.0),
-        factory.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2 ** 63 - 1),
+        factory.new_candle(0, "ETH-USDT", 4, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 2**63 - 1),
         factory.new_order(order_id, 1, 1, 1, "BTC-USDT", 3, 3.0, 64000.5, 1.0, 63999.75, 0.02, t),
         factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, -20),
     ]
@@ -55,13 +57,27 @@ def every_field(records):
 # field makes its str in Python from the record's bytes object, which C makes once per field, so
 # its RSS stays flat.
 READS = every_field(make_records("USDT", "order-0001"))
-NON_ASCII_READS = [(r, name) for r, name in every_field(make_records("泰达币", "订单-0001"))
-                   if name in ("quote", "id")]
+NON_ASCII_READS = [
+    (r, name)
+    for r, name in every_field(make_records("泰达币", "订单-0001"))
+    if name in ("quote", "id")
+]
 
 
 M = qirex.OrderStatus.Filled
-OTHERS = [3, 2, M, qirex.OrderStatus.Created, True, 2 ** 70, 3.0, "3", Index(),
-          qirex.RunMode.Live, None]
+OTHERS = [
+    3,
+    2,
+    M,
+    qirex.OrderStatus.Created,
+    True,
+    2**70,
+    3.0,
+    "3",
+    Index(),
+    qirex.RunMode.Live,
+    None,
+]
 
 
 def idle(n):
@@ -115,9 +131,20 @@ def made_and_dropped(n):
     for i in range(n // 4):
         factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0)
         factory.new_candle(0, "ETH-USDT", i % 5, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, i)
-        factory.new_order(id="o", kind=1, type=0, side=1, code="BTC-USDT", status=i % 6,
-                          volume=1.0, price=2.0, filled_volume=0.0, filled_price=0.0, fee=0.0,
-                          create_time=t)
+        factory.new_order(
+            id="o",
+            kind=1,
+            type=0,
+            side=1,
+            code="BTC-USDT",
+            status=i % 6,
+            volume=1.0,
+            price=2.0,
+            filled_volume=0.0,
+            filled_price=0.0,
+            fee=0.0,
+            create_time=t,
+        )
         factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, i)
 
 
@@ -127,8 +154,7 @@ def rss_kib():
 
 
 def watched_refcounts():
-    objects = [M, qirex.OrderStatus, qirex.CandleInterval, qirex.TradeKind, qirex.Pair,
-               qirex.Order]
+    objects = [M, qirex.OrderStatus, qirex.CandleInterval, qirex.TradeKind, qirex.Pair, qirex.Order]
     return [sys.getrefcount(o) for o in objects]
 
 
@@ -153,8 +179,11 @@ def run_phase(label, work, n, passes=3):
         rss.append(rss_kib())
     after = snapshot()
     print(f"{label} ({passes} passes of {n:,})")
-    print(f"  {'rss KiB':17} " + " -> ".join(f"{r:,}" for r in rss) +
-          f"  (delta {rss[-1] - rss[0]:+,})")
+    print(
+        f"  {'rss KiB':17} "
+        + " -> ".join(f"{r:,}" for r in rss)
+        + f"  (delta {rss[-1] - rss[0]:+,})"
+    )
     if CPYTHON:
         b, a = before["allocated blocks"], after["allocated blocks"]
         print(f"  {'allocated blocks':17} {b:,} -> {a:,}  (delta {a - b:+,})")

@@ -20,6 +20,7 @@ runs samples of the same in the pytest suite).
 
 Exits with status 1 when a check fails.
 """
+
 import gc
 import os
 import platform
@@ -31,9 +32,8 @@ import warnings
 from datetime import datetime, timedelta, timezone
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-import wrapper_differential as differential  # noqa: E402 - found through the path above
-
-import qirex  # noqa: E402
+import qirex
+import wrapper_differential as differential  # found through the path above
 
 UTC = timezone.utc
 THREADS = 8
@@ -43,28 +43,44 @@ GROWTH_KIB = 4096  # PyPy's collector moves by a few MiB between passes; a leak 
 def inputs(count):
     """The common-path input of each function, `count` of each, with the C function's answer."""
     rng = random.Random(7)
-    texts = [f"{rng.randrange(1, 9999):04}-{rng.randrange(1, 13):02}-{rng.randrange(1, 29):02}T"
-             f"{rng.randrange(24):02}:{rng.randrange(60):02}:{rng.randrange(60):02}"
-             f".{rng.randrange(10 ** 9):09}{rng.choice(['Z', '+08:00', '-05:30'])}"
-             for _ in range(count)]
-    dates = [datetime(rng.randrange(1678, 2262), rng.randrange(1, 13), rng.randrange(1, 29),
-                      rng.randrange(24), rng.randrange(60), rng.randrange(60),
-                      rng.choice([0, rng.randrange(1000) * 1000, rng.randrange(10 ** 6)]), UTC)
-             for _ in range(count)]
+    texts = [
+        f"{rng.randrange(1, 9999):04}-{rng.randrange(1, 13):02}-{rng.randrange(1, 29):02}T"
+        f"{rng.randrange(24):02}:{rng.randrange(60):02}:{rng.randrange(60):02}"
+        f".{rng.randrange(10**9):09}{rng.choice(['Z', '+08:00', '-05:30'])}"
+        for _ in range(count)
+    ]
+    dates = [
+        datetime(
+            rng.randrange(1678, 2262),
+            rng.randrange(1, 13),
+            rng.randrange(1, 29),
+            rng.randrange(24),
+            rng.randrange(60),
+            rng.randrange(60),
+            rng.choice([0, rng.randrange(1000) * 1000, rng.randrange(10**6)]),
+            UTC,
+        )
+        for _ in range(count)
+    ]
     millis = [rng.randrange(-62_135_596_800_000, 253_402_300_800_000) for _ in range(count)]
-    table = {"str_to_date": texts, "date_to_str": dates, "truncate_to_day": dates,
-             "ms_to_date": millis}
+    table = {
+        "str_to_date": texts,
+        "date_to_str": dates,
+        "truncate_to_day": dates,
+        "ms_to_date": millis,
+    }
     c = {name: differential.C_FUNCTIONS.get(name, getattr(qirex, name)) for name in table}
-    return {name: [(value, c[name](value)) for value in values]
-            for name, values in table.items()}
+    return {name: [(value, c[name](value)) for value in values] for name, values in table.items()}
 
 
 def run_differential(cases=1_000_000, seed=None):
-    seed = random.randrange(2 ** 32) if seed is None else seed
+    seed = random.randrange(2**32) if seed is None else seed
     started = time.monotonic()
     found = differential.differences(differential.cases(differential.seeded(seed), cases))
-    print(f"differential: {cases:,} calls (seed {seed}) in {time.monotonic() - started:.0f} s, "
-          f"{len(found)} differences")
+    print(
+        f"differential: {cases:,} calls (seed {seed}) in {time.monotonic() - started:.0f} s, "
+        f"{len(found)} differences"
+    )
     for name, args, kwargs, wrapper, c in found[:10]:
         print(f"  {name}(*{args!r}, **{kwargs!r}):\n    wrapper {wrapper!r}\n    C       {c!r}")
     return not found
@@ -92,8 +108,10 @@ def run_threads(calls=1_000_000):
                     wrong.append((name, value))
             counts[index] += calls
         # The clock in the unit of each function's answer, truncated as it truncates.
-        for function, unit, in_unit in ((qirex.now_ms, 1_000_000, lambda ms: ms),
-                                        (qirex.now_date, 1_000, microseconds_since_epoch)):
+        for function, unit, in_unit in (
+            (qirex.now_ms, 1_000_000, lambda ms: ms),
+            (qirex.now_date, 1_000, microseconds_since_epoch),
+        ):
             for _ in range(calls):
                 before = time.time_ns() // unit
                 now = function()
@@ -110,9 +128,11 @@ def run_threads(calls=1_000_000):
     for t in threads:
         t.join()
     sys.setswitchinterval(interval)
-    print(f"threads: {sum(counts):,} calls in {THREADS} threads "
-          f"({calls:,} of each function each) in {time.monotonic() - started:.0f} s, "
-          f"{len(wrong)} wrong")
+    print(
+        f"threads: {sum(counts):,} calls in {THREADS} threads "
+        f"({calls:,} of each function each) in {time.monotonic() - started:.0f} s, "
+        f"{len(wrong)} wrong"
+    )
     for name, value in wrong[:10]:
         print(f"  {name}: {value!r}")
     return not wrong and min(counts) == 6 * calls
@@ -141,8 +161,11 @@ def run(n):
 # holding a lone surrogate.
 OTHER_PATHS = [
     ("str_to_date by keyword", "qirex.str_to_date(s=cases[i % k][0])", "()"),
-    ("str_to_date of a fresh lone surrogate",
-     "qirex.str_to_date('2024-01-01T00:00:00' + chr(0xD800 + (i & 1023)))", "UnicodeEncodeError"),
+    (
+        "str_to_date of a fresh lone surrogate",
+        "qirex.str_to_date('2024-01-01T00:00:00' + chr(0xD800 + (i & 1023)))",
+        "UnicodeEncodeError",
+    ),
     ("str_to_date of a refused text", "qirex.str_to_date('2024-03-05')", "RuntimeError"),
     ("str_to_date of a leap second", "qirex.str_to_date('2016-12-31T23:59:60Z')", "()"),
     ("str_to_date of a UTC year 0", "qirex.str_to_date('0000-01-01T00:00:00Z')", "ValueError"),
@@ -179,12 +202,22 @@ def run_memory(calls=10_000_000):
     warnings.simplefilter("ignore")  # the leap seconds
     table = inputs(1024)
     paths = [(name, f"qirex.{name}(cases[i % k][0])", "()", name) for name in table]
-    paths += [("now_ms", "qirex.now_ms()", "()", None), ("now_date", "qirex.now_date()", "()", None)]
+    paths += [
+        ("now_ms", "qirex.now_ms()", "()", None),
+        ("now_date", "qirex.now_date()", "()", None),
+    ]
     for name, call, error in OTHER_PATHS:
         paths.append((name, call, error, name.split()[0]))
-    names = {"qirex": qirex, "EPOCH": EPOCH, "UTC": UTC, "Subclass": Subclass, "Index": Index,
-             "ZERO_OFFSET": datetime(2024, 5, 17, tzinfo=timezone(timedelta(0))),
-             "NAIVE": datetime(2024, 5, 17), "YEAR_1500": datetime(1500, 1, 1, tzinfo=UTC)}
+    names = {
+        "qirex": qirex,
+        "EPOCH": EPOCH,
+        "UTC": UTC,
+        "Subclass": Subclass,
+        "Index": Index,
+        "ZERO_OFFSET": datetime(2024, 5, 17, tzinfo=timezone(timedelta(0))),
+        "NAIVE": datetime(2024, 5, 17),
+        "YEAR_1500": datetime(1500, 1, 1, tzinfo=UTC),
+    }
     # Five passes, measured from the second: the first ones still grow the collector's heap (by
     # up to some 4 MiB on PyPy, then never again); a leak grows without end.
     passes = 5
@@ -201,8 +234,12 @@ def run_memory(calls=10_000_000):
             rss.append(rss_kib())
         growth = rss[-1] - rss[1]
         flat &= growth <= GROWTH_KIB
-        print(f"memory: {name}, {calls:,} calls: RSS KiB after each pass of {per_pass:,}: "
-              + " -> ".join(f"{r:,}" for r in rss) + f" (after the second {growth:+,})", flush=True)
+        print(
+            f"memory: {name}, {calls:,} calls: RSS KiB after each pass of {per_pass:,}: "
+            + " -> ".join(f"{r:,}" for r in rss)
+            + f" (after the second {growth:+,})",
+            flush=True,
+        )
     return flat
 
 
@@ -212,8 +249,9 @@ def main(argv):
         print("the module's functions are wrapped on PyPy only")
         return 0
     numbers = [int(n) for n in numbers]
-    passed = {"differential": run_differential, "threads": run_threads,
-              "memory": run_memory}[check](*numbers)
+    passed = {"differential": run_differential, "threads": run_threads, "memory": run_memory}[
+        check
+    ](*numbers)
     return 0 if passed else 1
 
 

@@ -15,6 +15,7 @@ exits with status 1 otherwise. A case reported can be made again alone, under ea
     python tests/python/record_differential.py generate SEED CASE 1 CONSUMER_DIR
 
 """
+
 import argparse
 import os
 import random
@@ -23,7 +24,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
-import record_differential as differential  # noqa: E402 - found through the path above
+import record_differential as differential  # found through the path above
 
 
 def main(argv):
@@ -42,22 +43,31 @@ def main(argv):
         return 1
     started = time.monotonic()
     share = -(-options.cases // options.jobs)
-    bounds = [(first, min(share, options.cases - first))
-              for first in range(0, options.cases, share)]
+    bounds = [
+        (first, min(share, options.cases - first)) for first in range(0, options.cases, share)
+    ]
     with ThreadPoolExecutor(len(bounds)) as pool:
-        runs = list(pool.map(
-            lambda bound: differential.Run(seed, bound[0], bound[1], bound[0] == 0, pythons,
-                                           consumers).compare(), bounds))
+        runs = list(
+            pool.map(
+                lambda bound: differential.Run(
+                    seed, bound[0], bound[1], bound[0] == 0, pythons, consumers
+                ).compare(),
+                bounds,
+            )
+        )
     compared = sum(run.compared for run in runs)
     differing = sum(run.differing for run in runs)
     versions = runs[0].versions
     values = len(differential.enum_ops_cases())
-    operations = values * (len(differential.UNARY) +
-                           2 * len(differential.BINARY) * len(differential.OPERANDS))
-    print(f"records differential: {compared:,} cases (seed {seed}): {options.cases:,} random, and "
-          f"the enumeration operations of {values} values ({operations:,} operations), under PyPy "
-          f"{versions['PyPy']} and CPython {versions['CPython']} in "
-          f"{time.monotonic() - started:.0f} s, {differing} differing")
+    operations = values * (
+        len(differential.UNARY) + 2 * len(differential.BINARY) * len(differential.OPERANDS)
+    )
+    print(
+        f"records differential: {compared:,} cases (seed {seed}): {options.cases:,} random, and "
+        f"the enumeration operations of {values} values ({operations:,} operations), under PyPy "
+        f"{versions['PyPy']} and CPython {versions['CPython']} in "
+        f"{time.monotonic() - started:.0f} s, {differing} differing"
+    )
     if differing:
         print(differential.summary(runs))
     complete = compared == options.cases + len(differential.enum_ops_cases())

@@ -9,6 +9,7 @@ Each way runs in passes of RECORDS / 4 (default 10^7 in all); the resident memor
 is printed. The first pass grows the heap to its working size; memory that grows again in the
 later passes, by more than the allowance, is a leak, and the script exits with 1.
 """
+
 import gc
 import sys
 from datetime import datetime, timedelta, timezone
@@ -29,11 +30,29 @@ def rss():
 def read(candle, order):
     """Every field of both, folded into one value so that none can be dropped."""
     return (
-        int(candle.kind) + len(candle.code) + int(candle.interval) + candle.open_time.minute
-        + candle.close_time.second + candle.open + candle.high + candle.low + candle.close
-        + candle.volume + candle.amount + candle.trades + len(order.id) + int(order.kind)
-        + int(order.type) + int(order.side) + len(order.code) + int(order.status) + order.volume
-        + order.price + order.filled_volume + order.filled_price + order.fee
+        int(candle.kind)
+        + len(candle.code)
+        + int(candle.interval)
+        + candle.open_time.minute
+        + candle.close_time.second
+        + candle.open
+        + candle.high
+        + candle.low
+        + candle.close
+        + candle.volume
+        + candle.amount
+        + candle.trades
+        + len(order.id)
+        + int(order.kind)
+        + int(order.type)
+        + int(order.side)
+        + len(order.code)
+        + int(order.status)
+        + order.volume
+        + order.price
+        + order.filled_volume
+        + order.filled_price
+        + order.fee
         + order.create_time.hour
     )
 
@@ -41,8 +60,9 @@ def read(candle, order):
 def made_by_makers(i, volume):
     t = TIMES[i & 63]
     code = CODES[i & 3]
-    candle = qirex_factory.new_candle(i & 1, code, 3, t, t, 1.0 + i, 2.0, 0.5, 1.5, volume,
-                                      100.0, i)
+    candle = qirex_factory.new_candle(
+        i & 1, code, 3, t, t, 1.0 + i, 2.0, 0.5, 1.5, volume, 100.0, i
+    )
     order = qirex_factory.new_order(code, 0, 0, 1, code, 3, volume, 2.0, 1.0, 2.0, 0.01, t)
     return candle, order
 
@@ -64,9 +84,12 @@ def main():
             gc.collect()
             sizes.append(rss())
         growth = sizes[-1] - sizes[0]
-        print(f"{way}: RSS after each pass of {per_pass} " + ", ".join(
-            f"{size >> 20} MiB" for size in sizes) + f"; the last three added {growth >> 10} KiB"
-            f" (checksum {total:.0f})")
+        print(
+            f"{way}: RSS after each pass of {per_pass} "
+            + ", ".join(f"{size >> 20} MiB" for size in sizes)
+            + f"; the last three added {growth >> 10} KiB"
+            f" (checksum {total:.0f})"
+        )
         leaked |= growth > ALLOWANCE
     return 1 if leaked else 0
 

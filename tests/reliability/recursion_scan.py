@@ -11,15 +11,30 @@ the JIT is off by default (every frame then has one size, and the limit holds st
 scans the direct rows with it on.
 
 Exits with status 1 when a row gave anything else; a crash ends the process (run it in a
-subprocess, as test_recursion_depth.py does).
+subprocess).
 """
+
 import argparse
+import os
 import sys
 import warnings
-from datetime import datetime, timedelta, timezone, tzinfo
+from datetime import datetime, timedelta, timezone
 
 import qirex
-from calls import CALLS, PANIC, T, Index, matches, outcome
+from calls import CALLS, PANIC, Index, T, matches
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from deepest_frame import (  # found through the path above
+    UNREACHED,
+    ReentersComparison,
+    ReentersEq,
+    ReentersIndex,
+    ReentersYear,
+    at_depth,
+    deepest_call,
+    first_failing_depth,
+    jit_off,
+)
 
 UTC = timezone.utc
 # Depths scanned: from BELOW under the first depth that the descent alone cannot pass (on PyPy
@@ -33,42 +48,24 @@ ABOVE = 5
 FAR_STEP = 97
 
 
-class ReentersIndex:
-    def __index__(self):
-        return qirex.ms_to_date(self)
-
-
-class ReentersEq(tzinfo):
-    def utcoffset(self, d):
-        return timedelta(0)
-
-    def __eq__(self, other):
-        return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=self)) == ""
-
-    __hash__ = tzinfo.__hash__
-
-
-class ReentersYear(datetime):
-    @property
-    def year(self):  # read on PyPy, where the module reads a subclass's fields as attributes
-        qirex.date_to_str(self)
-        return 2024
-
-
-class ReentersComparison:
-    def __index__(self):
-        return qirex.RunMode.Live == self  # cleared inside: a bool comes back in the end
-
-
 # Calls that never end by themselves: (name, call, outcomes allowed besides RecursionError)
 REENTRY = [
     ("re-entry through __index__", lambda: qirex.ms_to_date(ReentersIndex()), None),
-    ("re-entry through tzinfo __eq__",
-     lambda: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=ReentersEq())), None),
-    ("re-entry through a datetime field",
-     lambda: qirex.date_to_str(ReentersYear(2024, 1, 1, tzinfo=UTC)), "2024-01-01T00:00:00+00:00"),
-    ("re-entry through an enumeration comparison",
-     lambda: qirex.RunMode.Live == ReentersComparison(), "any"),
+    (
+        "re-entry through tzinfo __eq__",
+        lambda: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=ReentersEq())),
+        None,
+    ),
+    (
+        "re-entry through a datetime field",
+        lambda: qirex.date_to_str(ReentersYear(2024, 1, 1, tzinfo=UTC)),
+        "2024-01-01T00:00:00+00:00",
+    ),
+    (
+        "re-entry through an enumeration comparison",
+        lambda: qirex.RunMode.Live == ReentersComparison(),
+        "any",
+    ),
 ]
 
 
@@ -80,8 +77,13 @@ DIRECT = [
     ("date_to_str", "date_to_str", (T,), {}, None),
     ("date_to_str naive", "date_to_str", (datetime(2024, 1, 1),), {}, TypeError),
     ("truncate_to_day", "truncate_to_day", (T,), {}, None),
-    ("truncate_to_day year 9999", "truncate_to_day", (datetime(9999, 1, 1, tzinfo=UTC),), {},
-     RuntimeError),
+    (
+        "truncate_to_day year 9999",
+        "truncate_to_day",
+        (datetime(9999, 1, 1, tzinfo=UTC),),
+        {},
+        RuntimeError,
+    ),
     ("ms_to_date", "ms_to_date", (1_700_000_000_123,), {}, None),
     ("ms_to_date by keyword", "ms_to_date", (), {"ts": 0}, None),
     ("now_date", "now_date", (), {}, None),
@@ -92,69 +94,26 @@ DIRECT = [
     # Paths whose steps on PyPy call the module's C helpers (src/pypy/functions.cpp): the zone
     # check, the conversion of an __index__ object, the binding of keywords, a leap second's
     # fields and warning.
-    ("date_to_str zero offset", "date_to_str",
-     (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))),), {}, None),
+    (
+        "date_to_str zero offset",
+        "date_to_str",
+        (datetime(2024, 1, 1, tzinfo=timezone(timedelta(0))),),
+        {},
+        None,
+    ),
     ("ms_to_date __index__", "ms_to_date", (Index(86_400_000),), {}, None),
     ("truncate_to_day by keyword", "truncate_to_day", (), {"date": T}, None),
     ("str_to_date leap second", "str_to_date", ("2016-12-31T23:59:60Z",), {}, None),
 ]
 
 
-def descend(n, call):
-    if n:
-        return descend(n - 1, call)
-    return outcome(call)
-
-
-def descend_direct(n, function, args, kwargs):
-    """function(*args, **kwargs) called from the n-th frame down, this frame itself."""
-    if n:
-        return descend_direct(n - 1, function, args, kwargs)
-    try:
-        return ("ok", function(*args, **kwargs))
-    except BaseException as exc:  # noqa: B036 - PanicException derives from BaseException
-        return ("raised", type(exc).__name__, str(exc))
-
-
-def first_failing_depth():
-    """The smallest depth at which descend itself runs out of stack."""
-    low, high = 0, 1
-    while True:
-        try:
-            descend(high, lambda: None)
-        except RecursionError:
-            break
-        low, high = high, high * 2
-    while high - low > 1:
-        middle = (low + high) // 2
-        try:
-            descend(middle, lambda: None)
-            low = middle
-        except RecursionError:
-            high = middle
-    return high
-
-
-def deepest_normal(at_depth, call, limit):
-    """By bisection, the deepest depth under `limit` from which the call does not end in
-    RecursionError."""
-    low, high = 0, limit
-    while high - low > 1:
-        middle = (low + high) // 2
-        try:
-            refused = at_depth(middle, call)[:2] == ("raised", "RecursionError")
-        except RecursionError:
-            refused = True
-        low, high = (low, middle) if refused else (middle, high)
-    return low
-
-
-def depths(limit, far, at_depth, call):
+def depths(limit, far, call):
     """The depths of the window under `limit`, the first that the descent alone cannot pass."""
     near = range(max(0, limit - BELOW), limit + ABOVE)
     if not far:
         return near
-    deepest = deepest_normal(at_depth, call, limit)
+    function, args, kwargs = call
+    deepest = deepest_call(function, *args, below=limit, **kwargs)
     around = range(max(0, deepest - BELOW // 2), min(deepest + BELOW // 2, near.start))
     between = range(around.stop, near.start, FAR_STEP)
     return sorted({*around, *between, *near})
@@ -164,36 +123,33 @@ def acceptable(row_expected, result, reentry):
     if result[0] == "raised" and result[1] == "RecursionError":
         return True
     if reentry:
-        return row_expected == "any" or (row_expected is not None and result == ("ok", row_expected))
+        return row_expected == "any" or (
+            row_expected is not None and result == ("ok", row_expected)
+        )
     return matches(row_expected, result)
 
 
-def scan(name, call, expected, reentry, at_depth=descend, far=False):
+def scan(call, expected, reentry, far=False):
     """Outcomes that are not acceptable, as (depth, outcome), and how many calls ended in
-    RecursionError and how many in their normal outcome. `at_depth(depth, call)` makes the call
-    from that depth; `far` widens the window (depths())."""
+    RecursionError, how many in their normal outcome and how many the descent did not reach.
+    `call` is (function, args, kwargs), made from the deepest frame itself; `far` widens the
+    window (depths())."""
     # First at the top of the stack. This is also where the call's argument classes first cross
     # into C: PyPy 7.3.11 aborts the process when a class crosses into any C extension for the
     # first time near the end of its stack (in its own argument conversion, before the
     # extension's code runs; a bare extension shows it too), a platform fault outside our reach.
+    function, args, kwargs = call
     bad = []
     counts = {"recursion": 0, "normal": 0, "unreached": 0}
-    result = outcome(call)
+    result = at_depth(0, function, *args, **kwargs)
     if not acceptable(expected, result, reentry):
         bad.append((0, result))
     limit = first_failing_depth()  # again for every row: PyPy's JIT changes the frame sizes
-    for depth in depths(limit, far, at_depth, call):
-        try:
-            result = at_depth(depth, call)
-        except RecursionError:
-            counts["unreached"] += 1  # the descent itself did not reach the call
-            continue
-        except TypeError as exc:  # PyPy, at the limit, inside the harness's own except clause
-            if "couldn't record exception context" not in str(exc):
-                raise
+    for depth in depths(limit, far, call):
+        result = at_depth(depth, function, *args, **kwargs)
+        if result is UNREACHED:
             counts["unreached"] += 1
-            continue
-        if not acceptable(expected, result, reentry):
+        elif not acceptable(expected, result, reentry):
             bad.append((depth, result))
         elif result[:2] == ("raised", "RecursionError"):
             counts["recursion"] += 1
@@ -202,21 +158,12 @@ def scan(name, call, expected, reentry, at_depth=descend, far=False):
     return bad, counts
 
 
-def direct(name, args, kwargs):
-    """A direct row's call, and its maker from a depth: the function itself, called from the
-    deepest frame."""
-    function = getattr(qirex, name)
-    return (lambda: function(*args, **kwargs),
-            lambda depth, call: descend_direct(depth, function, args, kwargs))
-
-
 def rows():
-    """(name, call, expected, re-entry, maker of the call from a depth)"""
-    yield from ((name, call, expected, False, descend) for name, call, expected in CALLS)
-    yield from ((name, call, expected, True, descend) for name, call, expected in REENTRY)
+    """(name, (function, args, kwargs), expected, re-entry, direct)"""
+    yield from ((name, (call, (), {}), expected, False, False) for name, call, expected in CALLS)
+    yield from ((name, (call, (), {}), expected, True, False) for name, call, expected in REENTRY)
     for name, function, args, kwargs, expected in DIRECT:
-        call, at_depth = direct(function, args, kwargs)
-        yield f"direct {name}", call, expected, False, at_depth
+        yield f"direct {name}", (getattr(qirex, function), args, kwargs), expected, False, True
 
 
 def main(argv):
@@ -225,24 +172,25 @@ def main(argv):
     parser.add_argument("names", nargs="*", help="the rows to scan (all by default)")
     arguments = parser.parse_args(argv)
     jit = arguments.jit == "on"
-    if "pypyjit" in sys.builtin_module_names and not jit:
-        import pypyjit  # PyPy: without the JIT every frame has one size, and the limit holds still
-
-        pypyjit.set_param("off")
+    if not jit:
+        jit_off()
     warnings.simplefilter("ignore")  # leap-second warnings, a bool from __index__
     failed = False
-    for name, call, expected, reentry, at_depth in rows():
+    for name, call, expected, reentry, direct in rows():
         if arguments.names and name not in arguments.names:
             continue
-        if jit and not arguments.names and at_depth is descend:
+        if jit and not arguments.names and not direct:
             continue  # with the JIT on, the direct rows
-        bad, counts = scan(name, call, expected, reentry, at_depth, far=jit)
+        bad, counts = scan(call, expected, reentry, far=jit)
         # The window must reach the depths the descent itself cannot pass, and (but for endless
         # re-entry) start where the call still gives its normal outcome, or it showed nothing.
         blind = counts["unreached"] == 0 or (not reentry and counts["normal"] == 0)
         verdict = "ok" if not bad and not blind else f"FAILED {bad[:5]}"
-        print(f"{name}: {verdict} ({counts['normal']} normal, {counts['recursion']} "
-              f"RecursionError, {counts['unreached']} beyond the limit)", flush=True)
+        print(
+            f"{name}: {verdict} ({counts['normal']} normal, {counts['recursion']} "
+            f"RecursionError, {counts['unreached']} beyond the limit)",
+            flush=True,
+        )
         failed |= verdict != "ok"
     return 1 if failed else 0
 

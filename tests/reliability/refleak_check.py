@@ -10,6 +10,7 @@ were, give or take far less than one per call.
 CMAKE_NO_SYSTEM_FROM_IMPORTED=ON: with -isystem, Debian's debug Python.h would pick up the
 release pyconfig.h, and this check would see nothing).
 """
+
 import gc
 import sys
 import warnings

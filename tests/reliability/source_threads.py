@@ -8,6 +8,7 @@ another reads gets ValueError, nothing else), and every source must be released 
 The sources are the C consumer's series (tests/consumers/c/consumer.c, built against the
 installed qirex_factory.h for this interpreter); candle i of a series is series_candle(i).
 """
+
 import gc
 import pathlib
 import random
@@ -22,8 +23,20 @@ sys.path.insert(0, str(ROOT / "tests" / "consumers"))
 from consumer_build import build_c_consumer, series_candle  # noqa: E402
 
 THREADS = 8
-FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-          "volume", "amount", "trades")
+FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
 
 
 def fields(candle):
@@ -73,7 +86,7 @@ def all_one(consumer, deadline):
         seen = [[] for _ in range(THREADS)]
         refused = [0] * THREADS
 
-        def work(index):
+        def work(index, reader=reader, refused=refused, seen=seen):
             while True:
                 try:
                     candle = next(reader)
@@ -114,10 +127,12 @@ def main(seconds):
     sources = own_sources + shared["sources"]
     if released != sources:
         wrong.append(("released", released, "of", sources))
-    print(f"{own_records:,} records from {own_sources:,} sources, each read by one of "
-          f"{THREADS} threads; {shared['records']:,} from {shared['sources']} sources each read "
-          f"by all {THREADS} at once ({shared['refused']:,} steps refused while another thread "
-          f"read); {released:,} of {sources:,} sources released; {len(wrong)} wrong")
+    print(
+        f"{own_records:,} records from {own_sources:,} sources, each read by one of "
+        f"{THREADS} threads; {shared['records']:,} from {shared['sources']} sources each read "
+        f"by all {THREADS} at once ({shared['refused']:,} steps refused while another thread "
+        f"read); {released:,} of {sources:,} sources released; {len(wrong)} wrong"
+    )
     for item in wrong[:10]:
         print(f"  {item!r}")
     return 1 if wrong or own_records == 0 or shared["records"] == 0 else 0

@@ -5,6 +5,7 @@ outside a table or an exception without a message.
     .venv-pypy/bin/python -m pytest tests/reliability/test_hostile_inputs.py
     .venv-cpython/bin/python -m pytest tests/reliability/test_hostile_inputs.py
 """
+
 import json
 import os
 import pathlib
@@ -15,7 +16,7 @@ import textwrap
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "consumers"))
-from consumer_build import BuildError, build_c_consumer  # noqa: E402
+from consumer_build import BuildError, build_c_consumer
 
 sys.path.pop(0)
 
@@ -53,170 +54,310 @@ print(json.dumps(result))
 # (id, body of run(), expected outcome: ("ok", repr) or (exception name, message))
 CASES = [
     # datetimes beyond what the writer's tables cover
-    ("year 0 written", "return qirex.date_to_str(pickled(0))",
-     ("ValueError", "invalid or out-of-range date")),
-    ("year 12000 written", "return qirex.date_to_str(pickled(12000))",
-     ("ValueError", "invalid or out-of-range date")),
-    ("year 65535 written", "return qirex.date_to_str(pickled(65535))",
-     ("ValueError", "invalid or out-of-range date")),
-    ("year 0 truncated", "return qirex.truncate_to_day(pickled(0))",
-     ("ValueError", "invalid or out-of-range date")),
-    ("year 65535 truncated", "return qirex.truncate_to_day(pickled(65535))",
-     ("ValueError", "invalid or out-of-range date")),
-    ("second 59 + 1,500,000 us written", "return qirex.date_to_str(pickled(2024, 59, 1_500_000))",
-     ("ok", "'2024-01-01T00:00:60.500+00:00'")),
-    ("second 59 + 1,999,999 us written", "return qirex.date_to_str(pickled(2024, 59, 1_999_999))",
-     ("ok", "'2024-01-01T00:00:60.999999+00:00'")),
-    ("second 58 + 1,500,000 us", "return qirex.date_to_str(pickled(2024, 58, 1_500_000))",
-     ("ValueError", "invalid or out-of-range time")),
+    (
+        "year 0 written",
+        "return qirex.date_to_str(pickled(0))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
+    (
+        "year 12000 written",
+        "return qirex.date_to_str(pickled(12000))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
+    (
+        "year 65535 written",
+        "return qirex.date_to_str(pickled(65535))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
+    (
+        "year 0 truncated",
+        "return qirex.truncate_to_day(pickled(0))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
+    (
+        "year 65535 truncated",
+        "return qirex.truncate_to_day(pickled(65535))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
+    (
+        "second 59 + 1,500,000 us written",
+        "return qirex.date_to_str(pickled(2024, 59, 1_500_000))",
+        ("ok", "'2024-01-01T00:00:60.500+00:00'"),
+    ),
+    (
+        "second 59 + 1,999,999 us written",
+        "return qirex.date_to_str(pickled(2024, 59, 1_999_999))",
+        ("ok", "'2024-01-01T00:00:60.999999+00:00'"),
+    ),
+    (
+        "second 58 + 1,500,000 us",
+        "return qirex.date_to_str(pickled(2024, 58, 1_500_000))",
+        ("ValueError", "invalid or out-of-range time"),
+    ),
     # endless re-entry from inside the argument conversion
-    ("re-entry through __index__", """
+    (
+        "re-entry through __index__",
+        """
         class I:
             __index__ = lambda self: qirex.ms_to_date(self)
-        return qirex.ms_to_date(I())""", ("RecursionError", None)),
-    ("re-entry through tzinfo __eq__", """
+        return qirex.ms_to_date(I())""",
+        ("RecursionError", None),
+    ),
+    (
+        "re-entry through tzinfo __eq__",
+        """
         class Z(tzinfo):
             utcoffset = lambda self, d: timedelta(0)
             __eq__ = lambda self, o: qirex.date_to_str(datetime(2024, 1, 1, tzinfo=self)) == ""
             __hash__ = tzinfo.__hash__
         return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=Z()))""",
-     ("RecursionError", None)),
-    ("re-entry through an enumeration comparison", """
+        ("RecursionError", None),
+    ),
+    (
+        "re-entry through an enumeration comparison",
+        """
         class I:
             __index__ = lambda self: int(qirex.RunMode.Live == self)
-        return qirex.RunMode.Live == I()""", ("ok", "False")),
+        return qirex.RunMode.Live == I()""",
+        ("ok", "False"),
+    ),
     # interrupts where failures are dropped on purpose
-    ("KeyboardInterrupt from __qualname__",
-     "return qirex.str_to_date(Interrupting('Odd', (), {})())", ("KeyboardInterrupt", "qualname")),
-    ("SystemExit from __index__ in a comparison", """
+    (
+        "KeyboardInterrupt from __qualname__",
+        "return qirex.str_to_date(Interrupting('Odd', (), {})())",
+        ("KeyboardInterrupt", "qualname"),
+    ),
+    (
+        "SystemExit from __index__ in a comparison",
+        """
         class I:
             def __index__(self):
                 raise SystemExit(3)
-        return qirex.OrderStatus.Filled == I()""", ("SystemExit", "3")),
+        return qirex.OrderStatus.Filled == I()""",
+        ("SystemExit", "3"),
+    ),
     # numbers at and beyond every edge
-    ("ms_to_date 2**63", "return qirex.ms_to_date(2 ** 63)",
-     ("OverflowError", "Python int too large to convert to C long")),
+    (
+        "ms_to_date 2**63",
+        "return qirex.ms_to_date(2 ** 63)",
+        ("OverflowError", "Python int too large to convert to C long"),
+    ),
     ("ms_to_date -2**63", "return qirex.ms_to_date(-2 ** 63)", ("RuntimeError", "时间戳转换失败")),
-    ("ms_to_date 2**1000", "return qirex.ms_to_date(2 ** 1000)",
-     ("OverflowError", "Python int too large to convert to C long")),
-    ("ms_to_date bool", "return qirex.ms_to_date(True)",
-     ("ok", "datetime.datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=datetime.timezone.utc)")),
-    ("ms_to_date __index__ returns a str", """
+    (
+        "ms_to_date 2**1000",
+        "return qirex.ms_to_date(2 ** 1000)",
+        ("OverflowError", "Python int too large to convert to C long"),
+    ),
+    (
+        "ms_to_date bool",
+        "return qirex.ms_to_date(True)",
+        ("ok", "datetime.datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=datetime.timezone.utc)"),
+    ),
+    (
+        "ms_to_date __index__ returns a str",
+        """
         class I:
             __index__ = lambda self: "1"
         return qirex.ms_to_date(I())""",
-     ("TypeError", "argument 'ts': __index__ returned non-int (type str)")),
-    ("safe_float nan", "return qirex.safe_float(float('nan'), 2)",
-     ("PanicException", "not yet implemented")),
-    ("safe_float decimals 2**70", "return qirex.safe_float(1.0, 2 ** 70)",
-     ("OverflowError", "Python int too large to convert to C long")),
+        ("TypeError", "argument 'ts': __index__ returned non-int (type str)"),
+    ),
+    (
+        "safe_float nan",
+        "return qirex.safe_float(float('nan'), 2)",
+        ("PanicException", "not yet implemented"),
+    ),
+    (
+        "safe_float decimals 2**70",
+        "return qirex.safe_float(1.0, 2 ** 70)",
+        ("OverflowError", "Python int too large to convert to C long"),
+    ),
     # texts
-    ("str_to_date NUL inside", r"return qirex.str_to_date('2024-01-01T00:00:00\x00Z')",
-     ("RuntimeError", None)),
-    ("str_to_date 10 MB", "return qirex.str_to_date('2024-01-01T00:00:00Z' + '9' * 10_000_000)",
-     ("RuntimeError", None)),
-    ("str_to_date 10 MB of fraction",
-     "return qirex.str_to_date('2024-01-01T00:00:00.' + '9' * 10_000_000 + 'Z')",
-     ("ok", "datetime.datetime(2024, 1, 1, 0, 0, 0, 999999, tzinfo=datetime.timezone.utc)")),
-    ("str_to_date lone surrogate", r"return qirex.str_to_date('2024-01-01T00:00:00\ud800Z')",
-     ("UnicodeEncodeError", None)),
+    (
+        "str_to_date NUL inside",
+        r"return qirex.str_to_date('2024-01-01T00:00:00\x00Z')",
+        ("RuntimeError", None),
+    ),
+    (
+        "str_to_date 10 MB",
+        "return qirex.str_to_date('2024-01-01T00:00:00Z' + '9' * 10_000_000)",
+        ("RuntimeError", None),
+    ),
+    (
+        "str_to_date 10 MB of fraction",
+        "return qirex.str_to_date('2024-01-01T00:00:00.' + '9' * 10_000_000 + 'Z')",
+        ("ok", "datetime.datetime(2024, 1, 1, 0, 0, 0, 999999, tzinfo=datetime.timezone.utc)"),
+    ),
+    (
+        "str_to_date lone surrogate",
+        r"return qirex.str_to_date('2024-01-01T00:00:00\ud800Z')",
+        ("UnicodeEncodeError", None),
+    ),
     ("str_to_date empty", "return qirex.str_to_date('')", ("RuntimeError", None)),
-    ("str_to_date year 10000", "return qirex.str_to_date('10000-01-01T00:00:00Z')",
-     ("RuntimeError", None)),
+    (
+        "str_to_date year 10000",
+        "return qirex.str_to_date('10000-01-01T00:00:00Z')",
+        ("RuntimeError", None),
+    ),
     # keywords
-    ("keyword with a lone surrogate", r"return qirex.ms_to_date(**{'\ud800': 1})",
-     ("TypeError", "ms_to_date() got an unexpected keyword argument '\ufffd\ufffd\ufffd'")),
-    ("a thousand keywords", "return qirex.ms_to_date(**{f'k{i}': i for i in range(1000)})",
-     ("TypeError", "ms_to_date() got an unexpected keyword argument 'k0'")),
+    (
+        "keyword with a lone surrogate",
+        r"return qirex.ms_to_date(**{'\ud800': 1})",
+        ("TypeError", "ms_to_date() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
+    ),
+    (
+        "a thousand keywords",
+        "return qirex.ms_to_date(**{f'k{i}': i for i in range(1000)})",
+        ("TypeError", "ms_to_date() got an unexpected keyword argument 'k0'"),
+    ),
     # datetime subclasses overriding what the conversion reads
-    ("tzinfo property raises", """
+    (
+        "tzinfo property raises",
+        """
         class D(datetime):
             tzinfo = property(lambda self: 1 / 0)
-        return qirex.date_to_str(D(2024, 1, 1, tzinfo=UTC))""", None),
-    ("tzinfo __eq__ gives an untestable value", """
+        return qirex.date_to_str(D(2024, 1, 1, tzinfo=UTC))""",
+        None,
+    ),
+    (
+        "tzinfo __eq__ gives an untestable value",
+        """
         class Z(tzinfo):
             utcoffset = lambda self, d: timedelta(0)
             __eq__ = lambda self, o: type('F', (), {'__bool__': lambda s: 1 / 0})()
             __hash__ = tzinfo.__hash__
         return qirex.date_to_str(datetime(2024, 1, 1, tzinfo=Z()))""",
-     ("ZeroDivisionError", "division by zero")),
+        ("ZeroDivisionError", "division by zero"),
+    ),
     # records made without their native code (PyPy allows object.__new__)
-    ("object.__new__ of a record", """
+    (
+        "object.__new__ of a record",
+        """
         try:
             order = object.__new__(qirex.Order)
         except TypeError:
             return 'refused'
         return [repr(getattr(order, f, None)) for f in ('id', 'volume', 'status')] and 'read'""",
-     None),
-    ("record class called", "return qirex.Candle(1, 2, x=3)",
-     ("TypeError", "No constructor defined for Candle")),
+        None,
+    ),
+    (
+        "record class called",
+        "return qirex.Candle(1, 2, x=3)",
+        ("TypeError", "No constructor defined for Candle"),
+    ),
     # slots called on objects of another class (PyPy's slot wrappers do not check them)
-    ("__int__ of another enumeration", "return qirex.RunMode.__int__(qirex.TradeKind.Spot)",
-     ("TypeError", None)),
+    (
+        "__int__ of another enumeration",
+        "return qirex.RunMode.__int__(qirex.TradeKind.Spot)",
+        ("TypeError", None),
+    ),
     ("__int__ of a float", "return qirex.RunMode.__int__(1.5)", ("TypeError", None)),
     ("__repr__ of a bare object", "return qirex.EventType.__repr__(object())", ("TypeError", None)),
     ("__eq__ of a bare object", "return qirex.RunMode.__eq__(object(), 1)", ("TypeError", None)),
-    ("getter of another record", "return qirex.Order.__dict__['id'].__get__(qirex.Pair)",
-     ("TypeError", None)),
+    (
+        "getter of another record",
+        "return qirex.Order.__dict__['id'].__get__(qirex.Pair)",
+        ("TypeError", None),
+    ),
     # qirex_factory: a qirex rebound or tampered with before the factory's import
-    ("qirex rebound to an empty module", """
+    (
+        "qirex rebound to an empty module",
+        """
         import types
         sys.modules["qirex"] = types.ModuleType("qirex")
         import qirex_factory""",
-     ("ImportError", "qirex.Pair is not the class qirex_factory was built for (missing): qirex "
-      "was replaced or tampered with, or comes from another build")),
-    ("qirex rebound to an int", """
+        (
+            "ImportError",
+            "qirex.Pair is not the class qirex_factory was built for (missing): qirex "
+            "was replaced or tampered with, or comes from another build",
+        ),
+    ),
+    (
+        "qirex rebound to an int",
+        """
         sys.modules["qirex"] = 5
         import qirex_factory""",
-     ("ImportError", "qirex is not a module: qirex_factory needs the qirex extension")),
-    ("record class swapped", """
+        ("ImportError", "qirex is not a module: qirex_factory needs the qirex extension"),
+    ),
+    (
+        "record class swapped",
+        """
         qirex.Order = qirex.Pair
         import qirex_factory""",
-     ("ImportError", "qirex.Order is not the class qirex_factory was built for (another name): "
-      "qirex was replaced or tampered with, or comes from another build")),
-    ("enumeration class replaced by a Python class", """
+        (
+            "ImportError",
+            "qirex.Order is not the class qirex_factory was built for (another name): "
+            "qirex was replaced or tampered with, or comes from another build",
+        ),
+    ),
+    (
+        "enumeration class replaced by a Python class",
+        """
         qirex.OrderStatus = type("OrderStatus", (), {"__module__": "builtins"})
         import qirex_factory""",
-     ("ImportError", None)),  # PyPy sees another layout first, CPython other flags
-    ("enumeration member replaced", """
+        ("ImportError", None),
+    ),  # PyPy sees another layout first, CPython other flags
+    (
+        "enumeration member replaced",
+        """
         qirex.OrderStatus.Filled = qirex.OrderStatus.Created
         import qirex_factory""",
-     ("ImportError", None)),
+        ("ImportError", None),
+    ),
     # qirex_factory: values no record can hold, and re-entry while converting a field
-    ("factory enum 2**200", """
+    (
+        "factory enum 2**200",
+        """
         import qirex_factory
         return qirex_factory.new_position(2 ** 200, "x", 0, 1.0, 1.0, 1)""",
-     ("ValueError", f"kind: {2 ** 200} is outside the values of TradeKind (0 to 1)")),
-    ("factory enum from an int subclass with its own __int__", """
+        ("ValueError", f"kind: {2**200} is outside the values of TradeKind (0 to 1)"),
+    ),
+    (
+        "factory enum from an int subclass with its own __int__",
+        """
         import qirex_factory
         class Sly(int):
             __int__ = lambda self: 1 // 0
         return qirex_factory.new_position(Sly(1), "x", 0, 1.0, 1.0, 1).kind""",
-     ("ok", "TradeKind.Future")),
-    ("factory float through a raising __float__", """
+        ("ok", "TradeKind.Future"),
+    ),
+    (
+        "factory float through a raising __float__",
+        """
         import qirex_factory
         class F:
             __float__ = lambda self: 1 // 0
         return qirex_factory.new_position(1, "x", 0, F(), 1.0, 1)""",
-     ("ZeroDivisionError", "integer division or modulo by zero")),
-    ("factory re-entry through __float__", """
+        ("ZeroDivisionError", "integer division or modulo by zero"),
+    ),
+    (
+        "factory re-entry through __float__",
+        """
         import qirex_factory
         class F:
             __float__ = lambda self: qirex_factory.new_position(1, "x", 0, self, 1.0, 1).volume
         return qirex_factory.new_position(1, "x", 0, F(), 1.0, 1)""",
-     ("RecursionError", None)),
-    ("factory pickled year 0", """
+        ("RecursionError", None),
+    ),
+    (
+        "factory pickled year 0",
+        """
         import qirex_factory
         return qirex_factory.new_candle(0, "x", 0, pickled(0), pickled(0), 1, 1, 1, 1, 1, 1, 1)""",
-     ("ValueError", None)),
-    ("factory non-str keyword", """
+        ("ValueError", None),
+    ),
+    (
+        "factory non-str keyword",
+        """
         import qirex_factory
         return qirex_factory.new_position(1, "x", 0, 1.0, 1.0, **{"lever\\udcffage": 1})""",
-     ("TypeError", None)),
+        ("TypeError", None),
+    ),
     # PyPy's classes are Python classes whose values lie in slots that only code digging through
     # the readers' globals reaches. Whatever such code writes there, every read and every maker
     # it is handed to gives a value or a Python exception, never a crash.
-    ("slots of a record written through its readers", """
+    (
+        "slots of a record written through its readers",
+        """
         import qirex_factory
         order = qirex_factory.new_order('id', 1, 0, 1, 'code', 3, 1.0, 2.0, 0.5, 1.0, 0.1,
                                         datetime(2024, 1, 1, tzinfo=UTC))
@@ -243,8 +384,11 @@ CASES = [
                 seen(lambda: status == 3), seen(remake),
                 seen(lambda: qirex_factory.new_order('id', 1, 0, 1, 'code', status, 1.0, 2.0,
                                                      0.5, 1.0, 0.1, datetime.now(UTC)))]""",
-     None),
-    ("a member's slot written through its slots' globals", """
+        None,
+    ),
+    (
+        "a member's slot written through its slots' globals",
+        """
         import qirex_factory
         slot = getattr(qirex.OrderStatus.__dict__['__eq__'], '__globals__', {}).get('_get')
         if slot is None:
@@ -264,55 +408,89 @@ CASES = [
                          seen(lambda: qirex_factory.new_order('id', 1, 0, 1, 'code', member, 1.0,
                                                               2.0, 0.5, 1.0, 0.1,
                                                               datetime.now(UTC)).status)]
-        return outcomes""", None),
-    ("a record given another record's class", """
+        return outcomes""",
+        None,
+    ),
+    (
+        "a record given another record's class",
+        """
         import qirex_factory
         pair = qirex_factory.new_pair(0, 'a', 'b', 'c', 1.0, 2.0, 3.0)
         object.__setattr__(pair, '__class__', qirex.Order)
-        return pair.create_time, pair.id""", ("TypeError", None)),
-    ("a member given another enumeration's class", """
+        return pair.create_time, pair.id""",
+        ("TypeError", None),
+    ),
+    (
+        "a member given another enumeration's class",
+        """
         member = qirex.OrderStatus.Rejected
         object.__setattr__(member, '__class__', qirex.RunMode)
-        return repr(member)""", None),
-    ("object.__new__ of an enumeration", """
+        return repr(member)""",
+        None,
+    ),
+    (
+        "object.__new__ of an enumeration",
+        """
         try:
             value = object.__new__(qirex.OrderStatus)
         except TypeError:
             return 'refused'
-        return repr(value), int(value), value == 0, value == qirex.OrderStatus.Created""", None),
+        return repr(value), int(value), value == 0, value == qirex.OrderStatus.Created""",
+        None,
+    ),
 ]
 
 # Rows whose outcome differs by interpreter: expected outcome chosen at run time.
 PLATFORM = {
     # CPython reads the stored fields of a subclass; PyPy reads the overriding attributes.
-    "tzinfo property raises": {"CPython": ("ok", "'2024-01-01T00:00:00+00:00'"),
-                               "PyPy": ("ZeroDivisionError", "division by zero")},
+    "tzinfo property raises": {
+        "CPython": ("ok", "'2024-01-01T00:00:00+00:00'"),
+        "PyPy": ("ZeroDivisionError", "division by zero"),
+    },
     "object.__new__ of a record": {"CPython": ("ok", "'refused'"), "PyPy": ("ok", "'read'")},
     "slots of a record written through its readers": {
         "CPython": ("ok", "'read in C'"),
-        "PyPy": ("ok", "['TypeError', 'IndexError', 'TypeError', \"b'x'\", \"'x'\", 'False',"
-                       " 'TypeError', 'ValueError']")},
+        "PyPy": (
+            "ok",
+            "['TypeError', 'IndexError', 'TypeError', \"b'x'\", \"'x'\", 'False',"
+            " 'TypeError', 'ValueError']",
+        ),
+    },
     "a member's slot written through its slots' globals": {
         "CPython": ("ok", "'C slot'"),
         # A maker reads a member's value and refuses one its class does not hold.
-        "PyPy": ("ok", "['IndexError', '200', 'False', 'TradeSide.Long', 'ValueError',"
-                       " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long',"
-                       " 'ValueError', 'TypeError', 'TypeError', 'False', 'TradeSide.Long',"
-                       " 'TypeError']")},
+        "PyPy": (
+            "ok",
+            "['IndexError', '200', 'False', 'TradeSide.Long', 'ValueError',"
+            " \"'OrderStatus.Rejected'\", '-1', 'False', 'TradeSide.Long',"
+            " 'ValueError', 'TypeError', 'TypeError', 'False', 'TradeSide.Long',"
+            " 'TypeError']",
+        ),
+    },
     # CPython refuses another class itself ("object layout differs"); on PyPy the classes'
     # __class__ is a property without a setter. object.__new__ on PyPy makes an instance of a
     # Python class that holds no value, which every read refuses.
-    "a record given another record's class": {"CPython": ("TypeError", None),
-                                              "PyPy": ("AttributeError", None)},
+    "a record given another record's class": {
+        "CPython": ("TypeError", None),
+        "PyPy": ("AttributeError", None),
+    },
     "a member given another enumeration's class": {
-        "CPython": ("TypeError", None), "PyPy": ("AttributeError", None)},
+        "CPython": ("TypeError", None),
+        "PyPy": ("AttributeError", None),
+    },
     "object.__new__ of an enumeration": {
-        "CPython": ("ok", "'refused'"), "PyPy": ("AttributeError", None)},
+        "CPython": ("ok", "'refused'"),
+        "PyPy": ("AttributeError", None),
+    },
     # CPython reads a subclass's stored tzinfo, PyPy the overriding attribute.
-    "a tzinfo property that panics": {"CPython": ("ok", "'ok'"),
-                                      "PyPy": ("ok", "'PanicException'")},
+    "a tzinfo property that panics": {
+        "CPython": ("ok", "'ok'"),
+        "PyPy": ("ok", "'PanicException'"),
+    },
     "every read of a datetime's tzinfo raises once": {
-        "CPython": ("ok", "'not PyPy'"), "PyPy": ("ok", "['Stop', 'ok', 'refused']")},
+        "CPython": ("ok", "'not PyPy'"),
+        "PyPy": ("ok", "['Stop', 'ok', 'refused']"),
+    },
 }
 
 # PyPy: each module function is a built-in whose Python body takes the common case and hands
@@ -365,54 +543,108 @@ class ClassRaises:
 """
 
 WRAPPED = [
-    ("str subclass with its own encode",
-     "return same('str_to_date', StrOwnEncode('2024-03-05T14:30:00+08:00'))", ("ok", "'ok'")),
-    ("str subclass with a lying __eq__",
-     "return same('str_to_date', StrLyingEq('2024-03-05T14:30:00Z'))", ("ok", "'ok'")),
-    ("str subclass that does not parse",
-     "return same('str_to_date', StrLyingEq('2024-03-05'))", ("ok", "'RuntimeError'")),
-    ("int subclass with its own __index__", "return same('ms_to_date', IntOwnIndex(5))",
-     ("ok", "'ok'")),
+    (
+        "str subclass with its own encode",
+        "return same('str_to_date', StrOwnEncode('2024-03-05T14:30:00+08:00'))",
+        ("ok", "'ok'"),
+    ),
+    (
+        "str subclass with a lying __eq__",
+        "return same('str_to_date', StrLyingEq('2024-03-05T14:30:00Z'))",
+        ("ok", "'ok'"),
+    ),
+    (
+        "str subclass that does not parse",
+        "return same('str_to_date', StrLyingEq('2024-03-05'))",
+        ("ok", "'RuntimeError'"),
+    ),
+    (
+        "int subclass with its own __index__",
+        "return same('ms_to_date', IntOwnIndex(5))",
+        ("ok", "'ok'"),
+    ),
     ("object with __index__", "return same('ms_to_date', Index())", ("ok", "'ok'")),
     ("int beyond 64 bits", "return same('ms_to_date', 2 ** 64)", ("ok", "'OverflowError'")),
-    ("tzinfo whose __eq__ lies, written",
-     "return same('date_to_str', datetime(2024, 1, 1, tzinfo=LyingUtc()))", ("ok", "'ok'")),
-    ("tzinfo whose __eq__ lies, truncated",
-     "return same('truncate_to_day', datetime(2024, 1, 1, 5, tzinfo=LyingUtc()))",
-     ("ok", "'ok'")),
-    ("tzinfo whose __eq__ raises",
-     "return same('date_to_str', datetime(2024, 1, 1, tzinfo=EqRaises()))",
-     ("ok", "'LookupError'")),
-    ("__class__ raises, as a text", "return same('str_to_date', ClassRaises())",
-     ("ok", "'TypeError'")),
-    ("__class__ raises, as a datetime", "return same('truncate_to_day', ClassRaises())",
-     ("ok", "'TypeError'")),
-    ("__class__ raises, as milliseconds", "return same('ms_to_date', ClassRaises())",
-     ("ok", "'TypeError'")),
-    ("__class__ raises, as a float", "return same('safe_float', ClassRaises(), 2)",
-     ("ok", "'TypeError'")),
-    ("__class__ raises, as a keyword", "return same('date_to_str', d=ClassRaises())",
-     ("ok", "'TypeError'")),
+    (
+        "tzinfo whose __eq__ lies, written",
+        "return same('date_to_str', datetime(2024, 1, 1, tzinfo=LyingUtc()))",
+        ("ok", "'ok'"),
+    ),
+    (
+        "tzinfo whose __eq__ lies, truncated",
+        "return same('truncate_to_day', datetime(2024, 1, 1, 5, tzinfo=LyingUtc()))",
+        ("ok", "'ok'"),
+    ),
+    (
+        "tzinfo whose __eq__ raises",
+        "return same('date_to_str', datetime(2024, 1, 1, tzinfo=EqRaises()))",
+        ("ok", "'LookupError'"),
+    ),
+    (
+        "__class__ raises, as a text",
+        "return same('str_to_date', ClassRaises())",
+        ("ok", "'TypeError'"),
+    ),
+    (
+        "__class__ raises, as a datetime",
+        "return same('truncate_to_day', ClassRaises())",
+        ("ok", "'TypeError'"),
+    ),
+    (
+        "__class__ raises, as milliseconds",
+        "return same('ms_to_date', ClassRaises())",
+        ("ok", "'TypeError'"),
+    ),
+    (
+        "__class__ raises, as a float",
+        "return same('safe_float', ClassRaises(), 2)",
+        ("ok", "'TypeError'"),
+    ),
+    (
+        "__class__ raises, as a keyword",
+        "return same('date_to_str', d=ClassRaises())",
+        ("ok", "'TypeError'"),
+    ),
     # A fault travelling through Python code that the conversion runs: resumed as a new panic.
-    ("a tzinfo property that panics", """
+    (
+        "a tzinfo property that panics",
+        """
         class D(datetime):
             tzinfo = property(lambda self: qirex.safe_float(1.0, 2))
-        return same('date_to_str', D(2024, 1, 1, tzinfo=UTC))""", ("ok", "'PanicException'")),
-    ("an __index__ that panics, as milliseconds", """
+        return same('date_to_str', D(2024, 1, 1, tzinfo=UTC))""",
+        ("ok", "'PanicException'"),
+    ),
+    (
+        "an __index__ that panics, as milliseconds",
+        """
         class D(datetime):
             __index__ = lambda self: qirex.safe_float(1.0, 2)
-        return same('ms_to_date', D(2024, 1, 1))""", ("ok", "'PanicException'")),
+        return same('ms_to_date', D(2024, 1, 1))""",
+        ("ok", "'PanicException'"),
+    ),
 ]
 
 WRONG_FIELDS = [
-    ("field year str", "return qirex.date_to_str(overriding('year', '2024'))",
-     ("TypeError", "argument 'd': datetime field 'year' must be an int, not 'str'")),
-    ("field month float", "return qirex.date_to_str(overriding('month', 5.0))",
-     ("TypeError", "argument 'd': datetime field 'month' must be an int, not 'float'")),
-    ("field microsecond 2**64", "return qirex.date_to_str(overriding('microsecond', 2 ** 64))",
-     ("ValueError", "invalid or out-of-range time")),
-    ("field year 2**64", "return qirex.truncate_to_day(overriding('year', 2 ** 64))",
-     ("ValueError", "invalid or out-of-range date")),
+    (
+        "field year str",
+        "return qirex.date_to_str(overriding('year', '2024'))",
+        ("TypeError", "argument 'd': datetime field 'year' must be an int, not 'str'"),
+    ),
+    (
+        "field month float",
+        "return qirex.date_to_str(overriding('month', 5.0))",
+        ("TypeError", "argument 'd': datetime field 'month' must be an int, not 'float'"),
+    ),
+    (
+        "field microsecond 2**64",
+        "return qirex.date_to_str(overriding('microsecond', 2 ** 64))",
+        ("ValueError", "invalid or out-of-range time"),
+    ),
+    (
+        "field year 2**64",
+        "return qirex.truncate_to_day(overriding('year', 2 ** 64))",
+        ("ValueError", "invalid or out-of-range date"),
+    ),
 ]
 
 
@@ -488,53 +720,93 @@ def storm(call, signals={signals}, interval=0.001, worker=None, raising=True):
 STORMS = [
     ("str_to_date by keyword", "storm(lambda: qirex.str_to_date(s='2024-03-05T14:30:00+08:00'))"),
     ("str_to_date", "storm(lambda: qirex.str_to_date('2024-03-05T14:30:00.123456+08:00'))"),
-    ("str_to_date of a str subclass",
-     "storm(lambda: qirex.str_to_date(type('S', (str,), {})('2024-03-05T14:30:00Z')))"),
+    (
+        "str_to_date of a str subclass",
+        "storm(lambda: qirex.str_to_date(type('S', (str,), {})('2024-03-05T14:30:00Z')))",
+    ),
     ("a refused text", "storm(expecting(RuntimeError, qirex.str_to_date, '2024-03-05'))"),
     ("a lone surrogate", r"storm(expecting(UnicodeEncodeError, qirex.str_to_date, '\udc80'))"),
     ("a UTC year 0", "storm(expecting(ValueError, qirex.str_to_date, '0000-01-01T00:00:00Z'))"),
     ("a leap second, warnings ignored", "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
-    ("a leap second, warnings shown", """
+    (
+        "a leap second, warnings shown",
+        """
         warnings.simplefilter("always")
         warnings.showwarning = lambda *args, **kwargs: None
-        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"""),
-    ("a leap second, warnings as errors", """
+        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))""",
+    ),
+    (
+        "a leap second, warnings as errors",
+        """
         warnings.simplefilter("error")
-        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"""),
-    ("a leap second, in two threads",
-     "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), "
-     "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
-    ("a leap second, in two threads, a handler that only runs",
-     "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), interval=0.005, raising=False, "
-     "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))"),
+        storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))""",
+    ),
+    (
+        "a leap second, in two threads",
+        "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), "
+        "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))",
+    ),
+    (
+        "a leap second, in two threads, a handler that only runs",
+        "storm(lambda: qirex.str_to_date('2016-12-31T23:59:60Z'), interval=0.005, raising=False, "
+        "worker=lambda: qirex.str_to_date('2016-12-31T23:59:60Z'))",
+    ),
     ("ms_to_date by keyword", "storm(lambda: qirex.ms_to_date(ts=0))"),
     ("ms_to_date", "storm(lambda: qirex.ms_to_date(1_700_000_000_123))"),
-    ("ms_to_date of an __index__ object",
-     "storm(lambda: qirex.ms_to_date(type('I', (), {'__index__': lambda self: 5})()))"),
-    ("ms_to_date beyond the years of datetime",
-     "storm(expecting(ValueError, qirex.ms_to_date, 2 ** 50))"),
+    (
+        "ms_to_date of an __index__ object",
+        "storm(lambda: qirex.ms_to_date(type('I', (), {'__index__': lambda self: 5})()))",
+    ),
+    (
+        "ms_to_date beyond the years of datetime",
+        "storm(expecting(ValueError, qirex.ms_to_date, 2 ** 50))",
+    ),
     ("date_to_str", "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, 1, 2, 3, 4, UTC)))"),
-    ("date_to_str by keyword", "storm(lambda: qirex.date_to_str(d=datetime(2024, 5, 17, tzinfo=UTC)))"),
-    ("date_to_str of a subclass",
-     "storm(lambda: qirex.date_to_str(type('D', (datetime,), {})(2024, 5, 17, tzinfo=UTC)))"),
-    ("date_to_str of a zero offset",
-     "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, tzinfo=timezone(timedelta(0)))))"),
-    ("date_to_str of a leap second", "storm(lambda: qirex.date_to_str(pickled(2024, 59, 1_500_000)))"),
-    ("date_to_str of a naive datetime",
-     "storm(expecting(TypeError, qirex.date_to_str, datetime(2024, 5, 17)))"),
-    ("date_to_str of a field of the wrong type",
-     "storm(expecting(TypeError, qirex.date_to_str, overriding('year', '2024')))"),
-    ("truncate_to_day", "storm(lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 8, tzinfo=UTC)))"),
-    ("truncate_to_day of a subclass by keyword",
-     "storm(lambda: qirex.truncate_to_day(date=type('D', (datetime,), {})(2024, 5, 17, 8, "
-     "tzinfo=UTC)))"),
-    ("truncate_to_day beyond the nanoseconds",
-     "storm(expecting(RuntimeError, qirex.truncate_to_day, datetime(1500, 1, 1, tzinfo=UTC)))"),
+    (
+        "date_to_str by keyword",
+        "storm(lambda: qirex.date_to_str(d=datetime(2024, 5, 17, tzinfo=UTC)))",
+    ),
+    (
+        "date_to_str of a subclass",
+        "storm(lambda: qirex.date_to_str(type('D', (datetime,), {})(2024, 5, 17, tzinfo=UTC)))",
+    ),
+    (
+        "date_to_str of a zero offset",
+        "storm(lambda: qirex.date_to_str(datetime(2024, 5, 17, tzinfo=timezone(timedelta(0)))))",
+    ),
+    (
+        "date_to_str of a leap second",
+        "storm(lambda: qirex.date_to_str(pickled(2024, 59, 1_500_000)))",
+    ),
+    (
+        "date_to_str of a naive datetime",
+        "storm(expecting(TypeError, qirex.date_to_str, datetime(2024, 5, 17)))",
+    ),
+    (
+        "date_to_str of a field of the wrong type",
+        "storm(expecting(TypeError, qirex.date_to_str, overriding('year', '2024')))",
+    ),
+    (
+        "truncate_to_day",
+        "storm(lambda: qirex.truncate_to_day(datetime(2024, 5, 17, 8, tzinfo=UTC)))",
+    ),
+    (
+        "truncate_to_day of a subclass by keyword",
+        "storm(lambda: qirex.truncate_to_day(date=type('D', (datetime,), {})(2024, 5, 17, 8, "
+        "tzinfo=UTC)))",
+    ),
+    (
+        "truncate_to_day beyond the nanoseconds",
+        "storm(expecting(RuntimeError, qirex.truncate_to_day, datetime(1500, 1, 1, tzinfo=UTC)))",
+    ),
     ("now_date", "storm(qirex.now_date)"),
-    ("a datetime where none is due", """
+    (
+        "a datetime where none is due",
+        """
         d = datetime(2024, 5, 17, tzinfo=UTC)
         storm(expecting(TypeError, lambda: [qirex.ms_to_date(d), qirex.str_to_date(d)]))
-        storm(expecting(TypeError, qirex.safe_float, d, 2))"""),
+        storm(expecting(TypeError, qirex.safe_float, d, 2))""",
+    ),
 ]
 
 
@@ -606,8 +878,12 @@ def _expected(case_id, expected):
 
 def run_case(body, timeout=120):
     source = PRELUDE + "def run():\n" + textwrap.indent(textwrap.dedent(body).strip(), "    ")
-    done = subprocess.run([sys.executable, "-c", source + "\n" + RUNNER], capture_output=True,
-                          text=True, timeout=timeout)
+    done = subprocess.run(
+        [sys.executable, "-c", source + "\n" + RUNNER],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
     return done
 
 
@@ -639,8 +915,12 @@ def test_wrapper_behaves_as_its_c_function(case_id, body, expected):
 def test_a_raising_signal_handler_ends_only_the_call(case_id, body):
     body = textwrap.dedent(body).strip() + "\nreturn 'survived'"
     # A second of signals per thousand, and time to start; more means a hang.
-    _check(case_id, STORM.format(signals=STORM_SIGNALS) + body, ("ok", "'survived'"),
-           timeout=60 + STORM_SIGNALS // 100)
+    _check(
+        case_id,
+        STORM.format(signals=STORM_SIGNALS) + body,
+        ("ok", "'survived'"),
+        timeout=60 + STORM_SIGNALS // 100,
+    )
 
 
 def test_every_read_of_a_datetimes_tzinfo_raising_once():
@@ -648,8 +928,9 @@ def test_every_read_of_a_datetimes_tzinfo_raising_once():
     _check(case_id, EVERY_READ, PLATFORM[case_id][_implementation()])
 
 
-@pytest.mark.skipif(_implementation() != "PyPy",
-                    reason="CPython reads the stored fields, not overriding attributes")
+@pytest.mark.skipif(
+    _implementation() != "PyPy", reason="CPython reads the stored fields, not overriding attributes"
+)
 @pytest.mark.parametrize("case_id, body, expected", WRONG_FIELDS, ids=[c[0] for c in WRONG_FIELDS])
 def test_subclass_field_of_the_wrong_type(case_id, body, expected):
     _check(case_id, body, expected)
@@ -684,12 +965,24 @@ GUARDED_TEXT = """
 
 GUARDED_CASES = [
     ("C API text before a guard page, its own size", 3, ("ok", "'abc'")),
-    ("C API text before a guard page, size SIZE_MAX", 2 ** 64 - 1,
-     ("ValueError", f"code: size {2 ** 64 - 1} is beyond PY_SSIZE_T_MAX ({2 ** 63 - 1}): no str "
-      "holds that many bytes")),
-    ("C API text before a guard page, size 2**63", 2 ** 63,
-     ("ValueError", f"code: size {2 ** 63} is beyond PY_SSIZE_T_MAX ({2 ** 63 - 1}): no str "
-      "holds that many bytes")),
+    (
+        "C API text before a guard page, size SIZE_MAX",
+        2**64 - 1,
+        (
+            "ValueError",
+            f"code: size {2**64 - 1} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): no str "
+            "holds that many bytes",
+        ),
+    ),
+    (
+        "C API text before a guard page, size 2**63",
+        2**63,
+        (
+            "ValueError",
+            f"code: size {2**63} is beyond PY_SSIZE_T_MAX ({2**63 - 1}): no str "
+            "holds that many bytes",
+        ),
+    ),
 ]
 
 
@@ -701,7 +994,8 @@ def c_consumer():
         pytest.fail(f"the C consumer could not be built: {failure}")
 
 
-@pytest.mark.parametrize("case_id, size, expected", GUARDED_CASES,
-                         ids=[c[0] for c in GUARDED_CASES])
+@pytest.mark.parametrize(
+    "case_id, size, expected", GUARDED_CASES, ids=[c[0] for c in GUARDED_CASES]
+)
 def test_c_api_text_before_a_guard_page(c_consumer, case_id, size, expected):
     _check(case_id, GUARDED_TEXT.format(consumer=c_consumer, size=size), expected)

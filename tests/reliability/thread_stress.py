@@ -3,6 +3,7 @@ answer of a single thread: any difference (a wrong result, a different exception
 
     python tests/reliability/thread_stress.py [SECONDS]     # default 20
 """
+
 import sys
 import threading
 import time

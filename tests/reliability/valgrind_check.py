@@ -1,11 +1,13 @@
 """Runs the pytest suite under valgrind's memcheck with CPython and fails on any error whose
-stack passes through qirex, qirex_factory or _qirex_testing (errors of the interpreter itself are not ours).
+stack passes through qirex, qirex_factory or _qirex_testing (errors of the interpreter itself are
+not ours).
 Memory still allocated at exit is not an error here: refleak_check.py looks for leaks.
 
     .venv-cpython/bin/python tests/reliability/valgrind_check.py [PYTEST ARGS...]
 
 PYTHONMALLOC=malloc takes objects out of CPython's pools, so that memcheck sees each of them.
 """
+
 import os
 import subprocess
 import sys
@@ -30,9 +32,21 @@ def our_errors(xml_path):
 def main(pytest_args):
     with tempfile.TemporaryDirectory() as tmp:
         xml_path = os.path.join(tmp, "memcheck.xml")
-        command = ["valgrind", "--tool=memcheck", "--xml=yes", f"--xml-file={xml_path}",
-                   "--leak-check=no", "--track-origins=no", sys.executable, "-m", "pytest",
-                   "-q", "-p", "no:cacheprovider", *(pytest_args or ["tests/python"])]
+        command = [
+            "valgrind",
+            "--tool=memcheck",
+            "--xml=yes",
+            f"--xml-file={xml_path}",
+            "--leak-check=no",
+            "--track-origins=no",
+            sys.executable,
+            "-m",
+            "pytest",
+            "-q",
+            "-p",
+            "no:cacheprovider",
+            *(pytest_args or ["tests/python"]),
+        ]
         env = dict(os.environ, PYTHONMALLOC="malloc")
         done = subprocess.run(command, env=env)
         errors = our_errors(xml_path)
@@ -40,8 +54,9 @@ def main(pytest_args):
         print(f"memcheck: {kind}")
         for obj, fn in frames:
             print(f"    {fn}  ({os.path.basename(obj)})")
-    print(f"valgrind memcheck: {len(errors)} errors in our code; pytest exit status "
-          f"{done.returncode}")
+    print(
+        f"valgrind memcheck: {len(errors)} errors in our code; pytest exit status {done.returncode}"
+    )
     return 1 if errors or done.returncode != 0 else 0
 
 

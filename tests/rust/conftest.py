@@ -1,4 +1,5 @@
 """Where `make rust-example` built the three engines for the interpreter running the tests."""
+
 import platform
 import sys
 
@@ -8,13 +9,22 @@ IS_PYPY = platform.python_implementation() == "PyPy"
 
 
 def pytest_addoption(parser):
-    parser.addoption("--rust-engine-dir", required=True,
-                     help="the folder holding qirex_rust_engine built for this interpreter")
-    parser.addoption("--pyo3-engine-dir", required=True,
-                     help="the folder holding qirex_pyo3_engine built for this interpreter")
-    parser.addoption("--c-engine-dir", required=True,
-                     help="the folder holding qirex_example_engine (examples/engine/) built for "
-                          "this interpreter")
+    parser.addoption(
+        "--rust-engine-dir",
+        required=True,
+        help="the folder holding qirex_rust_engine built for this interpreter",
+    )
+    parser.addoption(
+        "--pyo3-engine-dir",
+        required=True,
+        help="the folder holding qirex_pyo3_engine built for this interpreter",
+    )
+    parser.addoption(
+        "--c-engine-dir",
+        required=True,
+        help="the folder holding qirex_example_engine (examples/engine/) built for "
+        "this interpreter",
+    )
 
 
 def load(folder, name):
@@ -37,8 +47,10 @@ ENGINES = {
 @pytest.fixture(scope="session")
 def engine_dirs(request):
     """Each engine's module name and folder, by engine."""
-    return {engine: (module, request.config.getoption(option))
-            for engine, (module, option) in ENGINES.items()}
+    return {
+        engine: (module, request.config.getoption(option))
+        for engine, (module, option) in ENGINES.items()
+    }
 
 
 @pytest.fixture(scope="session")

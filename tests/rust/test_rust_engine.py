@@ -6,6 +6,7 @@ same errors, and the import's exception when the table can't be had: the header'
 `make rust-example` builds the three engines for PyPy and for CPython 3.11 and runs this file
 under each, with --rust-engine-dir, --pyo3-engine-dir and --c-engine-dir.
 """
+
 import pathlib
 import subprocess
 import sys
@@ -13,14 +14,26 @@ import textwrap
 from datetime import datetime, timedelta, timezone
 
 import pytest
-from conftest import pypy_difference
 
 import qirex
+from conftest import pypy_difference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CANDLES = ROOT / "examples" / "data" / "candles.csv"
-FIELDS = ("kind", "code", "interval", "open_time", "close_time", "open", "high", "low", "close",
-          "volume", "amount", "trades")
+FIELDS = (
+    "kind",
+    "code",
+    "interval",
+    "open_time",
+    "close_time",
+    "open",
+    "high",
+    "low",
+    "close",
+    "volume",
+    "amount",
+    "trades",
+)
 ENUMS = {"kind": qirex.TradeKind, "interval": qirex.CandleInterval}
 
 
@@ -59,7 +72,8 @@ def assert_all_the_c_engines(made):
 
 def test_replay_hands_over_the_c_engines_candles(engines):
     made = made_by_each(
-        engines, lambda engine, on_candle: engine.replay(str(CANDLES), "BTCUSDT", on_candle))
+        engines, lambda engine, on_candle: engine.replay(str(CANDLES), "BTCUSDT", on_candle)
+    )
     assert_all_the_c_engines(made)
     result, candles = made["C++"]
     assert result == 120 and len(candles) == 120
@@ -72,19 +86,32 @@ def test_replay_hands_over_the_c_engines_candles(engines):
 @pytest.mark.parametrize("n", [0, 1, 1500, -3])
 def test_make_candles_makes_the_c_engines_series(engines, n):
     made = made_by_each(
-        engines, lambda engine, on_candle: engine.make_candles("ETH-USDT", n, on_candle))
+        engines, lambda engine, on_candle: engine.make_candles("ETH-USDT", n, on_candle)
+    )
     assert_all_the_c_engines(made)
     result, candles = made["C++"]
     assert result == max(n, 0) and len(candles) == max(n, 0)
     start = datetime(2024, 1, 1, tzinfo=timezone.utc)
-    for i, candle in list(enumerate(candles))[::499]:
-        candle = dict(candle)
+    for i, pairs in list(enumerate(candles))[::499]:
+        candle = dict(pairs)
         assert candle["open_time"] == start + timedelta(hours=i)
         assert (candle["trades"], candle["open"]) == (i, repr(40000.0 + i % 1000 * 0.5))
 
 
-ORDER_FIELDS = ("id", "kind", "type", "side", "code", "status", "volume", "price",
-                "filled_volume", "filled_price", "fee", "create_time")
+ORDER_FIELDS = (
+    "id",
+    "kind",
+    "type",
+    "side",
+    "code",
+    "status",
+    "volume",
+    "price",
+    "filled_volume",
+    "filled_price",
+    "fee",
+    "create_time",
+)
 
 
 @pytest.mark.parametrize("n, batch", [(0, 256), (1, 1), (1500, 7), (3000, 256)])
@@ -92,13 +119,16 @@ def test_sources_hand_over_the_c_engines_records(engines, n, batch):
     """The record sources of the Rust engine (src/sources.rs) against the C++ engine's: the
     candles of make_candles and the series of orders, field for field, past batches."""
     import qirex_factory
+
     sourced = {name: engine for name, engine in engines.items() if hasattr(engine, "candle_source")}
     assert set(sourced) >= {"Rust", "C++"}
     made = {}
     for name, engine in sourced.items():
         candles = [reading(c) for c in qirex_factory.read(engine.candle_source("ETH", n), batch)]
-        orders = [[repr(getattr(o, field)) for field in ORDER_FIELDS] + [type(o).__name__]
-                  for o in qirex_factory.read(engine.order_source("ETH", n), batch)]
+        orders = [
+            [repr(getattr(o, field)) for field in ORDER_FIELDS] + [type(o).__name__]
+            for o in qirex_factory.read(engine.order_source("ETH", n), batch)
+        ]
         made[name] = (candles, orders)
     assert all(got == made["C++"] for got in made.values())
     candles, orders = made["C++"]
@@ -106,7 +136,7 @@ def test_sources_hand_over_the_c_engines_records(engines, n, batch):
     kept = []
     engines["C++"].make_candles("ETH", n, kept.append)
     assert candles == [reading(c) for c in kept]
-    for name, engine in sourced.items():
+    for engine in sourced.values():
         with pytest.raises(ValueError, match="n must not be negative"):
             engine.order_source("ETH", -1)
 
@@ -128,20 +158,42 @@ def bad_file(tmp_path, *rows):
 # the same class.
 FAILURES = {
     "a row that is not one": lambda tmp, on: (
-        "replay", bad_file(tmp, "1709056800000,1,2,0.5,1.5,3", "1709056800000,1,2,0.5,1.5"), "X",
-        on),
-    "a signed open time": lambda tmp, on: ("replay", bad_file(tmp, "+1709056800000,1,2,0.5,1,3"),
-                                           "X", on),
+        "replay",
+        bad_file(tmp, "1709056800000,1,2,0.5,1.5,3", "1709056800000,1,2,0.5,1.5"),
+        "X",
+        on,
+    ),
+    "a signed open time": lambda tmp, on: (
+        "replay",
+        bad_file(tmp, "+1709056800000,1,2,0.5,1,3"),
+        "X",
+        on,
+    ),
     "an hour past the year 9999": lambda tmp, on: (
-        "replay", bad_file(tmp, "1709056800000,1,2,0.5,1.5,3", "253402300800000,1,2,0.5,1.5,3"),
-        "X", on),
+        "replay",
+        bad_file(tmp, "1709056800000,1,2,0.5,1.5,3", "253402300800000,1,2,0.5,1.5,3"),
+        "X",
+        on,
+    ),
     "an hour before the year 1": lambda tmp, on: (
-        "replay", bad_file(tmp, "-62135596800001,1,2,0.5,1.5,3"), "X", on),
+        "replay",
+        bad_file(tmp, "-62135596800001,1,2,0.5,1.5,3"),
+        "X",
+        on,
+    ),
     "a file that is not there": lambda tmp, on: ("replay", str(tmp / "missing.csv"), "X", on),
-    "a callback that raises, in replay": lambda tmp, on: ("replay", str(CANDLES), "BTCUSDT",
-                                                          failing_after(3)),
-    "a callback that raises, in make_candles": lambda tmp, on: ("make_candles", "X", 50,
-                                                                failing_after(7)),
+    "a callback that raises, in replay": lambda tmp, on: (
+        "replay",
+        str(CANDLES),
+        "BTCUSDT",
+        failing_after(3),
+    ),
+    "a callback that raises, in make_candles": lambda tmp, on: (
+        "make_candles",
+        "X",
+        50,
+        failing_after(7),
+    ),
     "a code that is not a str": lambda tmp, on: ("make_candles", 5, 1, on),
     "a count that is not an int": lambda tmp, on: ("make_candles", "X", 1.5, on),
 }
@@ -167,13 +219,17 @@ def test_failures_are_the_c_engines(engines, tmp_path, case):
         function, *args = FAILURES[case](tmp_path, handed.append)
         with pytest.raises(Exception) as exc:
             getattr(engine, function)(*args)
-        raised[name] = [type(exc.value), str(exc.value), getattr(exc.value, "filename", None),
-                        len(handed)]
+        raised[name] = [
+            type(exc.value),
+            str(exc.value),
+            getattr(exc.value, "filename", None),
+            len(handed),
+        ]
     if case in ARGUMENT_ERRORS:
         assert raised["PyO3"][1].startswith("argument '"), raised["PyO3"]
         raised["PyO3"][1] = raised["C++"][1]
-    for name in raised:
-        assert raised[name] == raised["C++"], name
+    for name, outcome in raised.items():
+        assert outcome == raised["C++"], name
     kind, message, _, _ = raised["C++"]
     if "year" in case:
         assert (kind, message.split(":")[0]) == (ValueError, "open_time")
@@ -190,21 +246,38 @@ def test_failures_are_the_c_engines(engines, tmp_path, case):
 # from, its __cause__ (NoneType when there is none), as QirexFactory_Import makes them.
 BROKEN_MODULE = "raise {}('qirex_factory is broken')"
 SABOTAGE = {
-    "no qirex_factory": ("import sys; sys.modules['qirex_factory'] = None",
-                         "ImportError", "ModuleNotFoundError"),
-    "qirex_factory fails to import": (f"shadow({BROKEN_MODULE.format('RuntimeError')!r})",
-                                      "ImportError", "RuntimeError"),
-    "no _C_API": ("import qirex_factory; del qirex_factory._C_API",
-                  "ImportError", "AttributeError"),
-    "_C_API not a capsule": ("import qirex_factory; qirex_factory._C_API = object()",
-                             "ImportError", "ValueError"),
+    "no qirex_factory": (
+        "import sys; sys.modules['qirex_factory'] = None",
+        "ImportError",
+        "ModuleNotFoundError",
+    ),
+    "qirex_factory fails to import": (
+        f"shadow({BROKEN_MODULE.format('RuntimeError')!r})",
+        "ImportError",
+        "RuntimeError",
+    ),
+    "no _C_API": (
+        "import qirex_factory; del qirex_factory._C_API",
+        "ImportError",
+        "AttributeError",
+    ),
+    "_C_API not a capsule": (
+        "import qirex_factory; qirex_factory._C_API = object()",
+        "ImportError",
+        "ValueError",
+    ),
     "a capsule of another name": pytest.param(
         "import datetime, qirex_factory; qirex_factory._C_API = datetime.datetime_CAPI",
-        "ImportError", "ValueError",
-        marks=pypy_difference("PyPy offers no capsule besides qirex_factory's to put there")),
+        "ImportError",
+        "ValueError",
+        marks=pypy_difference("PyPy offers no capsule besides qirex_factory's to put there"),
+    ),
     # an exception that is no Exception is not turned into an ImportError
     "an interrupt while qirex_factory imports": (
-        f"shadow({BROKEN_MODULE.format('KeyboardInterrupt')!r})", "KeyboardInterrupt", "NoneType"),
+        f"shadow({BROKEN_MODULE.format('KeyboardInterrupt')!r})",
+        "KeyboardInterrupt",
+        "NoneType",
+    ),
 }
 
 
@@ -237,19 +310,21 @@ def import_failure(folder, module, sabotage, tmp_path):
 
 
 @pytest.mark.parametrize("sabotage, raised, cause", SABOTAGE.values(), ids=SABOTAGE)
-def test_a_table_out_of_reach_raises_what_the_header_raises(engine_dirs, tmp_path, sabotage,
-                                                            raised, cause):
+def test_a_table_out_of_reach_raises_what_the_header_raises(
+    engine_dirs, tmp_path, sabotage, raised, cause
+):
     failures = {}
     for name, (module, folder) in engine_dirs.items():
         (tmp_path / name).mkdir()
         failures[name] = import_failure(folder, module, sabotage, tmp_path / name)
-    for name in failures:
-        assert failures[name] == failures["C++"], name
+    for name, failure in failures.items():
+        assert failure == failures["C++"], name
     exc, exc_cause, chained = failures["C++"]
     assert exc.split(":")[0] == raised and exc_cause.split(":")[0] == cause, failures["C++"]
     if raised == "ImportError":
-        assert exc == ("ImportError: qirex_factory C API could not be imported from "
-                       "qirex_factory._C_API")
+        assert exc == (
+            "ImportError: qirex_factory C API could not be imported from qirex_factory._C_API"
+        )
         # raised from the cause, as `raise ... from cause` does
         assert chained.split()[:2] == ["True", "True"]
     else:

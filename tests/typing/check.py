@@ -1,4 +1,5 @@
-"""Checks the type information of qirex and qirex_factory as installed in this interpreter's environment.
+"""Checks the type information of qirex and qirex_factory as installed in this interpreter's
+environment.
 
     python tests/typing/check.py [--python-version X.Y ...] [--stubtest-only]
 
@@ -9,6 +10,7 @@
 Run in a venv that holds qirex, mypy and (unless --stubtest-only) pyright: the CPython venv for
 both versions (make type-test), or each interpreter of make matrix for its own version.
 """
+
 import argparse
 import importlib.metadata
 import json
@@ -44,10 +46,22 @@ def run(*command):
 
 def mypy_errors(path, version):
     """Lines of path that mypy --strict reports errors on, and its whole output."""
-    out = run(sys.executable, "-m", "mypy", "--strict", "--python-version", version,
-              "--cache-dir", str(CACHE), "--no-error-summary", path.name)
-    lines = {int(m.group(1)) for m in re.finditer(
-        rf"^{re.escape(path.name)}:(\d+): error:", out.stdout, re.M)}
+    out = run(
+        sys.executable,
+        "-m",
+        "mypy",
+        "--strict",
+        "--python-version",
+        version,
+        "--cache-dir",
+        str(CACHE),
+        "--no-error-summary",
+        path.name,
+    )
+    lines = {
+        int(m.group(1))
+        for m in re.finditer(rf"^{re.escape(path.name)}:(\d+): error:", out.stdout, re.M)
+    }
     if out.returncode not in (0, 1) or (out.returncode == 1) != bool(lines):
         sys.exit(f"mypy failed to run:\n{out.stdout}{out.stderr}")
     return lines, out.stdout
@@ -55,8 +69,17 @@ def mypy_errors(path, version):
 
 def pyright_errors(path, version):
     """Lines of path that pyright (strict through the file's comment) reports errors on."""
-    out = run(sys.executable, "-m", "pyright", "--outputjson", "--pythonversion", version,
-              "--pythonpath", sys.executable, str(path))
+    out = run(
+        sys.executable,
+        "-m",
+        "pyright",
+        "--outputjson",
+        "--pythonversion",
+        version,
+        "--pythonpath",
+        sys.executable,
+        str(path),
+    )
     try:
         report = json.loads(out.stdout)
     except json.JSONDecodeError:
@@ -80,15 +103,20 @@ def marked_lines(path, checker):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     what = parser.add_mutually_exclusive_group()
-    what.add_argument("--python-version", action="append", dest="versions", metavar="X.Y",
-                      help="check the typed example and the misuse for this version (repeatable)")
-    what.add_argument("--stubtest-only", action="store_true",
-                      help="only compare the stubs with the module")
+    what.add_argument(
+        "--python-version",
+        action="append",
+        dest="versions",
+        metavar="X.Y",
+        help="check the typed example and the misuse for this version (repeatable)",
+    )
+    what.add_argument(
+        "--stubtest-only", action="store_true", help="only compare the stubs with the module"
+    )
     args = parser.parse_args()
     versions = () if args.stubtest_only else args.versions or VERSIONS
     failures = []
-    out = run(sys.executable, *STUBTEST, "qirex", "qirex_factory",
-              "--mypy-config-file", os.devnull)
+    out = run(sys.executable, *STUBTEST, "qirex", "qirex_factory", "--mypy-config-file", os.devnull)
     print(f"stubtest: {'clean' if out.returncode == 0 else 'FAILED'}")
     if out.returncode != 0:
         failures.append(f"stubtest:\n{out.stdout}{out.stderr}")
@@ -102,11 +130,15 @@ def main():
             found, text = errors_of(MISUSE, version)
             expected = marked_lines(MISUSE, checker)
             missed, extra = sorted(expected - found), sorted(found - expected)
-            print(f"{checker} {version} {MISUSE.name}: {len(found & expected)} of "
-                  f"{len(expected)} misuses flagged, {len(extra)} unexpected")
+            print(
+                f"{checker} {version} {MISUSE.name}: {len(found & expected)} of "
+                f"{len(expected)} misuses flagged, {len(extra)} unexpected"
+            )
             if missed or extra:
-                failures.append(f"{checker} {version} on {MISUSE.name}: not flagged {missed}, "
-                                f"flagged but unmarked {extra}\n{text}")
+                failures.append(
+                    f"{checker} {version} on {MISUSE.name}: not flagged {missed}, "
+                    f"flagged but unmarked {extra}\n{text}"
+                )
     if failures:
         sys.exit("\n".join(failures))
 

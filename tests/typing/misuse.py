@@ -4,6 +4,7 @@
 Every line marked `# error` must get an error from both checkers, a line marked
 `# error: pyright` from pyright only (mypy does not check that rule), and no other line any.
 """
+
 from datetime import date, datetime
 
 import qirex
@@ -41,7 +42,9 @@ def wrong_results() -> None:
     print(text, when)
 
 
-def assignment_to_fields(order: qirex.Order, candle: qirex.Candle, position: qirex.Position) -> None:
+def assignment_to_fields(
+    order: qirex.Order, candle: qirex.Candle, position: qirex.Position
+) -> None:
     order.status = OrderStatus.Filled  # error
     order.price = 1.0  # error
     candle.trades = 5  # error

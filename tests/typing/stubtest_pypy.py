@@ -11,6 +11,7 @@ still run under every CPython:
   __basicsize__ and __itemsize__, which PyPy's types lack. Every qirex class is final, so the check
   requires nothing of the stubs; here it is left out.
 """
+
 import sys
 import types
 

@@ -5,13 +5,15 @@ mypy --strict and pyright (strict) must report nothing here, and assert_type pin
 for every function, enumeration member and record field. The script also runs under both
 interpreters, with records made by qirex_factory.
 """
+
 from __future__ import annotations
 
 import enum
+from collections.abc import Iterator
 from datetime import datetime, timezone
 from decimal import Decimal
 from fractions import Fraction
-from typing import TYPE_CHECKING, Iterator, Tuple
+from typing import TYPE_CHECKING
 
 import qirex
 import qirex_factory
@@ -20,10 +22,12 @@ from qirex import CandleInterval, EventType, OrderStatus, RunMode, TradeKind, Tr
 if TYPE_CHECKING:
     from typing_extensions import assert_type
 else:
+
     def assert_type(value, _expected):
         return value
 
-FINAL: Tuple[OrderStatus, ...] = (OrderStatus.Filled, OrderStatus.Canceled, OrderStatus.Rejected)
+
+FINAL: tuple[OrderStatus, ...] = (OrderStatus.Filled, OrderStatus.Canceled, OrderStatus.Rejected)
 
 
 class Leverage(enum.IntEnum):
@@ -54,11 +58,15 @@ def enumerations() -> None:
     assert assert_type(OrderStatus.Filled != OrderStatus.Created, bool)
     assert OrderStatus.Filled in FINAL
     members = (
-        assert_type(RunMode.Backtest, RunMode), assert_type(RunMode.Simulation, RunMode),
+        assert_type(RunMode.Backtest, RunMode),
+        assert_type(RunMode.Simulation, RunMode),
         assert_type(RunMode.Live, RunMode),
-        assert_type(TradeKind.Spot, TradeKind), assert_type(TradeKind.Future, TradeKind),
-        assert_type(TradeType.Limit, TradeType), assert_type(TradeType.Market, TradeType),
-        assert_type(TradeSide.Long, TradeSide), assert_type(TradeSide.Short, TradeSide),
+        assert_type(TradeKind.Spot, TradeKind),
+        assert_type(TradeKind.Future, TradeKind),
+        assert_type(TradeType.Limit, TradeType),
+        assert_type(TradeType.Market, TradeType),
+        assert_type(TradeSide.Long, TradeSide),
+        assert_type(TradeSide.Short, TradeSide),
         assert_type(OrderStatus.Created, OrderStatus),
         assert_type(OrderStatus.Submitted, OrderStatus),
         assert_type(OrderStatus.PartialFilled, OrderStatus),
@@ -70,10 +78,14 @@ def enumerations() -> None:
         assert_type(CandleInterval.Min15, CandleInterval),
         assert_type(CandleInterval.Hour1, CandleInterval),
         assert_type(CandleInterval.Day1, CandleInterval),
-        assert_type(EventType.Initialize, EventType), assert_type(EventType.Start, EventType),
-        assert_type(EventType.Stop, EventType), assert_type(EventType.Daily, EventType),
-        assert_type(EventType.Hourly, EventType), assert_type(EventType.Minutely, EventType),
-        assert_type(EventType.Secondly, EventType), assert_type(EventType.Tick, EventType),
+        assert_type(EventType.Initialize, EventType),
+        assert_type(EventType.Start, EventType),
+        assert_type(EventType.Stop, EventType),
+        assert_type(EventType.Daily, EventType),
+        assert_type(EventType.Hourly, EventType),
+        assert_type(EventType.Minutely, EventType),
+        assert_type(EventType.Secondly, EventType),
+        assert_type(EventType.Tick, EventType),
         assert_type(EventType.QuoteChange, EventType),
         assert_type(EventType.AccountChange, EventType),
         assert_type(EventType.PositionChange, EventType),
@@ -137,8 +149,10 @@ def on_position(position: qirex.Position) -> float:
     return sign * position.volume * position.price * position.leverage
 
 
-def read_records(candles: qirex_factory.RecordSource[qirex.Candle],
-                 orders: qirex_factory.RecordSource[qirex.Order]) -> float:
+def read_records(
+    candles: qirex_factory.RecordSource[qirex.Candle],
+    orders: qirex_factory.RecordSource[qirex.Order],
+) -> float:
     """A strategy fed by an engine's record sources, as an engine's stubs type them."""
     total = 0.0
     for candle in assert_type(qirex_factory.read(candles), Iterator[qirex.Candle]):
@@ -151,24 +165,51 @@ def read_records(candles: qirex_factory.RecordSource[qirex.Candle],
 def made_records() -> None:
     """Records made by qirex_factory, as a strategy's unit test makes them, and read back."""
     t = datetime(2024, 5, 17, 8, 30, tzinfo=timezone.utc)
-    order = assert_type(qirex_factory.new_order(
-        id="o-1", kind=TradeKind.Spot, type=1, side=TradeSide.Long, code="BTC-USDT",
-        status=OrderStatus.Filled, volume=1, price=64000.5, filled_volume=1.0, filled_price=64000.5,
-        fee=0.0, create_time=t), qirex.Order)
+    order = assert_type(
+        qirex_factory.new_order(
+            id="o-1",
+            kind=TradeKind.Spot,
+            type=1,
+            side=TradeSide.Long,
+            code="BTC-USDT",
+            status=OrderStatus.Filled,
+            volume=1,
+            price=64000.5,
+            filled_volume=1.0,
+            filled_price=64000.5,
+            fee=0.0,
+            create_time=t,
+        ),
+        qirex.Order,
+    )
     assert on_order(order) != ""
-    candle = assert_type(qirex_factory.new_candle(
-        0, "ETH-USDT", CandleInterval.Min1, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 3), qirex.Candle)
+    candle = assert_type(
+        qirex_factory.new_candle(
+            0, "ETH-USDT", CandleInterval.Min1, t, t, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 3
+        ),
+        qirex.Candle,
+    )
     assert candle.trades == 3
-    pair = assert_type(qirex_factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0),
-                       qirex.Pair)
+    pair = assert_type(
+        qirex_factory.new_pair(1, "BTC-USDT", "BTC", "USDT", 0.001, 0.01, 5.0), qirex.Pair
+    )
     assert on_pair(pair) == "BTC/USDT"
-    position = assert_type(qirex_factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, 3),
-                           qirex.Position)
+    position = assert_type(
+        qirex_factory.new_position(1, "BTC-USDT", 0, 2.5, 100.0, 3), qirex.Position
+    )
     assert on_position(position) == 750.0
     # A float field takes any real number: an exact Decimal or Fraction, an IntEnum member.
-    exact = assert_type(qirex_factory.new_position(
-        TradeKind.Future, "BTC-USDT", TradeSide.Short, Decimal("2.5"), Fraction(200, 2),
-        Leverage.HIGH), qirex.Position)
+    exact = assert_type(
+        qirex_factory.new_position(
+            TradeKind.Future,
+            "BTC-USDT",
+            TradeSide.Short,
+            Decimal("2.5"),
+            Fraction(200, 2),
+            Leverage.HIGH,
+        ),
+        qirex.Position,
+    )
     assert on_position(exact) == -2500.0
     try:
         qirex_factory.RecordSource()

@@ -16,11 +16,14 @@ shown with echo.c, an extension that is not qirex:
     python tests/reliability/pypy_first_crossing/repro.py [CASE ...]    # builds echo.c with cc
 
 It prints what happened to each case: on PyPy 7.3.11 each child process dies with SIGABRT or
-SIGSEGV, or (class-call, now and then) reports the SystemError. qirex's module functions take
+SIGSEGV, or (class-call) reports the SystemError. The stack check of class-call fires inside
+tp_new_wrapper only when the stack left falls in a band narrower than one Python frame, so its
+window is made from 16 starting heights (deepest_frame.deepest_first). qirex's module functions take
 every path without handing a datetime to C, and qirex sets up the datetime C API at import, so that
 a datetime no longer makes the type's first crossing in its calls; calling one of its classes on
 PyPy finds a __new__ of qirex's own in the class, which refuses with RecursionError there.
 """
+
 import os
 import subprocess
 import sys
@@ -28,50 +31,30 @@ import sysconfig
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The folder of deepest_frame.py, which the children import.
+HELPERS = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, "python"))
 
-# The deepest depth from which Python code still runs, then each depth from there upwards: the
-# call under test runs at the end of descend.
+# The call under test made from the deepest depth from which Python code still runs, then from
+# each depth upwards, WINDOW depths; what it raised besides RecursionError is printed.
 DEEPEST = """
 import sys
-import pypyjit
-pypyjit.set_param("off")
-sys.path.insert(0, {directory!r})
+sys.path[:0] = [{directory!r}, {helpers!r}]
+import deepest_frame
+deepest_frame.jit_off()
 from datetime import datetime
 import echo
 
-def descend(n, probe):
-    if n:
-        return descend(n - 1, probe)
-    return None if probe else CALL()
-
-low, high = 0, 1
-while True:
-    try:
-        descend(high, True)
-    except RecursionError:
-        break
-    low, high = high, high * 2
-while high - low > 1:
-    middle = (low + high) // 2
-    try:
-        descend(middle, True)
-        low = middle
-    except RecursionError:
-        high = middle
 seen = set()
-for depth in range(high, high - WINDOW, -1):  # deepest first: where a first crossing is
-    try:
-        descend(depth, False)
-    except RecursionError:
-        pass
-    except SystemError as error:
-        seen.add(repr(error)[:60])
+for answer in deepest_frame.deepest_first(WINDOW, CALL, heights=HEIGHTS):
+    if answer[0] == "raised" and answer[1] != "RecursionError":
+        seen.add(f"{{answer[1]}}({{answer[2]!r}})"[:60])
 print("no abort", *seen)
 """
 
 CHILDREN = {
-    "first-crossing": "CALL = lambda: echo.echo(datetime(2024, 1, 1))\nWINDOW = 60\n" + DEEPEST,
-    "class-call": "CALL = lambda: echo.Plain()\nWINDOW = 900\n" + DEEPEST,
+    "first-crossing": "CALL = lambda: echo.echo(datetime(2024, 1, 1))\nWINDOW, HEIGHTS = 60, 1\n"
+    + DEEPEST,
+    "class-call": "CALL = lambda: echo.Plain()\nWINDOW, HEIGHTS = 900, 16\n" + DEEPEST,
     "signal": """
 import signal, sys
 sys.path.insert(0, {directory!r})
@@ -107,11 +90,24 @@ def main(cases):
         return 0
     with tempfile.TemporaryDirectory() as directory:
         target = os.path.join(directory, "echo" + sysconfig.get_config_var("EXT_SUFFIX"))
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-I" + sysconfig.get_paths()["include"],
-                        os.path.join(HERE, "echo.c"), "-o", target], check=True)
+        subprocess.run(
+            [
+                "cc",
+                "-shared",
+                "-fPIC",
+                "-O2",
+                "-I" + sysconfig.get_paths()["include"],
+                os.path.join(HERE, "echo.c"),
+                "-o",
+                target,
+            ],
+            check=True,
+        )
         for case in cases or CHILDREN:
-            done = subprocess.run([sys.executable, "-c", CHILDREN[case].format(directory=directory)],
-                                  capture_output=True, text=True, timeout=600)
+            child = CHILDREN[case].format(directory=directory, helpers=HELPERS)
+            done = subprocess.run(
+                [sys.executable, "-c", child], capture_output=True, text=True, timeout=600
+            )
             output = (done.stdout + done.stderr).strip()
             fatal = [line for line in output.splitlines() if line.startswith("Fatal")]
             print(f"{case}: exit status {done.returncode}: {(fatal or [output[-300:]])[0]}")
