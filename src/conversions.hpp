@@ -76,14 +76,27 @@ Result<double> to_double(PyObject* object);
 // the object lives). Anything else: the conversion TypeError naming "PyString".
 Result<std::string_view> to_utf8_general(PyObject* object);
 
-inline Result<std::string_view> to_utf8(PyObject* object) {
+// The common case of to_utf8, read without a call: true, with the text in `out`, for a compact
+// ASCII str (CPython), which is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
+// Always false on PyPy, where every str is read by the call.
+[[gnu::always_inline]] inline bool ascii_text(PyObject* object, std::string_view& out) {
 #ifndef PYPY_VERSION
-    // A compact ASCII str is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
     if (PyUnicode_Check(object) && PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        return true;
     }
+#else
+    (void)object;
+    (void)out;
 #endif
+    return false;
+}
+
+inline Result<std::string_view> to_utf8(PyObject* object) {
+    if (std::string_view text; ascii_text(object, text)) [[likely]] {
+        return text;
+    }
     return to_utf8_general(object);
 }
 

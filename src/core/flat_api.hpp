@@ -2,14 +2,14 @@
 // nothing but their addresses: on PyPy, the module's functions run as Python that the JIT
 // compiles, and it calls these through cffi (a direct machine call once compiled).
 //
-// Each function decides everything its module function decides that is not a Python object's
-// business, and answers with one integer: its result (a datetime packed as in packed_datetime.hpp,
-// a text's length, a count of milliseconds), or a negative code. A failure is failure_code(f) for
-// the Failure f, whose text the caller raises; kNotPacked means that the result is a datetime
-// that the packed form does not hold (a leap second, a year outside 1..9999, where datetime's
-// constructor raises), which the function's _fields form writes out field by field. Nothing here
-// touches Python, keeps state or allocates: the functions may run with the interpreter's lock
-// released and from any number of threads at once.
+// Each function applies its module function's rule (date_functions.hpp), everything that function
+// decides that is not a Python object's business, and answers with one integer: its result (a
+// datetime packed as in packed_datetime.hpp, a text's length, a count of milliseconds), or a
+// negative code. A failure is failure_code(f) for the Failure f, whose text the caller raises;
+// kNotPacked means that the result is a datetime that the packed form does not hold (a leap second,
+// a year outside 1..9999, where datetime's constructor raises), which the function's _fields form
+// writes out field by field. Nothing here touches Python, keeps state or allocates: the functions
+// may run with the interpreter's lock released and from any number of threads at once.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "core/datetime_fields.hpp"
 #include "core/packed_datetime.hpp"
 #include "embedded/pypy/datetimes.py.hpp"
+#include "helpers/results.hpp"
 #include "py_str.hpp"
 #include "python_source.hpp"
 
@@ -48,11 +49,6 @@ DateTimeHandle g_handle{};  // g_handle.datetime_type != nullptr once set up
 constexpr const char* kFieldNames[7] = {"year",   "month",  "day",        "hour",
                                         "minute", "second", "microsecond"};
 
-// The ValueError of a datetime argument's field check.
-ModuleError field_failure(Failure failure) {
-    return ModuleError::lazy(PyExc_ValueError, std::string(message(failure)));
-}
-
 // Field i as read_fields gave it: an int (bool and other subclasses included) within int64, read
 // by its own value. Anything else is a TypeError naming the field and the type of the value
 // ("datetime field 'year' must be an int, not 'str'"), which gains the argument prefix; an int
@@ -70,7 +66,7 @@ Result<std::int64_t> field_value(int i, PyObject* value, PyTypeObject* type) {
     }
     const auto result = int64_of(value);  // the int's own value, never its __int__
     if (!result) {
-        return unexpected(field_failure(i < 3 ? Failure::InvalidDate : Failure::InvalidTime));
+        return unexpected(failure_error(i < 3 ? Failure::InvalidDate : Failure::InvalidTime));
     }
     return *result;
 }
@@ -222,7 +218,7 @@ Status check_utc(const DateTimeHandle& handle, PyObject* tzinfo) {
 inline Result<UtcDateTime> to_utc_date_time(const Fields& f) {
     auto instant = instant_of_fields(f);
     if (!instant) [[unlikely]] {
-        return unexpected(field_failure(instant.error()));
+        return unexpected(failure_error(instant.error()));
     }
     return *instant;
 }
@@ -260,9 +256,7 @@ enum class OrdinaryRead {
     if (!packed || !is_ordinary(f)) [[unlikely]] {
         return OrdinaryRead::Other;
     }
-    out = UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
-                      static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
-                      f.microsecond * 1000};
+    out = instant_of(f);
     return OrdinaryRead::Done;
 }
 

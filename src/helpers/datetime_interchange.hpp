@@ -133,16 +133,27 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
 }
 #endif
 
-// Converts an argument; errors are to be passed through for_argument by the caller.
-[[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
+// The common case of a datetime argument, read without a call: true, with its fields in `out`,
+// for an exact datetime in the UTC object itself whose fields are ordinary (is_ordinary_utc).
+// Always false on PyPy, whose datetimes are read through Python (from_py_datetime).
+[[gnu::always_inline]] inline bool ordinary_utc_fields(PyObject* object, CivilDateTime& out) {
 #ifndef PYPY_VERSION
     if (is_ordinary_utc(object)) [[likely]] {
-        const CivilDateTime f = civil_fields(object);
-        return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
-                           static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
-                           f.microsecond * 1000};
+        out = civil_fields(object);
+        return true;
     }
+#else
+    (void)object;
+    (void)out;
 #endif
+    return false;
+}
+
+// Converts an argument; errors are to be passed through for_argument by the caller.
+[[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
+    if (CivilDateTime f; ordinary_utc_fields(object, f)) [[likely]] {
+        return instant_of(f);
+    }
     return datetime_detail::from_py_datetime_general(object);
 }
 

@@ -16,6 +16,7 @@
 #include "embedded/pypy/functions.py.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
+#include "helpers/results.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -176,10 +177,8 @@ PyResult instant_of_fields(PyObject* const* args) {
     if (!parameter) return unexpected(std::move(parameter).error());
     auto instant = for_argument(*parameter, instant_of_field_entries(args[1]));
     if (!instant) return unexpected(std::move(instant).error());
-    const TimeOfDay time = time_of_day(instant->second_of_day);
     // Years 1..9999 and up to 1999999 microseconds, which the layout holds.
-    return int_from(pack({static_cast<std::uint32_t>(instant->year), instant->month, instant->day,
-                          time.hour, time.minute, time.second, instant->nanosecond / 1000}));
+    return int_from(pack_instant(*instant));
 }
 
 // general_failure(code): the RuntimeError of the failure with this flat code, with the native
@@ -190,7 +189,7 @@ PyResult raise_general_failure(PyObject* const* args) {
     if (index < 0 || index >= static_cast<std::int64_t>(kFailureCount)) {
         return unexpected(ModuleError::fault("general_failure takes a failure code"));
     }
-    return unexpected(general_failure(message(static_cast<Failure>(index))));
+    return unexpected(failure_error(static_cast<Failure>(index)));
 }
 
 // clock_fault(read, tv_sec, tv_nsec, errno): the fault of a clock reading that cannot be used, as
@@ -236,7 +235,7 @@ PyResult failure_table() {
     if (!table) return unexpected(fetch_error());
     for (std::size_t i = 0; i < kFailureCount; ++i) {
         const auto failure = static_cast<Failure>(i);
-        PyObject* type = is_general_failure(failure) ? PyExc_RuntimeError : PyExc_ValueError;
+        PyObject* type = failure_type(failure);
         PyRef code = PyRef::steal(PyLong_FromLongLong(failure_code(failure)));
         PyRef text = new_str(message(failure));
         PyRef entry = PyRef::steal(PyTuple_Pack(2, type, text.get()));
