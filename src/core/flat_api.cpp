@@ -70,17 +70,25 @@ struct WrittenFields {
 
 // A packed datetime argument checked as every datetime argument is (instant_of_fields): its
 // instant, or its failure. Bits outside the layout are InvalidDate.
+[[gnu::noinline]] Expected<UtcDateTime, Failure> checked_instant_general(
+    std::int64_t packed) noexcept {
+    const auto bits = static_cast<std::uint64_t>(packed);
+    if (!fits_layout(bits)) return unexpected(Failure::InvalidDate);
+    const CivilDateTime f = unpack(bits);
+    return instant_of_fields({f.year, f.month, f.day, f.hour, f.minute, f.second, f.microsecond});
+}
+
+// checked_instant_general, its common case inline: ordinary fields, which every datetime that
+// the constructor makes holds.
 [[gnu::always_inline]] inline Expected<UtcDateTime, Failure> checked_instant(
     std::int64_t packed) noexcept {
     const auto bits = static_cast<std::uint64_t>(packed);
-    if (!fits_layout(bits)) [[unlikely]] {
-        return unexpected(Failure::InvalidDate);
+    if (fits_layout(bits)) [[likely]] {
+        if (const CivilDateTime f = unpack(bits); is_ordinary(f)) [[likely]] {
+            return instant_of(f);
+        }
     }
-    const CivilDateTime f = unpack(bits);
-    if (is_ordinary(f)) [[likely]] {
-        return instant_of(f);
-    }
-    return instant_of_fields({f.year, f.month, f.day, f.hour, f.minute, f.second, f.microsecond});
+    return checked_instant_general(packed);
 }
 
 }  // namespace

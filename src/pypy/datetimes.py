@@ -85,7 +85,6 @@ def install(layout, leap_second_warning):
     from_packed = _choose_maker()
     return {
         "from_packed": from_packed,
-        "from_packed_checked": _checked,
         "from_fields": from_fields,
         "read_fields": read_fields,
         "date_reader": date_reader,

@@ -301,21 +301,6 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     auto failures = failure_table();
     if (!failures) return unexpected(std::move(failures).error());
 
-    // truncate_to_day's rule, for the wrapper to apply to packed fields without a call.
-    PyRef truncation = PyRef::steal(PyDict_New());
-    if (!truncation) return unexpected(fetch_error());
-    const struct {
-        const char* name;
-        std::int64_t value;
-    } kTruncation[] = {{"lowest", kTruncatableLowest},
-                       {"highest", kTruncatableHighest},
-                       {"time_of_day", kPackedTimeOfDayBits}};
-    for (const auto& [name, value] : kTruncation) {
-        PyRef number = PyRef::steal(PyLong_FromLongLong(value));
-        if (!number) return unexpected(fetch_error());
-        if (auto s = set_item(truncation.get(), name, number.get()); !s) return s;
-    }
-
     PyRef native = PyRef::steal(PyDict_New());
     if (!native) return unexpected(fetch_error());
     const struct {
@@ -324,8 +309,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     } kNative[] = {{"functions", c_functions.get()},
                    {"addresses", addresses.get()},
                    {"helpers", helpers.get()},
-                   {"failures", failures->get()},
-                   {"truncation", truncation.get()}};
+                   {"failures", failures->get()}};
     for (const auto& [name, value] : kNative) {
         if (auto s = set_item(native.get(), name, value); !s) return s;
     }
