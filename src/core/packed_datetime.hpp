@@ -17,8 +17,10 @@ struct PackedField {
 
 // The fields in CivilDateTime's order: year, month, day, hour, minute, second, microsecond. The
 // microsecond has 21 bits, so that the leap-second values a datetime can hold (up to 1999999 at
-// second 59) fit too. The Python that unpacks or packs them holds the same table, and the module
-// refuses to start when the two differ.
+// second 59) fit too. This is the one table of the layout: the Python that packs and unpacks
+// datetimes (src/pypy/datetimes.py, and through it the record makers and readers) is handed it at
+// import, with kPackedSamples and what pack makes of each, and the module refuses to start when
+// that Python packs or unpacks one of them otherwise. (bench/floor/ reads it from here too.)
 inline constexpr PackedField kPackedLayout[7] = {
     {47, 14},  // year
     {43, 4},   // month
@@ -42,6 +44,15 @@ inline constexpr std::uint64_t kPackedBits = [] {
 static_assert(kPackedBits != 0 && kPackedBits < (std::uint64_t{1} << 62),
               "the fields must not overlap and must leave the sign bit clear (a non-negative "
               "int64, with room to spare)");
+
+// The datetimes whose packed values the Python that packs them is checked against at import:
+// each field at its smallest and at its largest, a leap second's, and one of distinct values.
+inline constexpr CivilDateTime kPackedSamples[] = {
+    {1, 1, 1, 0, 0, 0, 0},
+    {9999, 12, 31, 23, 59, 59, 999'999},
+    {2016, 12, 31, 23, 59, 59, 1'999'999},
+    {2024, 5, 17, 8, 30, 15, 123'456},
+};
 
 // Whether every field fits its width.
 constexpr bool fits_packed(const CivilDateTime& f) noexcept {

@@ -77,9 +77,10 @@ Result<std::int64_t> check_field(int i, PyObject* value) {
 }
 
 // PyPy: src/pypy/datetimes.py run in a module of its own (new_source_module: in a plain dict
-// each lookup of a global costs two hash lookups) and installed with the core's packed layout and
-// the text of the leap-second warning. What install() gives (a dict, a new reference) keeps the
-// namespace alive.
+// each lookup of a global costs two hash lookups) and installed with the core's packed layout,
+// the samples of kPackedSamples with what pack makes of each (which install() checks its own
+// packing against) and the text of the leap-second warning. What install() gives (a dict, a new
+// reference) keeps the namespace alive.
 PyResult install_datetimes() {
     auto module = new_source_module("qirex._datetimes");
     if (!module) return unexpected(std::move(module).error());
@@ -87,15 +88,23 @@ PyResult install_datetimes() {
         return unexpected(std::move(ran).error());
     }
     PyRef layout = PyRef::steal(PyTuple_New(std::size(kPackedLayout)));
-    if (!layout) return unexpected(fetch_error());
+    PyRef samples = PyRef::steal(PyTuple_New(std::size(kPackedSamples)));
+    if (!layout || !samples) return unexpected(fetch_error());
     for (std::size_t i = 0; i < std::size(kPackedLayout); ++i) {
         PyObject* field = Py_BuildValue("(II)", kPackedLayout[i].shift, kPackedLayout[i].width);
         if (field == nullptr) return unexpected(fetch_error());
         PyTuple_SET_ITEM(layout.get(), static_cast<Py_ssize_t>(i), field);
     }
+    for (std::size_t i = 0; i < std::size(kPackedSamples); ++i) {
+        const CivilDateTime& f = kPackedSamples[i];
+        PyObject* sample = Py_BuildValue("((IIIIIII)L)", f.year, f.month, f.day, f.hour, f.minute,
+                                         f.second, f.microsecond, static_cast<long long>(pack(f)));
+        if (sample == nullptr) return unexpected(fetch_error());
+        PyTuple_SET_ITEM(samples.get(), static_cast<Py_ssize_t>(i), sample);
+    }
     PyRef warning = new_str(kLeapSecondWarning);
     if (!warning) return unexpected(api_call_failed());
-    return call_global(module->get(), "install", {layout.get(), warning.get()});
+    return call_global(module->get(), "install", {layout.get(), samples.get(), warning.get()});
 }
 
 Result<const DateTimeHandle*> set_up_handle() {
