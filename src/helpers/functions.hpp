@@ -40,10 +40,7 @@ struct NowDate {
     static inline PyResult call(PyObject* module);
 };
 
-// Its one interpreter call can fail only by returning null, so its frame checks PyPy's stack only
-// before raising.
 struct NowMs {
-    static constexpr StackCheck stack_check = StackCheck::BeforeRaising;
     static inline PyResult call(PyObject* module);
 };
 

@@ -46,7 +46,11 @@ struct PyResults {
         return unexpected(clock_fault_of_read(read, now));
     }
     [[gnu::always_inline]] static PyResult millis(std::int64_t millis) {
-        return made_by_one_call(PyLong_FromLong(static_cast<long>(millis)));
+        PyObject* made = PyLong_FromLong(static_cast<long>(millis));
+        if (made == nullptr) [[unlikely]] {
+            return unexpected(api_call_failed());
+        }
+        return PyRef::steal(made);
     }
 };
 
