@@ -13,12 +13,11 @@
 
 namespace qirex {
 
-#ifdef PYPY_VERSION
 // int64_of for an int subclass on PyPy, whose PyLong_As* read such an object beyond 64 bits
 // through the subclass's __int__ (and PyNumber_Index, nb_int, _PyLong_NumBits through its
 // methods): the object's own value, read by _PyLong_AsByteArray, which runs no Python code.
+// Built for PyPy only (src/pypy/conversions.cpp).
 std::optional<std::int64_t> int64_of_subclass(PyObject* integer) noexcept;
-#endif
 
 // The value of an int object (int or a subclass, bool included) when it fits 64 bits, else empty.
 // Reads the object's own value: no Python code runs, a subclass's __int__ and __index__ included.

@@ -157,24 +157,10 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
     return datetime_detail::from_py_datetime_general(object);
 }
 
-// PyPy: src/pypy/datetimes.py's read_fields (borrowed, process lifetime), which the conversions
-// read a datetime's fields with; the datetime C API is set up first if it is not yet. A fault on
-// CPython, which reads the fields from the struct.
-Result<PyObject*> datetime_field_reader();
-
-// PyPy: what src/pypy/datetimes.py's install() gave (a dict, borrowed, process lifetime): the
-// Python that makes and reads datetimes for the module functions, the record classes and
-// qirex_factory's makers. A fault on CPython.
-Result<PyObject*> datetime_names();
-
-// PyPy: the checks of from_py_datetime that its Python glue (src/pypy/functions.py) leaves to C,
-// as it reads a datetime argument itself so that no datetime crosses into C. check_utc_zone:
-// awareness and zone of the tzinfo read from the datetime. instant_of_field_entries: the fields,
-// a tuple of seven in the order of datetime's constructor, each the value when it is an int and
-// the type of the value when it is not (what the messages name). Errors are to be passed through
-// for_argument by the caller.
+// The checks of from_py_datetime for a datetime's tzinfo (borrowed): awareness, then the zone.
+// Errors are to be passed through for_argument by the caller. (PyPy's glue, src/pypy/functions.py,
+// reads a datetime argument itself, so that no datetime crosses into C, and leaves this to C.)
 Status check_utc_zone(PyObject* tzinfo);
-Result<UtcDateTime> instant_of_field_entries(PyObject* entries);
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
 [[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {

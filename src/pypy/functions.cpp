@@ -17,6 +17,8 @@
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
 #include "helpers/results.hpp"
+#include "py_str.hpp"
+#include "pypy/datetimes.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -175,7 +177,7 @@ PyResult check_utc(PyObject* const* args) {
 PyResult instant_of_fields(PyObject* const* args) {
     auto parameter = parameter_name(args[0]);
     if (!parameter) return unexpected(std::move(parameter).error());
-    auto instant = for_argument(*parameter, instant_of_field_entries(args[1]));
+    auto instant = for_argument(*parameter, pypy::instant_of_field_entries(args[1]));
     if (!instant) return unexpected(std::move(instant).error());
     // Years 1..9999 and up to 1999999 microseconds, which the layout holds.
     return int_from(pack_instant(*instant));
@@ -252,7 +254,7 @@ PyResult failure_table() {
 Result<PyObject*> argument_names() {
     static PyObject* names = nullptr;  // process lifetime
     if (names != nullptr) return names;
-    auto datetimes = datetime_names();
+    auto datetimes = pypy::datetime_names();
     if (!datetimes) return unexpected(std::move(datetimes).error());
     auto module = new_source_module("qirex._arguments");
     if (!module) return unexpected(std::move(module).error());
@@ -265,12 +267,16 @@ Result<PyObject*> argument_names() {
     return names;
 }
 
-Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions) {
-    auto datetimes = datetime_names();
+Status finish_pypy_module(PyObject* module, std::span<const PyMethodDef> functions) {
+    PyRef empty = new_str("");
+    if (!empty || PyObject_SetAttrString(module, "__doc__", empty.get()) != 0) {
+        return unexpected(fetch_error());
+    }
+    auto datetimes = pypy::datetime_names();
     if (!datetimes) return unexpected(std::move(datetimes).error());
     auto arguments = argument_names();
     if (!arguments) return unexpected(std::move(arguments).error());
-    auto reader = datetime_field_reader();
+    auto reader = pypy::datetime_field_reader();
     if (!reader) return unexpected(std::move(reader).error());
     auto glue = new_source_module("qirex._functions");
     if (!glue) return unexpected(std::move(glue).error());
