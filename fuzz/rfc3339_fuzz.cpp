@@ -37,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(copy.get(), size);
 
     const auto parsed = parse_rfc3339(text);
-    const auto general = parse_rfc3339_general(text);
-    UtcDateTime shortcut{};
-    const bool short_accepted = parse_rfc3339_common_shape(text, shortcut);
+    const Rfc3339Readers readers = parse_rfc3339_by_reader(text);
+    const auto& general = readers.general;
     require(parsed.has_value() == general.has_value(), "shortcut and general reader disagree",
             text);
-    if (short_accepted) {
+    if (readers.shortcut) {
         require(general.has_value(), "shortcut accepted a text the general reader refuses", text);
-        require(shortcut == *general, "shortcut and general reader give other instants", text);
+        require(*readers.shortcut == *general, "shortcut and general reader give other instants",
+                text);
     }
     if (!parsed) {
         require(parsed.error() == general.error(), "shortcut changed the error", text);

@@ -12,14 +12,6 @@ void raise_error(ModuleError&& error) noexcept {
     std::move(error).raise();
 }
 
-__attribute__((noinline)) bool enter_with_stack_reserve() noexcept {
-    volatile char reserve[kStackReserve];
-    reserve[0] = 0;  // the array stays on the stack
-    const bool refused = Py_EnterRecursiveCall("") != 0;
-    reserve[kStackReserve - 1] = reserve[0];
-    return !refused;
-}
-
 void raise_caught_exception() noexcept {
     const char* what = "native code panicked";
     try {

@@ -9,25 +9,9 @@
 #include <string_view>
 
 #include "module_error.hpp"
+#include "pypy/stack_reserve.hpp"
 
 namespace qirex {
-
-// PyPy only. Whether a frame may run here: false, with RecursionError raised, when less stack is
-// left than PyPy's own recursion check keeps free plus kStackReserve. Near the end of its stack
-// PyPy aborts the process in calls that must not fail, taking a pending exception over
-// (PyErr_Fetch) first of all; its own check (Py_EnterRecursiveCall, a sixteenth of the stack)
-// leaves too little for that. So the check is made from a frame kStackReserve bytes deeper.
-inline constexpr std::size_t kStackReserve = std::size_t{32} * 1024;
-bool enter_with_stack_reserve() noexcept;
-
-// Ends what enter_with_stack_reserve began. Through PyPy 7.3 Py_LeaveRecursiveCall does nothing:
-// the check measures the stack and keeps no count. Being an exported function, it still costs a
-// crossing into the interpreter, on every call; so there it is skipped.
-[[gnu::always_inline]] inline void leave_stack_check() noexcept {
-#if !(defined(PYPY_VERSION_NUM) && PYPY_VERSION_NUM < 0x07040000)
-    Py_LeaveRecursiveCall();
-#endif
-}
 
 // Raises the PanicException for the C++ exception being handled, or MemoryError for a
 // std::bad_alloc. Call only inside a catch block.
@@ -36,63 +20,27 @@ void raise_caught_exception() noexcept;
 // Raises a body's error. Out of line: the success path of every frame stays short.
 [[gnu::noinline, gnu::cold]] void raise_error(ModuleError&& error) noexcept;
 
-// Where a frame makes PyPy's stack check. OnEntry: before the body, for bodies that call into
-// the interpreter. BeforeRaising: only when the body failed, before its error is raised, for bodies
-// whose success path makes no interpreter call at all (a cached object handed back); a body of that
-// kind that must call on a rare path checks there itself (call_with_stack_reserve).
-enum class StackCheck { OnEntry, BeforeRaising };
-
 // Runs `body` (returning PyResult) and converts its outcome: new reference or null. Frames may
 // nest (a body can call into Python and from there into the module again); they share no state.
-template <StackCheck Check = StackCheck::OnEntry, class Body>
+// On PyPy the frame first makes the stack check of pypy/stack_reserve.hpp.
+template <class Body>
 [[gnu::always_inline]] inline PyObject* run_frame(Body&& body) noexcept {
-    constexpr bool kCheckOnEntry = kIsPyPy && Check == StackCheck::OnEntry;
-    constexpr bool kCheckBeforeRaising = kIsPyPy && Check == StackCheck::BeforeRaising;
-    if constexpr (kCheckOnEntry) {
-        if (!enter_with_stack_reserve()) return nullptr;
+    if constexpr (kIsPyPy) {
+        if (!pypy::enter_with_stack_reserve()) return nullptr;
     }
     PyObject* out = nullptr;
     try {
         PyResult result = body();
         if (result) [[likely]] {
             out = (*result).release();
-        } else if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
+        } else {
             raise_error(std::move(result).error());
-            if constexpr (kCheckBeforeRaising) leave_stack_check();
         }
     } catch (...) {
-        if (!kCheckBeforeRaising || enter_with_stack_reserve()) {
-            raise_caught_exception();
-            if constexpr (kCheckBeforeRaising) leave_stack_check();
-        }
+        raise_caught_exception();
     }
-    if constexpr (kCheckOnEntry) leave_stack_check();
+    if constexpr (kIsPyPy) pypy::leave_stack_check();
     return out;
-}
-
-// For a body run under StackCheck::BeforeRaising: runs `call` (returning PyResult) with PyPy's
-// stack check made first; elsewhere just runs it.
-template <class Call>
-PyResult call_with_stack_reserve(Call&& call) {
-    if constexpr (kIsPyPy) {
-        if (!enter_with_stack_reserve())
-            return unexpected(ModuleError::pending(PyExc_RecursionError));
-        PyResult result = call();
-        leave_stack_check();
-        return result;
-    } else {
-        return call();
-    }
-}
-
-// For a body run under StackCheck::BeforeRaising whose success path is one interpreter call that
-// fails only by returning null: that call's new reference, or its failure, taken over under PyPy's
-// stack check (taking the pending error over is what must not run without it).
-[[gnu::always_inline]] inline PyResult made_by_one_call(PyObject* made) {
-    if (made == nullptr) [[unlikely]] {
-        return call_with_stack_reserve([]() -> PyResult { return unexpected(api_call_failed()); });
-    }
-    return PyRef::steal(made);
 }
 
 // Every parameter of the module's functions is positional-or-keyword and required.
@@ -244,31 +192,26 @@ PyObject* noargs_frame(PyObject* self, PyObject* /*unused*/) noexcept {
     return run_frame([&] { return Body(self); });
 }
 
-// A METH_NOARGS module function F: PyResult F::call(PyObject* module), and optionally
-// `static constexpr StackCheck stack_check` (else OnEntry).
+// A METH_NOARGS module function F: PyResult F::call(PyObject* module).
 template <class F>
 PyObject* noargs_function_frame(PyObject* module, PyObject* /*unused*/) noexcept {
-    constexpr StackCheck kCheck = [] {
-        if constexpr (requires { F::stack_check; }) return F::stack_check;
-        return StackCheck::OnEntry;
-    }();
-    return run_frame<kCheck>([&] { return F::call(module); });
+    return run_frame([&] { return F::call(module); });
 }
 
 // Unary slots (tp_repr, nb_int): PyResult body(PyObject* self).
-template <PyResult (*Body)(PyObject*), StackCheck Check = StackCheck::OnEntry>
+template <PyResult (*Body)(PyObject*)>
 PyObject* unary_frame(PyObject* self) noexcept {
-    return run_frame<Check>([&] { return Body(self); });
+    return run_frame([&] { return Body(self); });
 }
 
-template <PyResult (*Body)(PyObject*, PyObject*, int), StackCheck Check = StackCheck::OnEntry>
+template <PyResult (*Body)(PyObject*, PyObject*, int)>
 PyObject* richcompare_frame(PyObject* self, PyObject* other, int op) noexcept {
-    return run_frame<Check>([&] { return Body(self, other, op); });
+    return run_frame([&] { return Body(self, other, op); });
 }
 
-template <PyResult (*Body)(PyObject*, void*), StackCheck Check = StackCheck::OnEntry>
+template <PyResult (*Body)(PyObject*, void*)>
 PyObject* getter_frame(PyObject* self, void* closure) noexcept {
-    return run_frame<Check>([&] { return Body(self, closure); });
+    return run_frame([&] { return Body(self, closure); });
 }
 
 template <PyResult (*Body)(PyTypeObject*, PyObject*, PyObject*)>

@@ -13,12 +13,11 @@
 
 namespace qirex {
 
-#ifdef PYPY_VERSION
 // int64_of for an int subclass on PyPy, whose PyLong_As* read such an object beyond 64 bits
 // through the subclass's __int__ (and PyNumber_Index, nb_int, _PyLong_NumBits through its
 // methods): the object's own value, read by _PyLong_AsByteArray, which runs no Python code.
+// Built for PyPy only (src/pypy/conversions.cpp).
 std::optional<std::int64_t> int64_of_subclass(PyObject* integer) noexcept;
-#endif
 
 // The value of an int object (int or a subclass, bool included) when it fits 64 bits, else empty.
 // Reads the object's own value: no Python code runs, a subclass's __int__ and __index__ included.
@@ -76,14 +75,27 @@ Result<double> to_double(PyObject* object);
 // the object lives). Anything else: the conversion TypeError naming "PyString".
 Result<std::string_view> to_utf8_general(PyObject* object);
 
-inline Result<std::string_view> to_utf8(PyObject* object) {
+// The common case of to_utf8, read without a call: true, with the text in `out`, for a compact
+// ASCII str (CPython), which is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
+// Always false on PyPy, where every str is read by the call.
+[[gnu::always_inline]] inline bool ascii_text(PyObject* object, std::string_view& out) {
 #ifndef PYPY_VERSION
-    // A compact ASCII str is its own UTF-8 form: what PyUnicode_AsUTF8AndSize would hand back.
     if (PyUnicode_Check(object) && PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
-        return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        out = std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        return true;
     }
+#else
+    (void)object;
+    (void)out;
 #endif
+    return false;
+}
+
+inline Result<std::string_view> to_utf8(PyObject* object) {
+    if (std::string_view text; ascii_text(object, text)) [[likely]] {
+        return text;
+    }
     return to_utf8_general(object);
 }
 

@@ -132,19 +132,13 @@ PyResult initialise_module() {
     if (g_module != nullptr) return PyRef::borrow(g_module);
     PyRef module = PyRef::steal(PyModule_Create2(&g_definition, PYTHON_API_VERSION));
     if (!module) return unexpected(fetch_error());
-    if constexpr (kIsPyPy) {
-        // PyPy reads an empty m_doc as a missing one; the module's docstring is the empty text.
-        PyRef empty = new_str("");
-        if (!empty || PyObject_SetAttrString(module.get(), "__doc__", empty.get()) != 0) {
-            return unexpected(fetch_error());
-        }
-    }
     if (auto s = populate_module(module.get()); !s) return unexpected(std::move(s).error());
     // pickle, copy and cloudpickle find the classes' reductions in copyreg's table.
     if (auto s = register_reductions(module.get()); !s) return unexpected(std::move(s).error());
 #ifdef PYPY_VERSION
-    // PyPy: each function registered above is rebound to a wrapper that the JIT compiles.
-    if (auto s = install_pypy_wrappers(module.get(), g_functions); !s) {
+    // PyPy: the docstring, and each function registered above rebound to a wrapper that the JIT
+    // compiles.
+    if (auto s = finish_pypy_module(module.get(), g_functions); !s) {
         return unexpected(std::move(s).error());
     }
 #endif

@@ -16,7 +16,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "core/packed_datetime.hpp"  // the one table of the packed layout, as qirex reads it
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -36,13 +39,25 @@ PyTypeObject* g_datetime = nullptr;  // datetime.datetime
 PyObject* g_read_fields = nullptr;   // PyPy: the one-call field reader
 PyObject* g_refusal = nullptr;       // the exception safe_float raises
 
-// On PyPy each datetime accessor is an exported call of its own; one call of this JIT-compiled
-// function, returning the seven fields packed in one int, costs about half of the seven. It is
-// the route qirex takes there, and the cheapest one found.
-constexpr const char* kFieldReaderSource =
-    "def read_fields(d):\n"
-    "    return (d.year << 47 | d.month << 43 | d.day << 38 | d.hour << 33 | d.minute << 27\n"
-    "            | d.second << 21 | d.microsecond)\n";
+// On PyPy each datetime accessor is an exported call of its own; one call of a JIT-compiled
+// function, returning the seven fields packed in one int (qirex's layout), costs about half of
+// the seven. It is the route qirex takes there, and the cheapest one found. Its source:
+// "def read_fields(d):\n    return d.year << 47 | d.month << 43 | ...\n".
+std::string field_reader_source() {
+    constexpr const char* kNames[7] = {"year",   "month",  "day",        "hour",
+                                       "minute", "second", "microsecond"};
+    std::string source = "def read_fields(d):\n    return ";
+    for (int i = 0; i < 7; ++i) {
+        source += i == 0 ? "d." : " | d.";
+        source += kNames[i];
+        if (const unsigned shift = qirex::kPackedLayout[i].shift; shift != 0) {
+            source += " << ";
+            source += std::to_string(shift);
+        }
+    }
+    source += "\n";
+    return source;
+}
 
 struct Fields {
     int year, month, day, hour, minute, second, microsecond;
@@ -81,12 +96,13 @@ bool read_fields(PyObject* object, Fields& f) {
     if constexpr (kIsPyPy) {
         PyObject* packed = PyObject_CallOneArg(g_read_fields, object);
         if (packed == nullptr) return false;
-        const auto bits = static_cast<unsigned long>(PyLong_AsLong(packed));
+        const auto bits = static_cast<std::uint64_t>(PyLong_AsLong(packed));
         Py_DECREF(packed);
-        f = Fields{static_cast<int>(bits >> 47),      static_cast<int>(bits >> 43 & 15),
-                   static_cast<int>(bits >> 38 & 31), static_cast<int>(bits >> 33 & 31),
-                   static_cast<int>(bits >> 27 & 63), static_cast<int>(bits >> 21 & 63),
-                   static_cast<int>(bits & 0x1f'ffff)};
+        const qirex::CivilDateTime u = qirex::unpack(bits);
+        f = Fields{static_cast<int>(u.year),       static_cast<int>(u.month),
+                   static_cast<int>(u.day),        static_cast<int>(u.hour),
+                   static_cast<int>(u.minute),     static_cast<int>(u.second),
+                   static_cast<int>(u.microsecond)};
     } else {
         f = Fields{PyDateTime_GET_YEAR(object),
                    PyDateTime_GET_MONTH(object),
@@ -420,7 +436,7 @@ bool set_up_field_reader() {
     PyObject* globals = PyDict_New();
     if (globals == nullptr) return false;
     if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) return false;
-    PyObject* ran = PyRun_String(kFieldReaderSource, Py_file_input, globals, globals);
+    PyObject* ran = PyRun_String(field_reader_source().c_str(), Py_file_input, globals, globals);
     if (ran == nullptr) return false;
     Py_DECREF(ran);
     g_read_fields = PyDict_GetItemString(globals, "read_fields");

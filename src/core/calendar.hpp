@@ -264,16 +264,27 @@ constexpr bool is_ordinary(const CivilDateTime& f) noexcept {
            (f.day - 1 < 28 || (f.day - 1 < 31 && f.day <= days_in_month(f.year, f.month)));
 }
 
+// The instant of a datetime's fields, in the fields' own day. Precondition: the fields are
+// ordinary (is_ordinary), or at least a valid date and time of day whose microsecond, 1000000 and
+// more at second 59 only, is below 2000000 (a leap second).
+constexpr UtcDateTime instant_of(const CivilDateTime& f) noexcept {
+    return {static_cast<year_t>(f.year), static_cast<month_t>(f.month), static_cast<day_t>(f.day),
+            f.hour * 3600 + f.minute * 60 + f.second, f.microsecond * 1000};
+}
+
 // The years every instant of which has a signed 64-bit nanosecond count (to_unix_nanos).
 inline constexpr std::uint32_t kFirstWholeNanosYear = 1678;
 inline constexpr std::uint32_t kLastWholeNanosYear = 2261;
 
+// Unsigned: a year below the range wraps above it.
+constexpr bool is_whole_nanos_year(std::uint32_t year) noexcept {
+    return year - kFirstWholeNanosYear <= kLastWholeNanosYear - kFirstWholeNanosYear;
+}
+
 // Whether t has a signed 64-bit nanosecond count: at once for the whole years, by the count itself
 // for the two edge years and beyond.
 constexpr bool has_unix_nanos(const UtcDateTime& t) noexcept {
-    const auto year = static_cast<std::uint32_t>(t.year);  // a negative year wraps above the range
-    return year - kFirstWholeNanosYear <= kLastWholeNanosYear - kFirstWholeNanosYear ||
-           to_unix_nanos(t).has_value();
+    return is_whole_nanos_year(static_cast<std::uint32_t>(t.year)) || to_unix_nanos(t).has_value();
 }
 
 static_assert(days_since_epoch(1970, 1, 1) == 0);

@@ -2,19 +2,18 @@
 // nothing but their addresses: on PyPy, the module's functions run as Python that the JIT
 // compiles, and it calls these through cffi (a direct machine call once compiled).
 //
-// Each function decides everything its module function decides that is not a Python object's
-// business, and answers with one integer: its result (a datetime packed as in packed_datetime.hpp,
-// a text's length, a count of milliseconds), or a negative code. A failure is failure_code(f) for
-// the Failure f, whose text the caller raises; kNotPacked means that the result is a datetime
-// that the packed form does not hold (a leap second, a year outside 1..9999, where datetime's
-// constructor raises), which the function's _fields form writes out field by field. Nothing here
-// touches Python, keeps state or allocates: the functions may run with the interpreter's lock
-// released and from any number of threads at once.
+// Each function applies its module function's rule (date_functions.hpp), everything that function
+// decides that is not a Python object's business, and answers with one integer: its result (a
+// datetime packed as in packed_datetime.hpp, a text's length, a count of milliseconds), or a
+// negative code. A failure is failure_code(f) for the Failure f, whose text the caller raises;
+// kNotPacked means that the result is a datetime that the packed form does not hold (a leap second,
+// a year outside 1..9999, where datetime's constructor raises), which the function's _fields form
+// writes out field by field. Nothing here touches Python, keeps state or allocates: the functions
+// may run with the interpreter's lock released and from any number of threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "core/calendar.hpp"
 #include "core/failure.hpp"
@@ -24,39 +23,6 @@ namespace qirex {
 
 // The result is not packed: the _fields form of the same function gives it.
 inline constexpr std::int64_t kNotPacked = -1;
-
-// The datetime, to the microsecond, `micros` microseconds after the epoch, packed. Precondition:
-// the instant lies in the years 1..9999.
-constexpr std::int64_t packed_of_unix_micros(std::int64_t micros) noexcept {
-    const std::int64_t seconds = micros / 1'000'000 - (micros % 1'000'000 < 0 ? 1 : 0);
-    const auto t =
-        *from_unix(seconds, static_cast<std::uint32_t>(micros - seconds * 1'000'000) * 1000);
-    const TimeOfDay time = time_of_day(t.second_of_day);
-    return pack({static_cast<std::uint32_t>(t.year), t.month, t.day, time.hour, time.minute,
-                 time.second, t.nanosecond / 1000});
-}
-
-// truncate_to_day's range in packed fields: the first and the last datetime, to the microsecond,
-// that has a signed 64-bit nanosecond count (has_unix_nanos). The packed fields of two ordinary
-// datetimes compare as the datetimes do (the fields lie from the year down to the microsecond),
-// so an ordinary datetime truncates to its own date when its packed fields lie between the two,
-// both included; the module's PyPy wrapper compares with these and clears the time of day itself.
-inline constexpr std::int64_t kTruncatableLowest =
-    packed_of_unix_micros(std::numeric_limits<std::int64_t>::min() / 1000);  // rounds up
-inline constexpr std::int64_t kTruncatableHighest =
-    packed_of_unix_micros(std::numeric_limits<std::int64_t>::max() / 1000);  // rounds down
-// The low bits that hold the time of day, below the day (kPackedLayout): what clearing the time of
-// day clears.
-inline constexpr std::int64_t kPackedTimeOfDayBits = kPackedLayout[2].shift;
-inline constexpr std::int64_t kPackedTimeOfDay = (std::int64_t{1} << kPackedTimeOfDayBits) - 1;
-
-static_assert(kTruncatableLowest == pack({1677, 9, 21, 0, 12, 43, 145'225}) &&
-              kTruncatableHighest == pack({2262, 4, 11, 23, 47, 16, 854'775}));
-static_assert(has_unix_nanos({1677, 9, 21, 763, 145'225'000}) &&
-                  !has_unix_nanos({1677, 9, 21, 763, 145'224'000}) &&
-                  has_unix_nanos({2262, 4, 11, 85'636, 854'775'000}) &&
-                  !has_unix_nanos({2262, 4, 11, 85'636, 854'776'000}),
-              "the bounds are the first and the last microsecond that has_unix_nanos accepts");
 
 // The code of a failure: -2 for the first, downwards.
 constexpr std::int64_t failure_code(Failure failure) noexcept {

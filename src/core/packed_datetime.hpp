@@ -17,8 +17,10 @@ struct PackedField {
 
 // The fields in CivilDateTime's order: year, month, day, hour, minute, second, microsecond. The
 // microsecond has 21 bits, so that the leap-second values a datetime can hold (up to 1999999 at
-// second 59) fit too. The Python that unpacks or packs them holds the same table, and the module
-// refuses to start when the two differ.
+// second 59) fit too. This is the one table of the layout: the Python that packs and unpacks
+// datetimes (src/pypy/datetimes.py, and through it the record makers and readers) is handed it at
+// import, with kPackedSamples and what pack makes of each, and the module refuses to start when
+// that Python packs or unpacks one of them otherwise. (bench/floor/ reads it from here too.)
 inline constexpr PackedField kPackedLayout[7] = {
     {47, 14},  // year
     {43, 4},   // month
@@ -29,17 +31,28 @@ inline constexpr PackedField kPackedLayout[7] = {
     {0, 21},   // microsecond
 };
 
-static_assert(
-    [] {
-        std::uint64_t used = 0;
-        for (const PackedField& f : kPackedLayout) {
-            const std::uint64_t bits = ((std::uint64_t{1} << f.width) - 1) << f.shift;
-            if ((used & bits) != 0) return false;
-            used |= bits;
-        }
-        return used < (std::uint64_t{1} << 62);  // a non-negative int64, with room to spare
-    }(),
-    "the fields must not overlap and must leave the sign bit clear");
+// The bits the fields take; a packed value holds no others.
+inline constexpr std::uint64_t kPackedBits = [] {
+    std::uint64_t used = 0;
+    for (const PackedField& f : kPackedLayout) {
+        const std::uint64_t bits = ((std::uint64_t{1} << f.width) - 1) << f.shift;
+        if ((used & bits) != 0) return std::uint64_t{0};  // overlapping fields: refused below
+        used |= bits;
+    }
+    return used;
+}();
+static_assert(kPackedBits != 0 && kPackedBits < (std::uint64_t{1} << 62),
+              "the fields must not overlap and must leave the sign bit clear (a non-negative "
+              "int64, with room to spare)");
+
+// The datetimes whose packed values the Python that packs them is checked against at import:
+// each field at its smallest and at its largest, a leap second's, and one of distinct values.
+inline constexpr CivilDateTime kPackedSamples[] = {
+    {1, 1, 1, 0, 0, 0, 0},
+    {9999, 12, 31, 23, 59, 59, 999'999},
+    {2016, 12, 31, 23, 59, 59, 1'999'999},
+    {2024, 5, 17, 8, 30, 15, 123'456},
+};
 
 // Whether every field fits its width.
 constexpr bool fits_packed(const CivilDateTime& f) noexcept {
@@ -70,9 +83,28 @@ constexpr CivilDateTime unpack(std::uint64_t packed) noexcept {
     return {values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
 }
 
+// Whether `bits` lie within the layout: exactly the values that unpack and pack give back.
+constexpr bool fits_layout(std::uint64_t bits) noexcept {
+    return (bits & ~kPackedBits) == 0;
+}
+
+// An instant's fields packed, a leap second keeping its extra second in the microsecond (1000000
+// and more), as a datetime rebuilt from its pickled state holds it. Precondition: the year lies
+// in 0..16383 (fits_packed).
+constexpr std::int64_t pack_instant(const UtcDateTime& t) noexcept {
+    const TimeOfDay time = time_of_day(t.second_of_day);
+    return pack({static_cast<std::uint32_t>(t.year), t.month, t.day, time.hour, time.minute,
+                 time.second, t.nanosecond / 1000});
+}
+
 static_assert(unpack(static_cast<std::uint64_t>(pack({9999, 12, 31, 23, 59, 59, 1'999'999}))) ==
               CivilDateTime{9999, 12, 31, 23, 59, 59, 1'999'999});
 static_assert(!fits_packed({16384, 1, 1, 0, 0, 0, 0}) &&
               !fits_packed({1, 1, 1, 0, 0, 0, 1u << 21}));
+static_assert(pack_instant({2016, 12, 31, 86'399, 1'500'000'000}) ==
+              pack({2016, 12, 31, 23, 59, 59, 1'500'000}));
+static_assert(fits_layout(static_cast<std::uint64_t>(pack({9999, 12, 31, 23, 59, 59,
+                                                           1'999'999}))) &&
+              !fits_layout(std::uint64_t{1} << 61));
 
 }  // namespace qirex

@@ -426,9 +426,11 @@ template <std::size_t kDigits>
     }
 }
 
-// On a little-endian machine, the date word holds year, month and day (the padding 0), the time
-// word second_of_day and nanosecond. Built as whole words, a result leaves in two registers
-// without being assembled field by field.
+// A UtcDateTime, or a parse result, as the two eight-byte words that hold it in memory
+// (rfc3339_detail::ResultWords). On a little-endian machine, the date word holds year, month and
+// day (the padding 0), the time word second_of_day and nanosecond. Built as whole words, a result
+// leaves in two registers without being assembled field by field.
+using UtcDateTimeWords = rfc3339_detail::ResultWords;
 static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
               offsetof(UtcDateTime, second_of_day) == 8 && offsetof(UtcDateTime, nanosecond) == 12);
 
@@ -436,10 +438,17 @@ static_assert(sizeof(UtcDateTimeWords) == sizeof(UtcDateTime) &&
     return std::bit_cast<UtcDateTime>(words);
 }
 
-// The general reader's result as words, for parse_rfc3339_words to jump to with the text still in
-// its registers.
+// Exactly a UtcDateTime (ValueNiche<UtcDateTime, ParseError>), so as words too.
+using ParseResult = Expected<UtcDateTime, ParseError>;
+static_assert(sizeof(ParseResult) == sizeof(UtcDateTimeWords));
+
+// The general reader: every text, in text order.
+[[gnu::noinline]] ParseResult read_general(std::string_view text) noexcept;
+
+// The general reader's result as words, for rfc3339_detail::parse to enter by a jump, with the
+// text still in its registers, for the texts the shortcut leaves.
 [[gnu::noinline]] UtcDateTimeWords general_words(std::string_view text) noexcept {
-    return std::bit_cast<UtcDateTimeWords>(parse_rfc3339_general(text));
+    return std::bit_cast<UtcDateTimeWords>(read_general(text));
 }
 
 // The instant of a text whose UTC second of the day, in the low half of the time word, has left
@@ -547,9 +556,9 @@ std::string_view message(ParseError error) noexcept {
     return index < kParseErrorCount ? kParseErrorTexts[index].text : std::string_view{};
 }
 
-// Out of line: parse_rfc3339 enters it by a jump, for the texts the shortcut leaves.
-[[gnu::noinline]] Expected<UtcDateTime, ParseError> parse_rfc3339_general(
-    std::string_view text) noexcept {
+namespace {
+
+ParseResult read_general(std::string_view text) noexcept {
     Reader in(text);
     unsigned year = 0;  // [0, 9999]
     unsigned month = 0;
@@ -593,7 +602,9 @@ std::string_view message(ParseError error) noexcept {
                        static_cast<second_of_day_t>(utc_second), nanosecond};
 }
 
-UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept {
+}  // namespace
+
+rfc3339_detail::ResultWords rfc3339_detail::parse(std::string_view text) noexcept {
     UtcDateTimeWords words;
     const Shape shape = read_common_shape(text, words);
     if (shape == Shape::Read) [[likely]]
@@ -602,17 +613,20 @@ UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept {
     return general_words(text);
 }
 
-UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept {
+Rfc3339Readers parse_rfc3339_by_reader(std::string_view text) noexcept {
     UtcDateTimeWords words{0, 0};
-    if (read_common_shape(text, words) == Shape::DayChange) words = across_midnight(words);
-    return from_words(words);
-}
-
-bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept {
-    const UtcDateTime t = parse_rfc3339_shortcut(text);
-    if (t.month == 0) return false;
-    out = t;
-    return true;
+    std::optional<UtcDateTime> shortcut;
+    switch (read_common_shape(text, words)) {
+        case Shape::Read:
+            shortcut = from_words(words);
+            break;
+        case Shape::DayChange:
+            shortcut = from_words(across_midnight(words));
+            break;
+        case Shape::Other:
+            break;
+    }
+    return {read_general(text), shortcut};
 }
 
 namespace {

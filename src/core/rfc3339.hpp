@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/calendar.hpp"
@@ -29,7 +30,13 @@ enum class ParseError : std::uint8_t {
 inline constexpr std::size_t kParseErrorCount = static_cast<std::size_t>(ParseError::Count);
 
 // A parse result is exactly a UtcDateTime: a refusal is a UtcDateTime with month 0, which no date
-// has, and its ParseError in `day`. So the reader returns its result in two registers.
+// has, and its ParseError in `day`. So the reader returns its result in two registers, the two
+// words it builds it in (rfc3339_detail::parse, cast to the result by parse_rfc3339), where the
+// general form of Expected (a flag beside a union: 20 bytes with a destructor) goes through
+// memory. Measured under callgrind (g++ 12, -O3), a parse of bench/core_instructions.cpp's texts
+// costs 121 instructions against 137 with the general form, and CPython's str_to_date of a text
+// ending in "Z" 396 against 400 (bench/instructions.py); in nanoseconds the two are within the
+// noise of bench/rfc3339_bench.cpp on a shared machine (6.7-6.9 against 6.9).
 template <>
 struct ValueNiche<UtcDateTime, ParseError> {
     static constexpr UtcDateTime with_error(ParseError error) noexcept {
@@ -68,31 +75,31 @@ std::string_view message(ParseError error) noexcept;
 // same result for every text.
 inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept;
 
-// A UtcDateTime, or a parse result, as the two eight-byte words that hold it in memory: the
-// date (year, month, day, and the padding), then the time (second_of_day, nanosecond).
-struct UtcDateTimeWords {
+// parse_rfc3339's two readers, each on its own, for the tests, the fuzz target and the benchmarks
+// that hold them to each other: the general reader's result for every text, and the shortcut's
+// instant for a text of the common shapes that parse_rfc3339 accepts (empty for every other text,
+// accepted or not).
+struct Rfc3339Readers {
+    Expected<UtcDateTime, ParseError> general;
+    std::optional<UtcDateTime> shortcut;
+};
+Rfc3339Readers parse_rfc3339_by_reader(std::string_view text) noexcept;
+
+namespace rfc3339_detail {
+
+// parse_rfc3339's body, out of line: its result as the two eight-byte words that hold it in
+// memory (the date: year, month, day and the padding; the time: second_of_day, nanosecond), so
+// that no padding is copied field by field on the way out. Not an entry point of its own.
+struct ResultWords {
     std::uint64_t date;
     std::uint64_t time;
 };
+ResultWords parse(std::string_view text) noexcept;
 
-// parse_rfc3339's result as words, so that no padding is copied field by field on the way out.
-UtcDateTimeWords parse_rfc3339_words(std::string_view text) noexcept;
-
-// parse_rfc3339 without the shortcut: the general reader alone, which parse_rfc3339 falls back
-// to and which the differential tests and the fuzz target compare the shortcut with.
-Expected<UtcDateTime, ParseError> parse_rfc3339_general(std::string_view text) noexcept;
-
-// The shortcut alone: the instant of a text of the common shapes, which parse_rfc3339 accepts;
-// for every other text, accepted or not, a UtcDateTime with month 0, meaning "ask the general
-// reader".
-UtcDateTime parse_rfc3339_shortcut(std::string_view text) noexcept;
-
-// The shortcut alone: true, with the instant in `out`, for a text of the common shapes that
-// parse_rfc3339 accepts; false (out untouched) for every other text, accepted or not.
-bool parse_rfc3339_common_shape(std::string_view text, UtcDateTime& out) noexcept;
+}  // namespace rfc3339_detail
 
 inline Expected<UtcDateTime, ParseError> parse_rfc3339(std::string_view text) noexcept {
-    return std::bit_cast<Expected<UtcDateTime, ParseError>>(parse_rfc3339_words(text));
+    return std::bit_cast<Expected<UtcDateTime, ParseError>>(rfc3339_detail::parse(text));
 }
 
 // The longest text format_rfc3339 writes: "9999-12-31T23:59:59.999999+00:00".

@@ -24,13 +24,11 @@
 #include "factory/value_errors.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "method_def.hpp"
+#include "pypy/factory.hpp"  // what these two declare is built and called on PyPy alone
+#include "pypy/sources.hpp"
 #include "types/dotted_texts.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
-#ifdef PYPY_VERSION
-#include "pypy/factory.hpp"
-#include "pypy/sources.hpp"
-#endif
 
 namespace qirex::factory {
 

@@ -78,12 +78,9 @@ void store_words(EnumValue<E> value, std::int64_t* words) noexcept {
     words[0] = value.value;
 }
 
-// A leap second keeps its extra second in the microsecond (1000000 and more), as a datetime
-// rebuilt from its pickled state does.
+// A leap second keeps its extra second in the microsecond (pack_instant).
 inline void store_words(const UtcDateTime& t, std::int64_t* words) noexcept {
-    const TimeOfDay time = time_of_day(t.second_of_day);
-    words[0] = pack({static_cast<std::uint32_t>(t.year), t.month, t.day, time.hour, time.minute,
-                     time.second, t.nanosecond / 1000});
+    words[0] = pack_instant(t);
 }
 
 // Fills `words` (kWordCount<Id> of them) from the C struct, every field checked without the

@@ -1,45 +1,31 @@
-// str_to_date(s) and date_to_str(d): RFC 3339 text to a UTC datetime and back. The text work is
-// the pure reader and writer of rfc3339.hpp; this file only converts at the Python boundary.
+// str_to_date(s) and date_to_str(d): RFC 3339 text to a UTC datetime and back (rules::str_to_date
+// and rules::date_to_str); this file only converts at the Python boundary.
 #include "conversions.hpp"
-#include "core/failure.hpp"
+#include "core/date_functions.hpp"
 #include "core/rfc3339.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
+#include "helpers/results.hpp"
 #include "py_str.hpp"
 
 namespace qirex {
 
 namespace {
 
-// The error of a text the reader refuses.
-[[gnu::noinline, gnu::cold]] PyResult refused_text(ParseError error) {
-    return unexpected(general_failure(message(error)));
-}
-
 // str_to_date for every argument: the conversion, then the reader's first failing check.
 [[gnu::noinline]] PyResult str_to_date_general(PyObject* s) {
     auto text = for_argument("s", to_utf8(s));
     if (!text) return unexpected(std::move(text).error());
-    auto instant = parse_rfc3339(*text);
-    if (!instant) return refused_text(instant.error());
-    return to_py_datetime(*instant);
+    return rules::str_to_date(*text, PyResults{});
 }
 
 }  // namespace
 
 [[gnu::always_inline]] inline PyResult StrToDate::call(const ArgumentSlots<1>& args) {
-#ifndef PYPY_VERSION
     // The common case: a compact ASCII str, its own UTF-8 form.
-    PyObject* const s = args[0];
-    if (PyUnicode_Check(s) && PyUnicode_IS_COMPACT_ASCII(s)) [[likely]] {
-        const auto instant = parse_rfc3339({static_cast<const char*>(PyUnicode_DATA(s)),
-                                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))});
-        if (!instant) [[unlikely]] {
-            return refused_text(instant.error());
-        }
-        return to_py_datetime(*instant);
+    if (std::string_view text; ascii_text(args[0], text)) [[likely]] {
+        return rules::str_to_date(text, PyResults{});
     }
-#endif
     return str_to_date_general(args[0]);
 }
 
@@ -50,13 +36,9 @@ namespace {
     auto instant = for_argument("d", from_py_datetime(d));
     if (!instant) return unexpected(std::move(instant).error());
     char buffer[kMaxFormattedLength];
-    const std::size_t size = format_rfc3339(*instant, buffer);
-    if (size == 0) {
-        // The writer refuses what no text can hold (a year outside 0..9999, say).
-        return unexpected(
-            ModuleError::lazy(PyExc_ValueError, std::string(message(Failure::InvalidDate))));
-    }
-    return ascii_str(buffer, size);
+    const auto size = rules::date_to_str(*instant, buffer);
+    if (!size) return PyResults::failure(size.error());
+    return ascii_str(buffer, *size);
 }
 
 }  // namespace
@@ -64,7 +46,8 @@ namespace {
 [[gnu::always_inline]] inline PyResult DateToStr::call(const ArgumentSlots<1>& args) {
     PyObject* const d = args[0];
 #ifndef PYPY_VERSION
-    // The common case: the fields go straight from the datetime's struct into the new str. They
+    // The common case: the fields go straight from the datetime's struct into the new str, by
+    // the writer of rules::date_to_str without its checks, which is_ordinary_utc has made. They
     // are read again after the allocation, which keeps only two values alive across it.
     if (is_ordinary_utc(d)) [[likely]] {
         const auto size = rfc3339_length(civil_fields(d).microsecond);

@@ -133,37 +133,34 @@ inline constexpr std::uint64_t kChecked = field_bytes(0x80, 0x80, 0x80, 0x80, 0x
 }
 #endif
 
-// Converts an argument; errors are to be passed through for_argument by the caller.
-[[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
+// The common case of a datetime argument, read without a call: true, with its fields in `out`,
+// for an exact datetime in the UTC object itself whose fields are ordinary (is_ordinary_utc).
+// Always false on PyPy, whose datetimes are read through Python (from_py_datetime).
+[[gnu::always_inline]] inline bool ordinary_utc_fields(PyObject* object, CivilDateTime& out) {
 #ifndef PYPY_VERSION
     if (is_ordinary_utc(object)) [[likely]] {
-        const CivilDateTime f = civil_fields(object);
-        return UtcDateTime{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
-                           static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
-                           f.microsecond * 1000};
+        out = civil_fields(object);
+        return true;
     }
+#else
+    (void)object;
+    (void)out;
 #endif
+    return false;
+}
+
+// Converts an argument; errors are to be passed through for_argument by the caller.
+[[gnu::always_inline]] inline Result<UtcDateTime> from_py_datetime(PyObject* object) {
+    if (CivilDateTime f; ordinary_utc_fields(object, f)) [[likely]] {
+        return instant_of(f);
+    }
     return datetime_detail::from_py_datetime_general(object);
 }
 
-// PyPy: src/pypy/datetimes.py's read_fields (borrowed, process lifetime), which the conversions
-// read a datetime's fields with; the datetime C API is set up first if it is not yet. A fault on
-// CPython, which reads the fields from the struct.
-Result<PyObject*> datetime_field_reader();
-
-// PyPy: what src/pypy/datetimes.py's install() gave (a dict, borrowed, process lifetime): the
-// Python that makes and reads datetimes for the module functions, the record classes and
-// qirex_factory's makers. A fault on CPython.
-Result<PyObject*> datetime_names();
-
-// PyPy: the checks of from_py_datetime that its Python glue (src/pypy/functions.py) leaves to C,
-// as it reads a datetime argument itself so that no datetime crosses into C. check_utc_zone:
-// awareness and zone of the tzinfo read from the datetime. instant_of_field_entries: the fields,
-// a tuple of seven in the order of datetime's constructor, each the value when it is an int and
-// the type of the value when it is not (what the messages name). Errors are to be passed through
-// for_argument by the caller.
+// The checks of from_py_datetime for a datetime's tzinfo (borrowed): awareness, then the zone.
+// Errors are to be passed through for_argument by the caller. (PyPy's glue, src/pypy/functions.py,
+// reads a datetime argument itself, so that no datetime crosses into C, and leaves this to C.)
 Status check_utc_zone(PyObject* tzinfo);
-Result<UtcDateTime> instant_of_field_entries(PyObject* entries);
 
 // A new datetime.datetime in UTC (tzinfo is datetime.timezone.utc) from fields in their ranges.
 [[gnu::always_inline]] inline PyResult new_utc_datetime(const CivilDateTime& f) {

@@ -6,8 +6,6 @@
 // the common case costs no call of its own.
 #pragma once
 
-#include <ctime>
-
 #include "call_frame.hpp"
 
 namespace qirex {
@@ -42,16 +40,9 @@ struct NowDate {
     static inline PyResult call(PyObject* module);
 };
 
-// Its one interpreter call can fail only by returning null, so its frame checks PyPy's stack only
-// before raising.
 struct NowMs {
-    static constexpr StackCheck stack_check = StackCheck::BeforeRaising;
     static inline PyResult call(PyObject* module);
 };
-
-// The fault of a clock reading that cannot be used (a refused read, whose errno is
-// `error_number`, or a reading outside what is_usable allows), with its message.
-ModuleError clock_fault(bool read, const timespec& now, int error_number);
 
 extern template PyObject* fastcall_frame<SafeFloat>(PyObject*, PyObject* const*, Py_ssize_t,
                                                     PyObject*) noexcept;

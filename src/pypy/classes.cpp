@@ -8,6 +8,7 @@
 #include "embedded/pypy/classes.py.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "py_str.hpp"
+#include "pypy/datetimes.hpp"
 #include "pypy/functions.hpp"
 #include "python_source.hpp"
 #include "types/enums.hpp"
@@ -135,7 +136,7 @@ PyResult record_tables() {
 // again.
 Status make_classes() {
     if (g_records != nullptr) return {};
-    auto names = datetime_names();
+    auto names = pypy::datetime_names();
     if (!names) return unexpected(std::move(names).error());
     auto arguments = argument_names();
     if (!arguments) return unexpected(std::move(arguments).error());

@@ -1,9 +1,10 @@
 """PyPy: datetime.datetime to and from the core's packed form, in Python that the JIT compiles.
 
 A datetime's seven fields cross between the core and Python as one non-negative int: the core's
-layout (src/core/packed_datetime.hpp), which the module hands to install() at import. Every shift
-and width below is a module global that install() writes once, so the JIT folds each into a
-constant.
+layout (src/core/packed_datetime.hpp), which the module hands to install() at import, with a few
+datetimes the core packed, which install() checks this source's packing against. Every shift and
+width below is a module global that install() writes once, so the JIT folds each into a
+constant; nothing else in the module's Python writes a shift or a width of its own.
 
 No datetime, time or timedelta crosses into or out of C on the paths that use this: every one that
 does gets a C copy, which PyPy fills by running Python code (the `tzinfo` property, the fields of
@@ -55,10 +56,12 @@ _timedelta = type(_epoch - _epoch)
 _CROSSING_REFUSED = (_date, _time, _timedelta)
 
 
-def install(layout, leap_second_warning):
+def install(layout, samples, leap_second_warning):
     """Binds the core's packed layout ((shift, width) for each field, in _NAMES' order) and the
-    text of the module's leap-second warning. Returns the names the module's other Python takes
-    from here."""
+    text of the module's leap-second warning. `samples` are a few datetimes' fields (a leap
+    second's among them), each with the value the core packs them into: the module refuses to
+    start when this source packs or unpacks any of them otherwise. Returns the names the module's
+    other Python takes from here."""
     global _datetime, _utc, _LIMITS, _LEAP_WARNING, from_packed
     global _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND
     global _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK
@@ -79,13 +82,18 @@ def install(layout, leap_second_warning):
     _YEAR, _MONTH, _DAY, _HOUR, _MINUTE, _SECOND = shifts[:6]
     (_, _MONTH_MASK, _DAY_MASK, _HOUR_MASK, _MINUTE_MASK, _SECOND_MASK, _MICROSECOND_MASK) = masks
     _LIMITS = tuple(mask + 1 for mask in masks)
+    for fields, packed in samples:
+        if _pack_fields(fields) != packed or _fields(packed) != tuple(fields):
+            raise ValueError(
+                f"the packed datetime layout {layout!r} packs {fields!r} otherwise than the core,"
+                f" which packs it as {packed!r}"
+            )
     _datetime = type(_epoch)
     _utc = _epoch.tzinfo  # datetime.timezone.utc
     _LEAP_WARNING = str(leap_second_warning)
     from_packed = _choose_maker()
     return {
         "from_packed": from_packed,
-        "from_packed_checked": _checked,
         "from_fields": from_fields,
         "read_fields": read_fields,
         "date_reader": date_reader,

@@ -16,6 +16,9 @@
 #include "embedded/pypy/functions.py.hpp"
 #include "helpers/datetime_interchange.hpp"
 #include "helpers/functions.hpp"
+#include "helpers/results.hpp"
+#include "py_str.hpp"
+#include "pypy/datetimes.hpp"
 #include "python_source.hpp"
 
 namespace qirex {
@@ -174,12 +177,10 @@ PyResult check_utc(PyObject* const* args) {
 PyResult instant_of_fields(PyObject* const* args) {
     auto parameter = parameter_name(args[0]);
     if (!parameter) return unexpected(std::move(parameter).error());
-    auto instant = for_argument(*parameter, instant_of_field_entries(args[1]));
+    auto instant = for_argument(*parameter, pypy::instant_of_field_entries(args[1]));
     if (!instant) return unexpected(std::move(instant).error());
-    const TimeOfDay time = time_of_day(instant->second_of_day);
     // Years 1..9999 and up to 1999999 microseconds, which the layout holds.
-    return int_from(pack({static_cast<std::uint32_t>(instant->year), instant->month, instant->day,
-                          time.hour, time.minute, time.second, instant->nanosecond / 1000}));
+    return int_from(pack_instant(*instant));
 }
 
 // general_failure(code): the RuntimeError of the failure with this flat code, with the native
@@ -190,7 +191,7 @@ PyResult raise_general_failure(PyObject* const* args) {
     if (index < 0 || index >= static_cast<std::int64_t>(kFailureCount)) {
         return unexpected(ModuleError::fault("general_failure takes a failure code"));
     }
-    return unexpected(general_failure(message(static_cast<Failure>(index))));
+    return unexpected(failure_error(static_cast<Failure>(index)));
 }
 
 // clock_fault(read, tv_sec, tv_nsec, errno): the fault of a clock reading that cannot be used, as
@@ -236,7 +237,7 @@ PyResult failure_table() {
     if (!table) return unexpected(fetch_error());
     for (std::size_t i = 0; i < kFailureCount; ++i) {
         const auto failure = static_cast<Failure>(i);
-        PyObject* type = is_general_failure(failure) ? PyExc_RuntimeError : PyExc_ValueError;
+        PyObject* type = failure_type(failure);
         PyRef code = PyRef::steal(PyLong_FromLongLong(failure_code(failure)));
         PyRef text = new_str(message(failure));
         PyRef entry = PyRef::steal(PyTuple_Pack(2, type, text.get()));
@@ -253,7 +254,7 @@ PyResult failure_table() {
 Result<PyObject*> argument_names() {
     static PyObject* names = nullptr;  // process lifetime
     if (names != nullptr) return names;
-    auto datetimes = datetime_names();
+    auto datetimes = pypy::datetime_names();
     if (!datetimes) return unexpected(std::move(datetimes).error());
     auto module = new_source_module("qirex._arguments");
     if (!module) return unexpected(std::move(module).error());
@@ -266,12 +267,16 @@ Result<PyObject*> argument_names() {
     return names;
 }
 
-Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions) {
-    auto datetimes = datetime_names();
+Status finish_pypy_module(PyObject* module, std::span<const PyMethodDef> functions) {
+    PyRef empty = new_str("");
+    if (!empty || PyObject_SetAttrString(module, "__doc__", empty.get()) != 0) {
+        return unexpected(fetch_error());
+    }
+    auto datetimes = pypy::datetime_names();
     if (!datetimes) return unexpected(std::move(datetimes).error());
     auto arguments = argument_names();
     if (!arguments) return unexpected(std::move(arguments).error());
-    auto reader = datetime_field_reader();
+    auto reader = pypy::datetime_field_reader();
     if (!reader) return unexpected(std::move(reader).error());
     auto glue = new_source_module("qirex._functions");
     if (!glue) return unexpected(std::move(glue).error());
@@ -302,21 +307,6 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     auto failures = failure_table();
     if (!failures) return unexpected(std::move(failures).error());
 
-    // truncate_to_day's rule, for the wrapper to apply to packed fields without a call.
-    PyRef truncation = PyRef::steal(PyDict_New());
-    if (!truncation) return unexpected(fetch_error());
-    const struct {
-        const char* name;
-        std::int64_t value;
-    } kTruncation[] = {{"lowest", kTruncatableLowest},
-                       {"highest", kTruncatableHighest},
-                       {"time_of_day", kPackedTimeOfDayBits}};
-    for (const auto& [name, value] : kTruncation) {
-        PyRef number = PyRef::steal(PyLong_FromLongLong(value));
-        if (!number) return unexpected(fetch_error());
-        if (auto s = set_item(truncation.get(), name, number.get()); !s) return s;
-    }
-
     PyRef native = PyRef::steal(PyDict_New());
     if (!native) return unexpected(fetch_error());
     const struct {
@@ -325,8 +315,7 @@ Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> func
     } kNative[] = {{"functions", c_functions.get()},
                    {"addresses", addresses.get()},
                    {"helpers", helpers.get()},
-                   {"failures", failures->get()},
-                   {"truncation", truncation.get()}};
+                   {"failures", failures->get()}};
     for (const auto& [name, value] : kNative) {
         if (auto s = set_item(native.get(), name, value); !s) return s;
     }

@@ -11,10 +11,11 @@
 
 namespace qirex {
 
-// Rebinds each function of `functions`, already registered on `module` under its name, to its
-// wrapper. The C functions stay reachable only through the wrappers' namespace: the module's names
-// and __all__ are unchanged.
-Status install_pypy_wrappers(PyObject* module, std::span<const PyMethodDef> functions);
+// PyPy's part of the module's set-up, once it is populated: the module's docstring set to the
+// empty text (PyPy reads an empty m_doc as a missing one), and each function of `functions`,
+// already registered on `module` under its name, rebound to its wrapper. The C functions stay
+// reachable only through the wrappers' namespace: the module's names and __all__ are unchanged.
+Status finish_pypy_module(PyObject* module, std::span<const PyMethodDef> functions);
 
 // What src/pypy/arguments.py's install() gave (a dict, borrowed, process lifetime): the stand-ins
 // for the arguments PyPy cannot hand to C, for the wrappers and qirex_factory's makers.

@@ -60,18 +60,16 @@ def install(native, datetimes, arguments):
     """Binds what the module's C++ hands over (`native`, src/pypy/functions.cpp): its C functions
     ("functions": name -> function), the core's flat functions ("addresses": name -> address, as
     in src/core/flat_api.hpp), its C helpers and datetime field reader ("helpers": name ->
-    function), the failures ("failures": flat code -> (exception class, text)) and the core's
-    truncate_to_day range ("truncation": packed fields "lowest" and "highest", and the number of
-    low bits that hold the "time_of_day"); and what the install() of src/pypy/datetimes.py and of
-    src/pypy/arguments.py gave. Returns name -> wrapper, each a built-in with its C function's
-    name, docstring and signature."""
+    function) and the failures ("failures": flat code -> (exception class, text)); and what the
+    install() of src/pypy/datetimes.py and of src/pypy/arguments.py gave. Returns name ->
+    wrapper, each a built-in with its C function's name, docstring and signature."""
     global _c_safe_float, _c_truncate_to_day, _c_str_to_date, _c_date_to_str, _c_ms_to_date
     global _c_now_date, _c_now_ms, _failures
-    global _datetime, _utc, _refused, _from_packed, _from_packed_checked, _from_fields
-    global _truncatable_lowest, _truncatable_highest, _all_cross, _crossing, _crossing_type
+    global _datetime, _utc, _refused, _from_packed, _from_fields
+    global _all_cross, _crossing, _crossing_type
 
     c_functions, addresses, helpers = native["functions"], native["addresses"], native["helpers"]
-    failures, truncation = native["failures"], native["truncation"]
+    failures = native["failures"]
     # All seven stay reachable here (the tests compare each wrapper with its C function); only
     # three are called, where no datetime crosses.
     _c_safe_float = c_functions["safe_float"]
@@ -87,16 +85,10 @@ def install(native, datetimes, arguments):
     _utc = datetimes["utc"]
     _refused = datetimes["crossing_refused"]
     _from_packed = datetimes["from_packed"]
-    _from_packed_checked = datetimes["from_packed_checked"]
     _from_fields = datetimes["from_fields"]
     _all_cross = arguments["all_cross"]
     _crossing = arguments["crossing"]
     _crossing_type = arguments["crossing_type"]
-    # An int made by C is a long object on PyPy, whose comparisons the JIT does not fold.
-    _truncatable_lowest = int(str(truncation["lowest"]))
-    _truncatable_highest = int(str(truncation["highest"]))
-    if truncation["time_of_day"] != 38:  # the shift truncate_to_day clears with, as a literal
-        raise ImportError("qirex: the core's packed layout is not the one its PyPy glue reads")
 
     _install_helpers(helpers)
     _install_flat(addresses)
@@ -350,39 +342,16 @@ def truncate_to_day(*args, **kwargs):
         date = args[0]
         if type(date) is _datetime and date.tzinfo is _utc:
             fields = _read_fields(date)
-            if (
-                type(fields) is int
-                and _truncatable_lowest <= fields <= _truncatable_highest
-                and _is_time_of_day(fields)
-            ):
-                # Within the core's range: midnight of its own date, which datetime's constructor
-                # checks (a datetime rebuilt from a pickled state may hold a day its month lacks).
-                try:
-                    # The time of day cleared by literal shifts: PyPy 3.11's JIT turns a shift by a
-                    # global, or an `&` with a 38-bit mask, into a path some 100 ns slower.
-                    midnight = _from_packed_checked(fields >> 38 << 38)
-                except ValueError:
-                    midnight = None
-                if midnight is not None:
-                    return midnight
+            if type(fields) is int:
+                midnight = _truncate_to_day(fields)
+                if midnight >= 0:
+                    return _from_packed(midnight)
     else:
         (date,) = _bound(_bind_truncate_to_day, args, kwargs)
     midnight = _truncate_to_day(_datetime_argument("date", date))
     if midnight >= 0:
         return _from_packed(midnight)
     _fail(midnight)
-
-
-@__pypy__.hidden_applevel
-def _is_time_of_day(fields):
-    """Whether packed fields hold a time of day that datetime's constructor accepts (a datetime
-    rebuilt from a pickled state may hold others, which the C function refuses)."""
-    return (
-        fields >> 33 & 0x1F < 24
-        and fields >> 27 & 0x3F < 60
-        and fields >> 21 & 0x3F < 60
-        and fields & 0x1FFFFF < 1000000
-    )
 
 
 @__pypy__.hidden_applevel

@@ -281,48 +281,6 @@ TEST(FlatTruncateToDay, MidnightWithinTheNanosecondRange) {
     }
 }
 
-// truncate_to_day's range, which the PyPy wrapper applies to packed fields: an ordinary datetime
-// lies within the two bounds exactly when it has a nanosecond count, and clearing the time of day
-// leaves its own midnight.
-TEST(TruncatableRange, TheNanosecondRangeInPackedFields) {
-    struct Case {
-        std::int64_t packed;
-        bool truncatable;
-    };
-    const Case cases[] = {
-        {fields(2024, 5, 17, 8, 30, 15, 123'456), true},
-        {fields(1969, 12, 31, 23, 59, 59, 999'999), true},
-        // The first and last representable microseconds, and one beyond each.
-        {fields(1677, 9, 21, 0, 12, 43, 145'225), true},
-        {fields(1677, 9, 21, 0, 12, 43, 145'224), false},
-        {fields(2262, 4, 11, 23, 47, 16, 854'775), true},
-        {fields(2262, 4, 11, 23, 47, 16, 854'776), false},
-        {fields(1500, 1, 1, 0, 0, 0, 0), false},
-        {fields(9999, 12, 31, 0, 0, 0, 0), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(kTruncatableLowest <= c.packed && c.packed <= kTruncatableHighest, c.truncatable)
-            << c.packed;
-    }
-    EXPECT_EQ(fields(2024, 5, 17, 8, 30, 15, 123'456) & ~kPackedTimeOfDay,
-              fields(2024, 5, 17, 0, 0, 0, 0));
-    // Every 7,919,999,977th millisecond of the years 1 to 9999, and the microsecond on either side.
-    for (std::int64_t millis = -62'135'596'800'000; millis < 253'402'300'800'000 - 1;
-         millis += 7'919'999'977) {
-        for (const std::int64_t micros : {millis * 1000 - 1, millis * 1000, millis * 1000 + 1}) {
-            const std::int64_t packed = packed_of_unix_micros(micros);
-            const CivilDateTime f = unpack(static_cast<std::uint64_t>(packed));
-            const UtcDateTime t{static_cast<year_t>(f.year), static_cast<month_t>(f.month),
-                                static_cast<day_t>(f.day), f.hour * 3600 + f.minute * 60 + f.second,
-                                f.microsecond * 1000};
-            ASSERT_EQ(kTruncatableLowest <= packed && packed <= kTruncatableHighest,
-                      has_unix_nanos(t))
-                << micros;
-            ASSERT_EQ(packed & ~kPackedTimeOfDay, fields(f.year, f.month, f.day, 0, 0, 0, 0));
-        }
-    }
-}
-
 std::int64_t clock_millis() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -542,28 +542,27 @@ TEST(FormatAnyBits, RefusesOrWritesWhatReadsBack) {
 // shortcut, where it accepts, agrees with both.
 void expect_same_as_general_reader(std::string_view text) {
     const auto fast = parse_rfc3339(text);
-    const auto general = parse_rfc3339_general(text);
+    const Rfc3339Readers readers = parse_rfc3339_by_reader(text);
+    const auto& general = readers.general;
     ASSERT_EQ(fast.has_value(), general.has_value()) << text;
     if (fast) {
         EXPECT_EQ(*fast, *general) << text;
     } else {
         EXPECT_EQ(fast.error(), general.error()) << text;
     }
-    UtcDateTime shortcut{};
-    if (parse_rfc3339_common_shape(text, shortcut)) {
+    if (readers.shortcut) {
         ASSERT_TRUE(general.has_value()) << text;
-        EXPECT_EQ(shortcut, *general) << text;
+        EXPECT_EQ(*readers.shortcut, *general) << text;
     }
 }
 
 class Shortcut : public testing::TestWithParam<std::string_view> {};
 
 TEST_P(Shortcut, TakesTheCommonShapes) {
-    UtcDateTime t{};
-    ASSERT_TRUE(parse_rfc3339_common_shape(GetParam(), t)) << GetParam();
-    const auto general = parse_rfc3339_general(GetParam());
-    ASSERT_TRUE(general.has_value()) << GetParam();
-    EXPECT_EQ(t, *general) << GetParam();
+    const Rfc3339Readers readers = parse_rfc3339_by_reader(GetParam());
+    ASSERT_TRUE(readers.shortcut.has_value()) << GetParam();
+    ASSERT_TRUE(readers.general.has_value()) << GetParam();
+    EXPECT_EQ(*readers.shortcut, *readers.general) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -592,8 +591,7 @@ TEST(ShortcutDeclines, WhatOnlyTheGeneralReaderReads) {
         "2024-03-05X14:30:00Z",
     };
     for (const std::string_view text : kTexts) {
-        UtcDateTime t{};
-        EXPECT_FALSE(parse_rfc3339_common_shape(text, t)) << text;
+        EXPECT_FALSE(parse_rfc3339_by_reader(text).shortcut.has_value()) << text;
         expect_same_as_general_reader(text);
     }
 }
@@ -696,8 +694,8 @@ TEST(MonthEnds, EveryMonthOfEveryYear) {
             for (const unsigned day : {last, last + 1}) {
                 const std::string text = date_text(year, month, day, "T12:00:00Z");
                 const auto parsed = parse_rfc3339(text);
-                UtcDateTime shortcut{};
-                const bool short_accepted = parse_rfc3339_common_shape(text, shortcut);
+                const auto shortcut = parse_rfc3339_by_reader(text).shortcut;
+                const bool short_accepted = shortcut.has_value();
                 char buffer[kMaxFormattedLength];
                 const UtcDateTime t{static_cast<year_t>(year), static_cast<month_t>(month),
                                     static_cast<day_t>(day), hms(12, 0, 0), 0};
@@ -706,7 +704,7 @@ TEST(MonthEnds, EveryMonthOfEveryYear) {
                     ASSERT_TRUE(parsed.has_value()) << text;
                     ASSERT_EQ(*parsed, t) << text;
                     ASSERT_TRUE(short_accepted) << text;
-                    ASSERT_EQ(shortcut, t) << text;
+                    ASSERT_EQ(*shortcut, t) << text;
                     ASSERT_EQ(std::string_view(buffer, length),
                               date_text(year, month, day, "T12:00:00+00:00"));
                 } else {
@@ -749,9 +747,9 @@ TEST(MonthEnds, OffsetsAcrossMidnight) {
                     EXPECT_EQ(to_unix_seconds(*parsed), expected) << text;
                     EXPECT_TRUE(is_valid_date(parsed->year, parsed->month, parsed->day)) << text;
                     EXPECT_LT(parsed->second_of_day, kSecondsPerDay) << text;
-                    UtcDateTime shortcut{};
-                    ASSERT_TRUE(parse_rfc3339_common_shape(text, shortcut)) << text;
-                    EXPECT_EQ(shortcut, *parsed) << text;
+                    const auto shortcut = parse_rfc3339_by_reader(text).shortcut;
+                    ASSERT_TRUE(shortcut.has_value()) << text;
+                    EXPECT_EQ(*shortcut, *parsed) << text;
                     expect_same_as_general_reader(text);
                 }
             }
@@ -770,9 +768,9 @@ TEST(ShortcutFraction, EveryLengthBeforeEveryEnding) {
         for (const std::string_view ending : {"Z", "z", "+00:00", "-23:59", "+23:59"}) {
             const std::string text =
                 "2024-03-05T14:30:00." + std::string(kDigits.substr(0, k)) + std::string(ending);
-            UtcDateTime t{};
-            ASSERT_TRUE(parse_rfc3339_common_shape(text, t)) << text;
-            EXPECT_EQ(t.nanosecond, expected) << text;
+            const auto t = parse_rfc3339_by_reader(text).shortcut;
+            ASSERT_TRUE(t.has_value()) << text;
+            EXPECT_EQ(t->nanosecond, expected) << text;
             expect_same_as_general_reader(text);
             // The same digits with one of them replaced by each non-digit neighbour of the digits.
             for (std::size_t i = 0; i < k; ++i) {
@@ -792,17 +790,16 @@ TEST(ShortcutFraction, SeparatorOfEveryLengthBeforeEveryEnding) {
     constexpr std::string_view kDigits = "123456789";
     for (const std::string_view ending : {"Z", "z", "+08:00", "-05:00"}) {
         const std::string alone = "2024-03-05T14:30:00." + std::string(ending);
-        UtcDateTime t{};
-        EXPECT_FALSE(parse_rfc3339_common_shape(alone, t)) << alone;
+        EXPECT_FALSE(parse_rfc3339_by_reader(alone).shortcut.has_value()) << alone;
         expect_same_as_general_reader(alone);
         for (std::size_t k = 1; k <= kDigits.size(); ++k) {
             const std::string text =
                 "2024-03-05T14:30:00." + std::string(kDigits.substr(0, k)) + std::string(ending);
-            ASSERT_TRUE(parse_rfc3339_common_shape(text, t)) << text;
+            ASSERT_TRUE(parse_rfc3339_by_reader(text).shortcut.has_value()) << text;
             for (const char bad : {',', '0', '5', ':', 'Z', '+', ' ', '\0', '\x80'}) {
                 std::string broken = text;
                 broken[19] = bad;
-                EXPECT_FALSE(parse_rfc3339_common_shape(broken, t)) << broken;
+                EXPECT_FALSE(parse_rfc3339_by_reader(broken).shortcut.has_value()) << broken;
                 expect_same_as_general_reader(broken);
             }
         }

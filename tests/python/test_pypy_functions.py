@@ -7,6 +7,7 @@ import copy
 import inspect
 import pickle
 import pydoc
+import subprocess
 import sys
 import threading
 import types
@@ -238,6 +239,37 @@ def test_threads_share_no_buffer_or_result():
     assert wrong == []
 
 
+LAYOUT_CHECK = """
+import qirex
+datetimes = qirex.ms_to_date.__globals__["_from_packed"].__globals__
+names = ("YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND")
+shifts = tuple(datetimes["_" + n] for n in names) + (0,)
+widths = tuple((limit - 1).bit_length() for limit in datetimes["_LIMITS"])
+core = tuple(zip(shifts, widths))  # the core's layout, as install() took it
+fields = (2024, 5, 17, 8, 30, 15, 123456)
+packed = datetimes["_pack_fields"](fields)
+wider = ((48, 13), (44, 4), (39, 5), (34, 5), (28, 6), (22, 6), (0, 22))
+for layout, sample in ((core, (fields, packed ^ 1)), (wider, (fields, packed))):
+    try:
+        datetimes["install"](layout, (sample,), "w")
+    except ValueError as error:
+        print(error)
+    else:
+        print("accepted", layout)
+"""
+
+
+def test_a_packing_other_than_the_cores_is_refused_at_install():
+    # The datetimes' Python packs and unpacks with the layout the core hands over at import, and
+    # refuses to start when it packs one of the core's samples otherwise: here a sample the core
+    # would have packed one bit apart, and another contiguous layout. In a process of its own,
+    # since install() rewrites the globals the JIT folds.
+    done = subprocess.run([sys.executable, "-c", LAYOUT_CHECK], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2 and all("otherwise than the core" in line for line in lines), lines
+
+
 def test_datetimes_made_without_a_second_check_are_those_made_with_one():
     # The wrappers and the record classes build their datetimes the cheapest way that gives what
     # datetime's constructor gives on this PyPy: its own slots filled as the constructor fills
@@ -245,7 +277,9 @@ def test_datetimes_made_without_a_second_check_are_those_made_with_one():
     # tuple and checks them no more, else the checked constructor.
     datetimes = qirex.ms_to_date.__globals__["_from_packed"].__globals__
     checked, filled, unchecked = (datetimes[n] for n in ("_checked", "_filled", "_unchecked"))
-    shifts = (47, 43, 38, 33, 27, 21, 0)
+    # The core's layout, as install() took it.
+    shifts = tuple(datetimes[f"_{n}"] for n in ("YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"))
+    shifts += (0,)
     samples = (
         (1, 1, 1, 0, 0, 0, 0),
         (2000, 2, 29, 23, 59, 59, 999999),
