@@ -101,6 +101,14 @@ PyResult instance_of(PyObject* /*module*/) {
     return allocate_instance(*type);
 }
 
+// ---- A C function that does nothing but raise RecursionError, outside every frame of the module:
+// the recursion scan calls it to tell a fault of PyPy's own apart from one of qirex's.
+
+PyObject* raise_recursion_error(PyObject* /*module*/, PyObject* /*unused*/) {
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+    return nullptr;
+}
+
 // ---- The module.
 
 PyMethodDef g_functions[] = {
@@ -109,13 +117,14 @@ PyMethodDef g_functions[] = {
     noargs_method<&class_object<g_store_fails>>("class_with_failing_store", nullptr),
     noargs_method<&class_object<g_spec_fails>>("class_with_failing_spec", nullptr),
     noargs_method<&class_object<g_asks_for_itself>>("class_asking_for_itself", nullptr),
+    {"raise_recursion_error", &raise_recursion_error, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     "_qirex_testing",
-    "Test support for qirex: classes whose creation fails.",
+    "Test support for qirex: classes whose creation fails, and a bare raise of RecursionError.",
     0,
     g_functions,
     nullptr,

@@ -10,6 +10,9 @@ a path its C function takes (on PyPy the two differ: see src/pypy/functions.py).
 the JIT is off by default (every frame then has one size, and the limit holds still); `--jit on`
 scans the direct rows with it on.
 
+With the JIT on, PyPy 7.3.11 at times reports a RecursionError raised in C as a SystemError (see
+LOST): the scan counts those apart, when a C function of no code of qirex's shows the same.
+
 Exits with status 1 when a row gave anything else; a crash ends the process (run it in a
 subprocess).
 """
@@ -20,6 +23,7 @@ import sys
 import warnings
 from datetime import datetime, timedelta, timezone
 
+import _qirex_testing
 import qirex
 from calls import CALLS, PANIC, Index, T, matches
 
@@ -107,6 +111,13 @@ DIRECT = [
 ]
 
 
+# PyPy 7.3.11 with the JIT on, at some depths near the end of the stack and only for a while:
+# a C function that returns NULL with RecursionError set raises this instead, whatever the
+# function (_qirex_testing.raise_recursion_error, which does nothing else, shows it too). Such an
+# outcome counts as PyPy's when that function, called from the same depth at once, gives it too.
+LOST = ("raised", "SystemError", "Function returned a NULL result without setting an exception")
+
+
 def depths(limit, far, call):
     """The depths of the window under `limit`, the first that the descent alone cannot pass."""
     near = range(max(0, limit - BELOW), limit + ABOVE)
@@ -140,7 +151,7 @@ def scan(call, expected, reentry, far=False):
     # extension's code runs; a bare extension shows it too), a platform fault outside our reach.
     function, args, kwargs = call
     bad = []
-    counts = {"recursion": 0, "normal": 0, "unreached": 0}
+    counts = {"recursion": 0, "normal": 0, "unreached": 0, "lost by PyPy": 0}
     result = at_depth(0, function, *args, **kwargs)
     if not acceptable(expected, result, reentry):
         bad.append((0, result))
@@ -149,6 +160,8 @@ def scan(call, expected, reentry, far=False):
         result = at_depth(depth, function, *args, **kwargs)
         if result is UNREACHED:
             counts["unreached"] += 1
+        elif result == LOST and at_depth(depth, _qirex_testing.raise_recursion_error) == LOST:
+            counts["lost by PyPy"] += 1
         elif not acceptable(expected, result, reentry):
             bad.append((depth, result))
         elif result[:2] == ("raised", "RecursionError"):
@@ -186,9 +199,12 @@ def main(argv):
         # re-entry) start where the call still gives its normal outcome, or it showed nothing.
         blind = counts["unreached"] == 0 or (not reentry and counts["normal"] == 0)
         verdict = "ok" if not bad and not blind else f"FAILED {bad[:5]}"
+        lost = f", {counts['lost by PyPy']} RecursionError lost by PyPy" * bool(
+            counts["lost by PyPy"]
+        )
         print(
             f"{name}: {verdict} ({counts['normal']} normal, {counts['recursion']} "
-            f"RecursionError, {counts['unreached']} beyond the limit)",
+            f"RecursionError, {counts['unreached']} beyond the limit{lost})",
             flush=True,
         )
         failed |= verdict != "ok"
