@@ -17,26 +17,43 @@ import xml.etree.ElementTree as ET
 OURS = ("qirex", "_native", "_qirex_testing")  # _native: qirex_factory's extension
 
 
-def our_errors(xml_path):
-    """(kind, first frames) of each error with one of our objects on its stack."""
+def errors_of(xml_path):
+    """Each complete <error> of one process's report. A process that was killed (a test's child
+    process that ends by a signal) leaves its report unfinished: the errors before its end count."""
+    try:
+        for _, element in ET.iterparse(xml_path):
+            if element.tag == "error":
+                yield element
+    except ET.ParseError:
+        return
+
+
+def our_errors(folder):
+    """(kind, first frames) of each error with one of our objects on its stack, in the reports of
+    every process: the suite's, and each child that a test forks without exec (multiprocessing's
+    fork), which memcheck follows, and which writes a report of its own (%p)."""
     found = []
-    for error in ET.parse(xml_path).getroot().iter("error"):
-        if (error.findtext("kind") or "").startswith("Leak_"):
-            continue  # blocks alive at exit: class objects live for the process by design
-        frames = [(f.findtext("obj") or "", f.findtext("fn") or "?") for f in error.iter("frame")]
-        if any(os.path.basename(obj).startswith(OURS) for obj, _ in frames):
-            found.append((error.findtext("kind"), frames[:8]))
+    for name in sorted(os.listdir(folder)):
+        for error in errors_of(os.path.join(folder, name)):
+            if (error.findtext("kind") or "").startswith("Leak_"):
+                continue  # blocks alive at exit: class objects live for the process by design
+            frames = [
+                (f.findtext("obj") or "", f.findtext("fn") or "?") for f in error.iter("frame")
+            ]
+            if any(os.path.basename(obj).startswith(OURS) for obj, _ in frames):
+                found.append((error.findtext("kind"), frames[:8]))
     return found
 
 
 def main(pytest_args):
     with tempfile.TemporaryDirectory() as tmp:
-        xml_path = os.path.join(tmp, "memcheck.xml")
         command = [
             "valgrind",
             "--tool=memcheck",
             "--xml=yes",
-            f"--xml-file={xml_path}",
+            # One report per process: a child forked without exec would write into its parent's
+            # otherwise, and the report would not parse.
+            f"--xml-file={os.path.join(tmp, 'memcheck.%p.xml')}",
             "--leak-check=no",
             "--track-origins=no",
             sys.executable,
@@ -49,7 +66,7 @@ def main(pytest_args):
         ]
         env = dict(os.environ, PYTHONMALLOC="malloc")
         done = subprocess.run(command, env=env)
-        errors = our_errors(xml_path)
+        errors = our_errors(tmp)
     for kind, frames in errors:
         print(f"memcheck: {kind}")
         for obj, fn in frames:
