@@ -19,15 +19,15 @@ is a record made one way from random and edge values, every field read back, and
   values read from record fields, against ints, bools, int subclasses, objects with __index__,
   other members, floats, strs and None (all of them, in every run).
 
-A case is a JSON-able spec; `realise` makes its objects, so both interpreters build the same
-objects from the same spec. What a case observes (`outcome`) holds only plain data: a float as its
+A case is a JSON-able recipe; `realise` makes its objects, so both interpreters build the same
+objects from the same recipe. What a case observes (`outcome`) holds only plain data: a float as its
 bits, an exception as its class, args, text, cause and context, each warning with its category,
 text and line.
 
     python record_differential.py build                  # the C consumer for this interpreter
     python record_differential.py generate SEED FIRST COUNT CONSUMER_DIR [--enum-ops]
 
-`generate` writes a header line, then one line per case [index, spec, outcome], then a closing
+`generate` writes a header line, then one line per case [index, recipe, outcome], then a closing
 line. The differences that PyPy is known to show are each a rule in EXPECTED below, with its
 reason; any other difference is reported with the case.
 """
@@ -123,7 +123,7 @@ for _name, _arguments in RECORD_ARGUMENTS:
     SAMPLE_ARGUMENTS.setdefault(_name, _arguments)
 
 
-# --- objects that a spec names -------------------------------------------------------------------
+# --- objects that a recipe names -----------------------------------------------------------------
 
 
 class IntOwn(int):
@@ -287,8 +287,8 @@ REALISE = {
     "StrSub": StrSubclass,
     "StrOwnEncode": StrOwnEncode,
     "StrLyingEq": StrLyingEq,
-    "HasFloat": lambda spec: HasFloat(realise(spec)),
-    "HasIndex": lambda spec: HasIndex(realise(spec)),
+    "HasFloat": lambda recipe: HasFloat(realise(recipe)),
+    "HasIndex": lambda recipe: HasIndex(realise(recipe)),
     "FloatAndIndex": FloatAndIndex,
     "IndexRaises": IndexRaises,
     "FloatRaises": FloatRaises,
@@ -308,9 +308,9 @@ REALISE = {
 }
 
 
-def realise(spec):
-    """The object that `spec` names: a new one on each call."""
-    return REALISE[spec[0]](*spec[1:])
+def realise(recipe):
+    """The object that `recipe` names: a new one on each call."""
+    return REALISE[recipe[0]](*recipe[1:])
 
 
 # --- what a case observes ------------------------------------------------------------------------
@@ -443,21 +443,21 @@ def attempt(make, caught, enumeration=False):
 # --- each route ----------------------------------------------------------------------------------
 
 
-def run_maker(spec, caught, consumer):
-    _, record, positional, keywords = spec
+def run_maker(recipe, caught, consumer):
+    _, record, positional, keywords = recipe
     args = [realise(s) for s in positional]
     kwargs = {name: realise(s) for name, s in keywords}
     return attempt(lambda: MAKERS[record](*args, **kwargs), caught)
 
 
-def run_c_abi(spec, caught, consumer):
-    _, record, values = spec
+def run_c_abi(recipe, caught, consumer):
+    _, record, values = recipe
     args = [realise(s) for s in values]
     return attempt(lambda: getattr(consumer, record.lower())(*args), caught)
 
 
-def run_c_enum(spec, caught, consumer):
-    _, enum_class, value = spec
+def run_c_enum(recipe, caught, consumer):
+    _, enum_class, value = recipe
     return attempt(lambda: consumer.enum(enum_class, value), caught, enumeration=True)
 
 
@@ -479,8 +479,8 @@ def _reduction(obj):
     ]
 
 
-def run_pickle(spec, caught, consumer):
-    _, record, positional, protocol = spec
+def run_pickle(recipe, caught, consumer):
+    _, record, positional, protocol = recipe
     args = [realise(s) for s in positional]
     since = len(caught)
     try:
@@ -503,14 +503,14 @@ def run_pickle(spec, caught, consumer):
     ]
 
 
-def run_unpickle_record(spec, caught, consumer):
-    _, class_name, fields = spec
+def run_unpickle_record(recipe, caught, consumer):
+    _, class_name, fields = recipe
     args = [realise(s) for s in fields]
     return attempt(lambda: _unpickle.record(realise(class_name), *args), caught)
 
 
-def run_unpickle_member(spec, caught, consumer):
-    _, class_name, member = spec
+def run_unpickle_member(recipe, caught, consumer):
+    _, class_name, member = recipe
     return attempt(
         lambda: _unpickle.member(realise(class_name), realise(member)), caught, enumeration=True
     )
@@ -559,10 +559,10 @@ def _operation(function, args, caught):
     return seen + [calls, _warned(caught, since)]
 
 
-def run_enum_ops(spec, caught, consumer):
+def run_enum_ops(recipe, caught, consumer):
     """Every operation of one value (a member or a value read from a field) against every
     operand, from either side."""
-    _, value, operands = spec
+    _, value, operands = recipe
     unary = [_operation(function, (realise(value),), caught) for _, function in UNARY]
     binary = []
     for operand in operands:
@@ -585,33 +585,33 @@ ROUTES = {
 }
 
 
-def _with_shown_as(spec, which):
-    """`spec` with each datetime whose attributes differ from its fields (dtshown) replaced by a
+def _with_shown_as(recipe, which):
+    """`recipe` with each datetime whose attributes differ from its fields (dtshown) replaced by a
     plain datetime of its stored fields (which=1) or of those its attributes show (which=2)."""
-    if isinstance(spec, (list, tuple)):
-        if spec and spec[0] == "dtshown":
-            return ["dtpickled", list(spec[which])]
-        return [_with_shown_as(item, which) for item in spec]
-    return spec
+    if isinstance(recipe, (list, tuple)):
+        if recipe and recipe[0] == "dtshown":
+            return ["dtpickled", list(recipe[which])]
+        return [_with_shown_as(item, which) for item in recipe]
+    return recipe
 
 
-def _holds_shown(spec):
-    if isinstance(spec, (list, tuple)):
-        return (bool(spec) and spec[0] == "dtshown") or any(_holds_shown(s) for s in spec)
+def _holds_shown(recipe):
+    if isinstance(recipe, (list, tuple)):
+        return (bool(recipe) and recipe[0] == "dtshown") or any(_holds_shown(s) for s in recipe)
     return False
 
 
-def outcome(spec, consumer):
-    """Everything the case `spec` observes. A case that holds a datetime whose attributes show
+def outcome(recipe, consumer):
+    """Everything the case `recipe` observes. A case that holds a datetime whose attributes show
     other fields than it stores is also run with plain datetimes of either (see EXPECTED)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        seen = ROUTES[spec[0]](spec, caught, consumer)
-        if _holds_shown(spec):
+        seen = ROUTES[recipe[0]](recipe, caught, consumer)
+        if _holds_shown(recipe):
             return {
                 "as_given": seen,
-                "stored": ROUTES[spec[0]](_with_shown_as(spec, 1), caught, consumer),
-                "shown": ROUTES[spec[0]](_with_shown_as(spec, 2), caught, consumer),
+                "stored": ROUTES[recipe[0]](_with_shown_as(recipe, 1), caught, consumer),
+                "shown": ROUTES[recipe[0]](_with_shown_as(recipe, 2), caught, consumer),
             }
     return seen
 
@@ -727,7 +727,7 @@ def a_float_bits(rng):
     return bits(rng.uniform(-1e6, 1e6) if kind < 0.85 else float(rng.randrange(-1000, 1000)))
 
 
-def f_spec(rng):
+def f_recipe(rng):
     return ("f", a_float_bits(rng))
 
 
@@ -753,14 +753,14 @@ def _index_value(rng, value):
 # __float__ that returns a non-float (PyPy 3.9: "__float__ returned non-float (type 'int')",
 # CPython 3.11: "HasFloat.__float__ returned non-float (type int)"), nor Decimal("sNaN") (PyPy's
 # decimal: "Cannot convert signaling NaN to float", CPython's: "cannot ...").
-def float_spec(rng, good):
+def float_recipe(rng, good):
     if good:
         return rng.choice(
             [
-                f_spec,
-                f_spec,
-                f_spec,
-                f_spec,
+                f_recipe,
+                f_recipe,
+                f_recipe,
+                f_recipe,
                 lambda r: ("i", an_int64(r)),
                 lambda r: ("i", r.choice(BEYOND_INT64[:-1] + [2**1023, 2**1024 - 2**971])),
                 lambda r: ("b", r.random() < 0.5),
@@ -786,7 +786,7 @@ def float_spec(rng, good):
                     ),
                 ),
                 lambda r: ("Fraction", r.randrange(-(10**20), 10**20), r.randrange(1, 10**6)),
-                lambda r: ("HasFloat", f_spec(r)),
+                lambda r: ("HasFloat", f_recipe(r)),
                 lambda r: ("HasFloat", ("FloatSub", a_float_bits(r))),
                 lambda r: ("HasIndex", _index_value(r, an_int64(r))),
                 lambda r: ("FloatAndIndex",),
@@ -812,7 +812,7 @@ def float_spec(rng, good):
     )
 
 
-def int_spec(rng, good, low, high, edges, beyond):
+def int_recipe(rng, good, low, high, edges, beyond):
     def value(r):
         return (
             an_int64(r)
@@ -853,7 +853,7 @@ def int_spec(rng, good, low, high, edges, beyond):
     )
 
 
-def text_spec(rng, good):
+def text_recipe(rng, good):
     if good:
         kind = rng.random()
         if kind < 0.85:
@@ -872,7 +872,7 @@ def text_spec(rng, good):
     )
 
 
-def enum_spec(rng, good, class_name):
+def enum_recipe(rng, good, class_name):
     count = len(MEMBERS[class_name])
     others = [c for c in ENUMERATIONS if c != class_name]
     if good:
@@ -959,7 +959,7 @@ def _bad_pickled_fields(rng):
     return fields
 
 
-def date_spec(rng, good):
+def date_recipe(rng, good):
     if good:
         kind = rng.random()
         if kind < 0.6:
@@ -1006,13 +1006,13 @@ def date_spec(rng, good):
     )
 
 
-def exact_spec(rng, kind, good):
+def exact_recipe(rng, kind, good):
     """A value of the very type a field stores (a float or an int, an int, a str, an int or a
     member, a datetime), which is what the makers on PyPy take in their common case; not good,
     one of that type that the field refuses."""
     if kind == "float64":
         if good:
-            return f_spec(rng) if rng.random() < 0.7 else ("i", an_int64(rng))
+            return f_recipe(rng) if rng.random() < 0.7 else ("i", an_int64(rng))
         return ("i", rng.choice([2**1024, 2**1024 - 2**970, -(2**1100)]))
     if kind in ("int64", "int32"):
         low, high, edges, beyond = (
@@ -1050,59 +1050,59 @@ def exact_spec(rng, kind, good):
     )
 
 
-def value_spec(rng, kind, good, exact=False):
+def value_recipe(rng, kind, good, exact=False):
     if exact:
-        return exact_spec(rng, kind, good)
+        return exact_recipe(rng, kind, good)
     if kind == "float64":
-        return float_spec(rng, good)
+        return float_recipe(rng, good)
     if kind == "int64":
-        return int_spec(rng, good, INT64_MIN, INT64_MAX, INT64_EDGES, BEYOND_INT64)
+        return int_recipe(rng, good, INT64_MIN, INT64_MAX, INT64_EDGES, BEYOND_INT64)
     if kind == "int32":
-        return int_spec(rng, good, INT32_MIN, INT32_MAX, INT32_EDGES, BEYOND_INT32)
+        return int_recipe(rng, good, INT32_MIN, INT32_MAX, INT32_EDGES, BEYOND_INT32)
     if kind == "text":
-        return text_spec(rng, good)
+        return text_recipe(rng, good)
     if kind == "date":
-        return date_spec(rng, good)
-    return enum_spec(rng, good, kind)
+        return date_recipe(rng, good)
+    return enum_recipe(rng, good, kind)
 
 
-def field_specs(rng, record, wild=None):
-    """A spec for each field of `record`: every one good, or one bad (a date more often than
+def field_recipes(rng, record, wild=None):
+    """A recipe for each field of `record`: every one good, or one bad (a date more often than
     others: it has the most ways to be), or (wild) each good or bad; in most cases each of the
-    exact type the field stores (see exact_spec), else of any."""
+    exact type the field stores (see exact_recipe), else of any."""
     kinds = [kind for _, kind in FIELD_KINDS[record]]
     mode = rng.random() if wild is None else wild
     exact = rng.random() < 0.65
     places = [i for i, kind in enumerate(kinds) for _ in range(4 if kind == "date" else 1)]
     bad = rng.choice(places) if 0.55 <= mode < 0.9 else None
     return [
-        value_spec(rng, kind, i != bad if mode < 0.9 else rng.random() < 0.7, exact)
+        value_recipe(rng, kind, i != bad if mode < 0.9 else rng.random() < 0.7, exact)
         for i, kind in enumerate(kinds)
     ]
 
 
 def maker_case(rng):
     record = rng.choice(RECORD_NAMES)
-    specs = field_specs(rng, record)
+    recipes = field_recipes(rng, record)
     names = list(FIELDS[record])
     shape = rng.random()
     if shape < 0.45:
-        return ["maker", record, specs, []]
+        return ["maker", record, recipes, []]
     if shape < 0.92:  # some by position, the rest by keyword in any order
         split = 0 if shape < 0.75 else rng.randrange(len(names))
-        keywords = list(zip(names[split:], specs[split:]))
+        keywords = list(zip(names[split:], recipes[split:]))
         rng.shuffle(keywords)
-        return ["maker", record, specs[:split], keywords]
+        return ["maker", record, recipes[:split], keywords]
     wrong = rng.randrange(6)
     if wrong == 0:  # one missing
-        return ["maker", record, specs[:-1], []]
+        return ["maker", record, recipes[:-1], []]
     if wrong == 1:  # one too many
-        return ["maker", record, specs + [("i", 1)], []]
+        return ["maker", record, recipes + [("i", 1)], []]
     if wrong == 2:  # an unknown keyword
         unknown = rng.choice(["x", "open_time", "kind", "price"])
-        return ["maker", record, specs, [[unknown, ("i", 1)]]]
+        return ["maker", record, recipes, [[unknown, ("i", 1)]]]
     if wrong == 3:  # one missing among keywords
-        keywords = list(zip(names, specs))
+        keywords = list(zip(names, recipes))
         del keywords[rng.randrange(len(keywords))]
         return ["maker", record, [], keywords]
     if wrong == 4:  # a field given twice
@@ -1110,8 +1110,8 @@ def maker_case(rng):
         return [
             "maker",
             record,
-            specs[: at + 1],
-            [[names[at], specs[at]]] + list(zip(names[at + 1 :], specs[at + 1 :])),
+            recipes[: at + 1],
+            [[names[at], recipes[at]]] + list(zip(names[at + 1 :], recipes[at + 1 :])),
         ]
     return ["maker", record, [], []]
 
@@ -1174,7 +1174,7 @@ def c_time(rng, good):
 
 def c_value(rng, kind, good):
     if kind == "float64":
-        return f_spec(rng)
+        return f_recipe(rng)
     if kind == "int64":
         return ("i", an_int64(rng))
     if kind == "int32":
@@ -1208,13 +1208,13 @@ def c_enum_case(rng):
 
 def pickle_case(rng):
     record = rng.choice(RECORD_NAMES)
-    specs = field_specs(rng, record, wild=0.0)
-    return ["pickle", record, specs, rng.randrange(pickle.HIGHEST_PROTOCOL + 1)]
+    recipes = field_recipes(rng, record, wild=0.0)
+    return ["pickle", record, recipes, rng.randrange(pickle.HIGHEST_PROTOCOL + 1)]
 
 
 def unpickle_record_case(rng):
     record = rng.choice(RECORD_NAMES)
-    specs = field_specs(rng, record)
+    recipes = field_recipes(rng, record)
     kind = rng.random()
     if kind < 0.8:
         name = ("s", record)
@@ -1231,8 +1231,8 @@ def unpickle_record_case(rng):
             ]
         )
     if rng.random() < 0.05:
-        specs = specs[:-1] if rng.random() < 0.5 else specs + [("i", 0)]
-    return ["unpickle_record", name, specs]
+        recipes = recipes[:-1] if rng.random() < 0.5 else recipes + [("i", 0)]
+    return ["unpickle_record", name, recipes]
 
 
 def unpickle_member_case(rng):
@@ -1337,9 +1337,9 @@ def enum_ops_cases():
     return [["enum_ops", value, OPERANDS] for value in values]
 
 
-def _plain(spec):
-    """A spec as JSON gives it back (lists for tuples)."""
-    return json.loads(json.dumps(spec))
+def _plain(recipe):
+    """A recipe as JSON gives it back (lists for tuples)."""
+    return json.loads(json.dumps(recipe))
 
 
 def generate(seed, first, count, consumer, enum_ops, out):
@@ -1363,12 +1363,14 @@ def generate(seed, first, count, consumer, enum_ops, out):
             (index, a_case(random.Random(seed << 32 | index)))
             for index in range(first, first + count)
         ),
-        ((None, spec) for spec in (enum_ops_cases() if enum_ops else ())),
+        ((None, recipe) for recipe in (enum_ops_cases() if enum_ops else ())),
     )
     written = 0
     for index, case in cases:
-        spec = _plain(case)
-        out.write(json.dumps([index, spec, outcome(spec, consumer)], separators=(",", ":")) + "\n")
+        recipe = _plain(case)
+        out.write(
+            json.dumps([index, recipe, outcome(recipe, consumer)], separators=(",", ":")) + "\n"
+        )
         written += 1
     out.write(json.dumps({"done": written}) + "\n")
     out.flush()
@@ -1395,7 +1397,7 @@ def _paired_readings(x, y):
             yield from _paired_readings(a, b)
 
 
-def _same_str_each_read(spec, pypy, cpython):
+def _same_str_each_read(recipe, pypy, cpython):
     problems = []
     for a, b in _paired_readings(pypy, cpython):
         for field, x, y in zip(FIELDS.get(a["record"], ()), a["fields"], b["fields"]):
@@ -1414,7 +1416,7 @@ def _same_str_each_read(spec, pypy, cpython):
 _BUILTINS_NAME = re.compile(rf"\bbuiltins\.({'|'.join(QIREX_CLASS_NAMES)})\b")
 
 
-def _class_named_bare(spec, pypy, cpython):
+def _class_named_bare(recipe, pypy, cpython):
     """TypeErrors whose args and text differ only where CPython names a qirex class 'builtins.X'
     and PyPy 'X'."""
 
@@ -1437,7 +1439,7 @@ def _class_named_bare(spec, pypy, cpython):
     return []
 
 
-def _attributes_of_subclasses(spec, pypy, cpython):
+def _attributes_of_subclasses(recipe, pypy, cpython):
     """A datetime subclass whose attributes override its fields: CPython takes the fields it
     stores, PyPy the attributes."""
     if not isinstance(pypy, dict) or "as_given" not in pypy:
@@ -1502,37 +1504,38 @@ def compare_lines(pypy_line, cpython_line):
     a readable account of the case and what differs."""
     if pypy_line == cpython_line:
         return None
-    index, spec, pypy = json.loads(pypy_line)
-    cpython_index, cpython_spec, cpython = json.loads(cpython_line)
-    if (index, spec) != (cpython_index, cpython_spec):
+    index, recipe, pypy = json.loads(pypy_line)
+    cpython_index, cpython_recipe, cpython = json.loads(cpython_line)
+    if (index, recipe) != (cpython_index, cpython_recipe):
         return (
             "the generators went apart",
-            f"the generators went apart at case {index}: PyPy made {spec!r}, CPython "
-            f"{cpython_spec!r} (case {cpython_index})",
+            f"the generators went apart at case {index}: PyPy made {recipe!r}, CPython "
+            f"{cpython_recipe!r} (case {cpython_index})",
         )
     problems = []
     for reason, rule in EXPECTED:
-        problems += [f"{problem} ({reason})" for problem in rule(spec, pypy, cpython)]
+        problems += [f"{problem} ({reason})" for problem in rule(recipe, pypy, cpython)]
     found = _first_difference(pypy, cpython)
     if not problems and found is None:
         return None
-    if spec[0] == "enum_ops":
-        text = [f"the enumeration operations of {_spec_text(spec[1])}"]
+    if recipe[0] == "enum_ops":
+        text = [f"the enumeration operations of {_recipe_text(recipe[1])}"]
     else:
-        text = [f"case {index} ({spec[0]}): {_spec_text(spec[1:])}"]
+        text = [f"case {index} ({recipe[0]}): {_recipe_text(recipe[1:])}"]
     text += [f"  expected difference not as known: {p}" for p in problems]
-    kind = f"{spec[0]}: {problems[0]}" if problems else ""
+    kind = f"{recipe[0]}: {problems[0]}" if problems else ""
     if found:
         path, x, y = found
-        place = _place(spec, path)
+        place = _place(recipe, path)
         text.append(
-            f"  at {place}:\n    PyPy    {_spec_text(x, 1000)}\n    CPython {_spec_text(y, 1000)}"
+            f"  at {place}:\n    PyPy    {_recipe_text(x, 1000)}\n"
+            f"    CPython {_recipe_text(y, 1000)}"
         )
-        kind = kind or f"{spec[0]} at {re.sub(r'[0-9]+', '#', _place(spec, path, True))}"
+        kind = kind or f"{recipe[0]} at {re.sub(r'[0-9]+', '#', _place(recipe, path, True))}"
     return kind, "\n".join(text)
 
 
-def _spec_text(value, limit=1500):
+def _recipe_text(value, limit=1500):
     """JSON as it reads, a lone surrogate escaped (a report must be printable)."""
     text = json.dumps(value, ensure_ascii=False).encode("utf-8", "backslashreplace").decode()
     return text if len(text) <= limit else text[:limit] + "…"
@@ -1542,19 +1545,19 @@ def _spec_text(value, limit=1500):
 _OPERATION_PARTS = ("result", "result", "calls of __index__", "warnings")
 
 
-def _place(spec, path, operand_kind=False):
+def _place(recipe, path, operand_kind=False):
     """A path into an outcome, and for an enumeration operation the operation it stands for, its
     operand in full (or by its kind) and the part of the outcome."""
     found = re.match(r"\[(\d)\]\[(\d+)\](?:\[(\d+)\])?(?:\[(\d+)\])?", path)
-    if spec[0] != "enum_ops" or not found:
+    if recipe[0] != "enum_ops" or not found:
         return path
     unary = found.group(1) == "0"
     part = found.group(3 if unary else 4)
     part = f", its {_OPERATION_PARTS[int(part)]}" if part else ""
     if unary:
         return f"{path} ({UNARY[int(found.group(2))][0]}(value){part})"
-    operand = spec[2][int(found.group(2))]
-    operand = operand[0] if operand_kind else _spec_text(operand)
+    operand = recipe[2][int(found.group(2))]
+    operand = operand[0] if operand_kind else _recipe_text(operand)
     op, swapped = divmod(int(found.group(3) or 0), 2)
     left, right = (operand, "value") if swapped else ("value", operand)
     name = BINARY[op][0]
