@@ -73,45 +73,17 @@ def callgrind_total(command):
     return totals[-1]
 
 
-ORDER_FIELDS = (
-    "id",
-    "kind",
-    "type",
-    "side",
-    "code",
-    "status",
-    "volume",
-    "price",
-    "filled_volume",
-    "filled_price",
-    "fee",
-    "create_time",
-)
-CANDLE_FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
-
-
 def check_samples(bench_dir):
     """The two kinds of record hold the same values, so that the two loops do the same work."""
     sys.path.insert(0, bench_dir)
     import _qirex_records_bench as bench
 
     for i in (0, 7, 12345):
-        for record, names in (("order", ORDER_FIELDS), ("candle", CANDLE_FIELDS)):
+        for record in ("order", "candle"):
             ours = bench.sample(f"qirex_{record}", i)
             theirs = bench.sample(f"structseq_{record}", i)
+            # The fields in declared order: the class's public attributes.
+            names = [name for name in vars(type(ours)) if not name.startswith("_")]
             for name, b in zip(names, theirs):
                 a = getattr(ours, name)
                 if not (a == b and (isinstance(b, int) or type(a) is type(b))):

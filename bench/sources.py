@@ -39,42 +39,21 @@ import qirex
 import qirex_factory
 from engines import iqr
 from records import interpreter
-from strategy import CandleInterval, OrderStatus, TradeKind, TradeSide, TradeType
+from strategy import (
+    CandleInterval,
+    OrderStatus,
+    SlotsCandle,
+    SlotsOrder,
+    TradeKind,
+    TradeSide,
+    TradeType,
+)
 
 PYPY = hasattr(sys, "pypy_version_info")
 RECORDS = 10**6
 CODE = "BTCUSDT"
 UTC = timezone.utc
 START = datetime(2024, 1, 1, tzinfo=UTC)
-
-CANDLE_FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
-ORDER_FIELDS = (
-    "id",
-    "kind",
-    "type",
-    "side",
-    "code",
-    "status",
-    "volume",
-    "price",
-    "filled_volume",
-    "filled_price",
-    "fee",
-    "create_time",
-)
 
 # The strategies, compiled once per case. Each returns what it found, so that nothing it reads can
 # be dropped, and so that every path can be checked to give the same answer.
@@ -173,70 +152,6 @@ def python_orders(code, n, strategy):
 '''
 
 
-class PlainCandle:
-    __slots__ = CANDLE_FIELDS
-
-    def __init__(
-        self,
-        kind,
-        code,
-        interval,
-        open_time,
-        close_time,
-        open,
-        high,
-        low,
-        close,
-        volume,
-        amount,
-        trades,
-    ):
-        self.kind = kind
-        self.code = code
-        self.interval = interval
-        self.open_time = open_time
-        self.close_time = close_time
-        self.open = open
-        self.high = high
-        self.low = low
-        self.close = close
-        self.volume = volume
-        self.amount = amount
-        self.trades = trades
-
-
-class PlainOrder:
-    __slots__ = ORDER_FIELDS
-
-    def __init__(
-        self,
-        id,
-        kind,
-        type,
-        side,
-        code,
-        status,
-        volume,
-        price,
-        filled_volume,
-        filled_price,
-        fee,
-        create_time,
-    ):
-        self.id = id
-        self.kind = kind
-        self.type = type
-        self.side = side
-        self.code = code
-        self.status = status
-        self.volume = volume
-        self.price = price
-        self.filled_volume = filled_volume
-        self.filled_price = filled_price
-        self.fee = fee
-        self.create_time = create_time
-
-
 QIREX_CANDLE_ENUMS = (qirex.TradeKind, qirex.CandleInterval)
 PLAIN_CANDLE_ENUMS = (TradeKind, CandleInterval)
 QIREX_ORDER_ENUMS = (qirex.TradeKind, qirex.TradeType, qirex.TradeSide, qirex.OrderStatus)
@@ -252,8 +167,8 @@ def compiled(label):
             "read": qirex_factory.read,
             "START": START,
             "timedelta": timedelta,
-            "PlainCandle": PlainCandle,
-            "PlainOrder": PlainOrder,
+            "PlainCandle": SlotsCandle,
+            "PlainOrder": SlotsOrder,
             "TradeKind": TradeKind,
             "TradeType": TradeType,
             "TradeSide": TradeSide,
@@ -312,7 +227,7 @@ def check_records(engine):
     plain = []
     compiled("check")["python_candles"](CODE, n, plain.append)
     for got, want, other in zip(read, made, plain):
-        for field in CANDLE_FIELDS:
+        for field in SlotsCandle.__slots__:
             a, b, c = (getattr(r, field) for r in (got, want, other))
             if repr(a) != repr(b) or a != c:
                 raise SystemExit(f"candle {field}: source {a!r}, makers {b!r}, python {c!r}")
@@ -320,7 +235,7 @@ def check_records(engine):
     plain = []
     compiled("check")["python_orders"](CODE, n, plain.append)
     for got, other in zip(orders, plain):
-        for field in ORDER_FIELDS:
+        for field in SlotsOrder.__slots__:
             a, c = getattr(got, field), getattr(other, field)
             if a != c:
                 raise SystemExit(f"order {field}: source {a!r}, python {c!r}")

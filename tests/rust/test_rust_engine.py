@@ -20,20 +20,14 @@ from conftest import pypy_difference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CANDLES = ROOT / "examples" / "data" / "candles.csv"
-FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
+
+
+def fields(record_class):
+    """The fields of a record class in declared order: its public attributes."""
+    return tuple(name for name in vars(record_class) if not name.startswith("_"))
+
+
+FIELDS = fields(qirex.Candle)
 ENUMS = {"kind": qirex.TradeKind, "interval": qirex.CandleInterval}
 
 
@@ -98,20 +92,7 @@ def test_make_candles_makes_the_c_engines_series(engines, n):
         assert (candle["trades"], candle["open"]) == (i, repr(40000.0 + i % 1000 * 0.5))
 
 
-ORDER_FIELDS = (
-    "id",
-    "kind",
-    "type",
-    "side",
-    "code",
-    "status",
-    "volume",
-    "price",
-    "filled_volume",
-    "filled_price",
-    "fee",
-    "create_time",
-)
+ORDER_FIELDS = fields(qirex.Order)
 
 
 @pytest.mark.parametrize("n, batch", [(0, 256), (1, 1), (1500, 7), (3000, 256)])
