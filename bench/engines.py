@@ -22,24 +22,12 @@ import statistics
 import sys
 import time
 
-from records import interpreter
+import qirex
+from records import interpreter, record_fields
 
 CANDLES = 10**6
 PATHS = ("dropped", "callback")
-FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
+FIELDS = record_fields(qirex.Candle)
 
 
 def on_candle(candle):

@@ -28,22 +28,10 @@ from datetime import datetime, timedelta, timezone
 
 import qirex
 import qirex_factory
+from records import record_fields
 
 TARGET = 2.0
-FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
+FIELDS = record_fields(qirex.Candle)
 
 
 def _getstate(self):

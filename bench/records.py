@@ -82,9 +82,7 @@ def check_samples(bench_dir):
         for record in ("order", "candle"):
             ours = bench.sample(f"qirex_{record}", i)
             theirs = bench.sample(f"structseq_{record}", i)
-            # The fields in declared order: the class's public attributes.
-            names = [name for name in vars(type(ours)) if not name.startswith("_")]
-            for name, b in zip(names, theirs):
+            for name, b in zip(record_fields(type(ours)), theirs):
                 a = getattr(ours, name)
                 if not (a == b and (isinstance(b, int) or type(a) is type(b))):
                     raise SystemExit(f"{record} {i}: {name} is {a!r} in qirex, {b!r} in the tuple")
@@ -111,6 +109,11 @@ def measure_c(bench_dir, log, jobs):
     for key, value in rows.items():
         log(f"{key}: {value} instructions per record")
     return rows
+
+
+def record_fields(record_class):
+    """The fields of a record class of qirex, in declared order: its public attributes."""
+    return tuple(name for name in vars(record_class) if not name.startswith("_"))
 
 
 def interpreter():

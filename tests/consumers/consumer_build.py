@@ -18,6 +18,11 @@ class BuildError(Exception):
     """A step of the build failed; the message holds its output."""
 
 
+def record_fields(record_class):
+    """The fields of a record class of qirex, in declared order: its public attributes."""
+    return tuple(name for name in vars(record_class) if not name.startswith("_"))
+
+
 def find_tool(name):
     """The tool from this interpreter's bin folder or the PATH, or None."""
     return shutil.which(

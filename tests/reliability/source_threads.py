@@ -16,27 +16,15 @@ import sys
 import threading
 import time
 
+import qirex
 import qirex_factory
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "consumers"))
-from consumer_build import build_c_consumer, series_candle  # noqa: E402
+from consumer_build import build_c_consumer, record_fields, series_candle  # noqa: E402
 
 THREADS = 8
-FIELDS = (
-    "kind",
-    "code",
-    "interval",
-    "open_time",
-    "close_time",
-    "open",
-    "high",
-    "low",
-    "close",
-    "volume",
-    "amount",
-    "trades",
-)
+FIELDS = record_fields(qirex.Candle)
 
 
 def fields(candle):
